@@ -1,0 +1,13 @@
+#include "actions/picked_files.h"
+
+namespace larkpost::actions {
+
+Status forget_old_picked_files(db::Connection& conn, int64_t now) {
+  LP_TRY(conn.execute(
+      "DELETE FROM picked_files WHERE picked_at < ?1 "
+      "AND NOT EXISTS (SELECT 1 FROM drafts WHERE instr(drafts.content, json_quote(picked_files.path)) > 0)",
+      now - 604800));
+  return {};
+}
+
+}  // namespace larkpost::actions

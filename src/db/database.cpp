@@ -1,0 +1,151 @@
+#include "db/database.h"
+
+#include "db/schema.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace larkpost::db {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOldDataDirName = "org.tidewell.app";
+constexpr const char* kOldDatabaseFile = "tidewell.db";
+
+std::string keyring_message(const std::string& detail) {
+  return "Larkpost could not use the system keyring, which holds the key of its mail database: " + detail;
+}
+
+Result<std::string> random_key_hex() {
+  std::array<unsigned char, 32> bytes{};
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(std::string("The system's random source failed: ") + std::strerror(errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(64);
+  for (unsigned char b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0xf]);
+  }
+  return hex;
+}
+
+fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
+
+Status encrypt_plain_database(const fs::path& path, const std::string& key) {
+  const fs::path tmp = with_suffix(path, ".encrypting");
+  std::error_code ignored;
+  fs::remove(tmp, ignored);
+
+  {
+    LP_ASSIGN(Connection plain, Connection::open(path.string()));
+    LP_ASSIGN(int64_t version, query_single_integer(plain, "user_version"));
+    LP_TRY(plain.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const Row&) { return 0; }));
+    LP_ASSIGN(std::string literal, database_key_literal(key));
+    LP_ASSIGN(auto attach, plain.prepare("ATTACH DATABASE ?1 AS encrypted KEY " + literal));
+    attach.bind(1, tmp.string());
+    LP_TRY(attach.step());
+    LP_TRY(export_plain_database(plain));
+    LP_TRY(plain.execute_batch("PRAGMA encrypted.user_version = " + std::to_string(version) +
+                               "; DETACH DATABASE encrypted;"));
+  }  // the plain connection closes here
+
+  fs::remove(with_suffix(path, "-wal"), ignored);
+  fs::remove(with_suffix(path, "-shm"), ignored);
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return error(ec.message());
+  return {};
+}
+
+}  // namespace
+
+void migrate_old_data_dir(const fs::path& data_dir) {
+  const fs::path parent = data_dir.parent_path();
+  if (parent.empty()) return;
+  std::error_code ec;
+  if (fs::exists(data_dir / kDatabaseFile, ec)) return;
+  const fs::path old_dir = parent / kOldDataDirName;
+  if (!fs::exists(old_dir / kOldDatabaseFile, ec)) return;
+  fs::remove_all(data_dir, ec);
+  fs::rename(old_dir, data_dir, ec);
+  if (ec) return;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code each;
+    fs::rename(data_dir / (std::string(kOldDatabaseFile) + suffix), data_dir / (std::string(kDatabaseFile) + suffix),
+               each);
+  }
+}
+
+void migrate_keyring_entry(platform::Keyring& keyring, const std::string& entry) {
+  auto current = keyring.read(kKeyringService, entry);
+  if (auto* failure = std::get_if<platform::KeyringFailure>(&current); !failure || !failure->missing) return;
+  auto old = keyring.read(kOldKeyringService, entry);
+  auto* value = std::get_if<std::string>(&old);
+  if (!value) return;
+  if (keyring.write(kKeyringService, entry, *value)) return;
+  (void)keyring.remove(kOldKeyringService, entry);
+}
+
+Result<std::string> load_or_create_database_key(platform::Keyring& keyring, const fs::path& db_path) {
+  migrate_keyring_entry(keyring, kDatabaseKeyEntry);
+  auto stored = keyring.read(kKeyringService, kDatabaseKeyEntry);
+  if (auto* value = std::get_if<std::string>(&stored)) return std::move(*value);
+  auto& failure = std::get<platform::KeyringFailure>(stored);
+  if (!failure.missing) return error(keyring_message(failure.text));
+
+  std::error_code ec;
+  if (fs::exists(db_path, ec) && !is_plain_sqlite_file(db_path)) {
+    return error("The key for the mail database is missing from the system keyring. To start again with an "
+                 "empty app, delete " + db_path.string() + ".");
+  }
+  LP_ASSIGN(std::string key, random_key_hex());
+  if (auto failed = keyring.write(kKeyringService, kDatabaseKeyEntry, key)) return error(keyring_message(failed->text));
+  return key;
+}
+
+Result<std::string> database_key_literal(const std::string& key) {
+  bool valid = key.size() == 64;
+  for (char c : key) valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+  if (!valid) return error("Invalid parameter name: the database key must be 64 hex digits");
+  return "\"x'" + key + "'\"";
+}
+
+bool is_plain_sqlite_file(const fs::path& path) {
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char head[16];
+  in.read(head, sizeof head);
+  return in.gcount() == 16 && std::memcmp(head, kHeader, 16) == 0;
+}
+
+Status export_plain_database(Connection& plain) {
+  LP_TRY(plain.query_row("SELECT sqlcipher_export('encrypted')", [](const Row&) { return 0; }));
+  return {};
+}
+
+Result<Connection> open_database(const fs::path& path, const std::string& key) {
+  if (is_plain_sqlite_file(path)) LP_TRY(encrypt_plain_database(path, key));
+  LP_ASSIGN(Connection conn, Connection::open(path.string()));
+  LP_ASSIGN(std::string literal, database_key_literal(key));
+  LP_TRY(conn.execute_batch("PRAGMA key = " + literal + ";"));
+  LP_TRY(conn.query_row("SELECT count(*) FROM sqlite_master", [](const Row& r) { return r.int64(0); }));
+  LP_TRY(conn.query_row("PRAGMA journal_mode = WAL", [](const Row&) { return 0; }));
+  LP_TRY(migrate_schema(conn));
+  return conn;
+}
+
+}  // namespace larkpost::db

@@ -1,0 +1,231 @@
+#include "db/schema.h"
+
+
+namespace larkpost::db {
+namespace {
+
+const std::vector<std::string>& scripts() {
+  static const std::vector<std::string> all = {
+      // 1: the first schema.
+      R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  address TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '',
+  kind TEXT NOT NULL CHECK (kind IN ('gmail', 'imap', 'pop3')),
+  settings TEXT NOT NULL DEFAULT '{}',
+  position INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE folders (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'custom' CHECK (role IN ('inbox', 'drafts', 'sent', 'trash', 'junk', 'archive', 'custom')),
+  favorite INTEGER NOT NULL DEFAULT 0,
+  uid_validity INTEGER,
+  uid_next INTEGER,
+  highest_modseq INTEGER,
+  UNIQUE (account_id, path)
+);
+CREATE TABLE threads (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE
+);
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  thread_id INTEGER REFERENCES threads(id) ON DELETE SET NULL,
+  message_id TEXT,
+  in_reply_to TEXT,
+  refs TEXT,
+  from_name TEXT NOT NULL DEFAULT '',
+  from_address TEXT NOT NULL DEFAULT '',
+  to_list TEXT NOT NULL DEFAULT '',
+  cc_list TEXT NOT NULL DEFAULT '',
+  subject TEXT NOT NULL DEFAULT '',
+  preview TEXT NOT NULL DEFAULT '',
+  date INTEGER NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  unread INTEGER NOT NULL DEFAULT 1,
+  flagged INTEGER NOT NULL DEFAULT 0,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  focused INTEGER NOT NULL DEFAULT 1,
+  has_attachment INTEGER NOT NULL DEFAULT 0,
+  snoozed_until INTEGER,
+  categories TEXT NOT NULL DEFAULT '[]'
+);
+CREATE INDEX messages_by_date ON messages (account_id, date DESC);
+CREATE INDEX messages_by_thread ON messages (thread_id);
+CREATE INDEX messages_by_message_id ON messages (message_id);
+CREATE TABLE message_folders (
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  folder_id INTEGER NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  uid INTEGER,
+  PRIMARY KEY (message_id, folder_id)
+);
+CREATE INDEX message_folders_by_folder ON message_folders (folder_id, uid);
+CREATE TABLE bodies (
+  message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+  html TEXT,
+  plain TEXT
+);
+CREATE TABLE attachments (
+  id INTEGER PRIMARY KEY,
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  mime_type TEXT NOT NULL DEFAULT 'application/octet-stream',
+  size INTEGER NOT NULL DEFAULT 0,
+  content_id TEXT,
+  cache_path TEXT
+);
+CREATE INDEX attachments_by_message ON attachments (message_id);
+CREATE TABLE contacts (
+  address TEXT PRIMARY KEY,
+  name TEXT NOT NULL DEFAULT '',
+  use_count INTEGER NOT NULL DEFAULT 0,
+  last_used INTEGER
+);
+CREATE TABLE signatures (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  html TEXT NOT NULL DEFAULT '',
+  plain TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE signature_defaults (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  new_id INTEGER REFERENCES signatures(id) ON DELETE SET NULL,
+  reply_id INTEGER REFERENCES signatures(id) ON DELETE SET NULL
+);
+CREATE TABLE rules (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  position INTEGER NOT NULL DEFAULT 0,
+  conditions TEXT NOT NULL DEFAULT '[]',
+  actions TEXT NOT NULL DEFAULT '[]'
+);
+CREATE TABLE outbox (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  raw BLOB NOT NULL,
+  send_after INTEGER NOT NULL DEFAULT 0,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT
+);
+CREATE TABLE pending_ops (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  payload TEXT NOT NULL DEFAULT '{}',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT
+);
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE VIRTUAL TABLE search_index USING fts5 (
+  subject, sender, recipients, body,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER messages_delete_search AFTER DELETE ON messages BEGIN
+  DELETE FROM search_index WHERE rowid = old.id;
+END;
+)sql",
+      // 2: sending, queued server operations, conversations.
+      R"sql(
+ALTER TABLE messages ADD COLUMN thread_key TEXT;
+UPDATE messages SET thread_key = CASE
+  WHEN refs IS NOT NULL AND refs <> '' THEN substr(refs, 1, instr(refs || ' ', ' ') - 1)
+  WHEN in_reply_to IS NOT NULL AND in_reply_to <> '' THEN in_reply_to
+  ELSE message_id
+END;
+CREATE INDEX messages_by_thread_key ON messages (account_id, thread_key);
+ALTER TABLE outbox ADD COLUMN mail_from TEXT NOT NULL DEFAULT '';
+ALTER TABLE outbox ADD COLUMN recipients TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE outbox ADD COLUMN to_list TEXT NOT NULL DEFAULT '';
+ALTER TABLE outbox ADD COLUMN subject TEXT NOT NULL DEFAULT '';
+ALTER TABLE pending_ops ADD COLUMN not_before INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE pop3_seen (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  uidl TEXT NOT NULL,
+  PRIMARY KEY (account_id, uidl)
+);
+)sql",
+      // 3: full recipient addresses for reply-all.
+      R"sql(
+ALTER TABLE messages ADD COLUMN to_addresses TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN cc_addresses TEXT NOT NULL DEFAULT '';
+)sql",
+      // 4: drafts.
+      R"sql(
+CREATE TABLE drafts (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  content TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+DROP TABLE pop3_seen;
+)sql",
+      // 5: sender checks, unsubscribe, drafts on the server, signature pictures.
+      R"sql(
+ALTER TABLE messages ADD COLUMN auth TEXT;
+ALTER TABLE messages ADD COLUMN unsubscribe TEXT NOT NULL DEFAULT '';
+ALTER TABLE drafts ADD COLUMN message_id TEXT;
+ALTER TABLE signatures ADD COLUMN layout TEXT NOT NULL DEFAULT 'text';
+ALTER TABLE signatures ADD COLUMN image TEXT NOT NULL DEFAULT '';
+)sql",
+      // 6: picked files; sender checks now record the server that made them, so read them again.
+      R"sql(
+CREATE TABLE picked_files (
+  path TEXT PRIMARY KEY
+);
+UPDATE messages SET auth = NULL;
+)sql",
+      // 7: opening a folder must not get slower as the mailbox grows.
+      R"sql(
+ALTER TABLE message_folders ADD COLUMN date INTEGER NOT NULL DEFAULT 0;
+UPDATE message_folders SET date = (SELECT date FROM messages WHERE messages.id = message_folders.message_id);
+CREATE INDEX message_folders_by_date ON message_folders (folder_id, date DESC, message_id DESC);
+CREATE INDEX messages_unread ON messages (id) WHERE unread = 1;
+CREATE INDEX messages_pinned ON messages (id) WHERE pinned = 1;
+CREATE INDEX messages_snoozed ON messages (snoozed_until) WHERE snoozed_until IS NOT NULL;
+)sql",
+      // 8: sender checks are read more strictly; read them again.
+      R"sql(
+UPDATE messages SET auth = NULL;
+)sql",
+      // 9: picked files can be forgotten once no draft needs them.
+      R"sql(
+ALTER TABLE picked_files ADD COLUMN picked_at INTEGER NOT NULL DEFAULT 0;
+)sql",
+  };
+  return all;
+}
+
+}  // namespace
+
+const std::string& schema_script(int v) { return scripts().at(static_cast<size_t>(v - 1)); }
+
+Result<int64_t> query_single_integer(Connection& conn, const std::string& pragma) {
+  return conn.query_row("PRAGMA " + pragma, [](const Row& r) { return r.int64(0); });
+}
+
+Status migrate_schema(Connection& conn) { return migrate_schema_with(conn, scripts()); }
+
+Status migrate_schema_with(Connection& conn, const std::vector<std::string>& all) {
+  LP_TRY(conn.execute_batch("PRAGMA foreign_keys = ON"));
+  LP_ASSIGN(int64_t version, query_single_integer(conn, "user_version"));
+  const auto newest = static_cast<int64_t>(all.size());
+  if (version >= newest || version < 0) return {};
+  for (int64_t v = version + 1; v <= newest; ++v) {
+    LP_TRY(in_transaction(conn, [&]() -> Status {
+      LP_TRY(conn.execute_batch(all[static_cast<size_t>(v - 1)]));
+      return conn.execute_batch("PRAGMA user_version = " + std::to_string(v));
+    }));
+  }
+  return {};
+}
+
+}  // namespace larkpost::db

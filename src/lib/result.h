@@ -1,0 +1,75 @@
+#pragma once
+// Errors are values: a body returns its result or a text for the user. No exception crosses a
+// module boundary.
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace larkpost {
+
+struct Error {
+  std::string text;
+};
+
+inline Error error(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const std::string& error() const { return std::get<1>(v_).text; }
+  Error take_error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error e) : err_(std::move(e.text)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return err_; }
+  Error take_error() && { return Error{std::move(err_)}; }
+
+ private:
+  std::string err_;
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace larkpost
+
+// Passes a failure of `expr` up to the caller; usable in functions returning any Result.
+#define LP_TRY(expr)                                          \
+  do {                                                        \
+    auto lp_try_result_ = (expr);                             \
+    if (!lp_try_result_) return std::move(lp_try_result_).take_error(); \
+  } while (0)
+
+#define LP_CONCAT_INNER(a, b) a##b
+#define LP_CONCAT(a, b) LP_CONCAT_INNER(a, b)
+#define LP_ASSIGN_IMPL(tmp, decl, expr)           \
+  auto tmp = (expr);                              \
+  if (!tmp) return std::move(tmp).take_error();   \
+  decl = std::move(tmp).value()
+// `LP_ASSIGN(auto x, f());` binds the value of a successful Result or returns its error.
+#define LP_ASSIGN(decl, expr) LP_ASSIGN_IMPL(LP_CONCAT(lp_assign_, __LINE__), decl, expr)
