@@ -28,6 +28,8 @@ class Desktop {
   virtual void show_main_window() = 0;
   // Sends an event with its payload to the page.
   virtual Status emit(std::string_view event, const std::string& payload_json) = 0;
+  // Ends the program (the event loop returns).
+  virtual void quit() = 0;
 };
 
 // Long-running work that set-up starts; the sync engine and the sending subsystem provide it.

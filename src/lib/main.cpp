@@ -5,6 +5,8 @@
 #include "lib/start_at_login.h"
 #include "lib/timing.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -16,6 +18,7 @@ class WindowlessDesktop : public larkpost::Desktop {
   larkpost::Status build_tray(larkpost::App&) override { return larkpost::error("this build has no desktop shell"); }
   void show_main_window() override {}
   larkpost::Status emit(std::string_view, const std::string&) override { return {}; }
+  void quit() override { kill(getpid(), SIGTERM); }
 };
 
 int run(const std::vector<std::string>& args) {

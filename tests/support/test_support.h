@@ -61,10 +61,12 @@ class RecordingDesktop : public Desktop {
     events.emplace_back(std::string(event), payload_json);
     return {};
   }
+  void quit() override { ++quit_requests; }
 
   std::optional<std::string> tray_error;
   std::vector<bool> start_at_login;
   int windows_shown = 0;
+  int quit_requests = 0;
   std::vector<std::pair<std::string, std::string>> events;
 };
 
