@@ -1,0 +1,232 @@
+#include "db/database.h"
+#include "db/schema.h"
+#include "db/settings.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace larkpost::db {
+namespace {
+namespace fs = std::filesystem;
+using larkpost::testing::read_file;
+using larkpost::testing::TempDir;
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+int64_t count(Connection& c, const std::string& sql) {
+  return c.query_row(sql, [](const Row& r) { return r.int64(0); }).value();
+}
+
+// A plain, unencrypted database at `version`, built by running the real scripts, with a row.
+void make_plain_database(const fs::path& path, int version) {
+  auto conn = Connection::open(path.string()).value();
+  ASSERT_TRUE(conn.execute_batch("PRAGMA journal_mode = WAL").ok());
+  for (int v = 1; v <= version; ++v) ASSERT_TRUE(conn.execute_batch(schema_script(v)).ok()) << v;
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = " + std::to_string(version)).ok());
+  ASSERT_TRUE(conn.execute("INSERT INTO accounts (address, kind) VALUES ('plaintext-marker@example.org', 'imap')").ok());
+  ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES ('k', 'v')").ok());
+}
+
+TEST(OpenDatabase, NewDatabaseIsEncryptedAtNewestVersionWithWholeSchema) {
+  TempDir dir;
+  const auto path = dir / "larkpost.db";
+  auto conn = open_database(path, kKey).value();
+  EXPECT_EQ(query_single_integer(conn, "user_version").value(), 9);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
+                        "AND name NOT LIKE 'sqlite_%'"),
+            16);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index'"), 1);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 10);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 1);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
+  EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
+  ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES ('secret-row', 'findme-plaintext')").ok());
+  (void)conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const Row&) { return 0; });
+
+  const std::string bytes = read_file(path);
+  EXPECT_NE(bytes.rfind("SQLite format 3", 0), 0u);
+  EXPECT_EQ(bytes.find("findme-plaintext"), std::string::npos);
+  EXPECT_FALSE(is_plain_sqlite_file(path));
+}
+
+TEST(OpenDatabase, WrongOrMalformedKeyIsRefused) {
+  TempDir dir;
+  const auto path = dir / "larkpost.db";
+  { auto created = open_database(path, kKey).value(); }
+  auto wrong = open_database(path, std::string(64, 'a'));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "file is not a database");
+
+  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+    auto refused = open_database(path, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Invalid parameter name: the database key must be 64 hex digits");
+  }
+  std::string upper = kKey;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  EXPECT_TRUE(open_database(path, upper).ok());
+}
+
+TEST(OpenDatabase, PlainDatabaseIsEncryptedInPlaceKeepingRowsAndMigrated) {
+  TempDir dir;
+  const auto path = dir / "larkpost.db";
+  make_plain_database(path, 5);
+  std::ofstream(dir / "larkpost.db.encrypting") << "left over from an interrupted attempt";
+  ASSERT_TRUE(is_plain_sqlite_file(path));
+
+  auto conn = open_database(path, kKey).value();
+  EXPECT_EQ(query_single_integer(conn, "user_version").value(), 9);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM accounts WHERE address = 'plaintext-marker@example.org'"), 1);
+  EXPECT_EQ(read_setting(conn, "k").value(), std::optional<std::string>("v"));
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM pragma_table_info('picked_files') WHERE name = 'picked_at'"), 1);
+  EXPECT_FALSE(fs::exists(dir / "larkpost.db.encrypting"));
+  EXPECT_FALSE(is_plain_sqlite_file(path));
+  EXPECT_EQ(read_file(path).find("plaintext-marker"), std::string::npos);
+  conn = Connection();  // close, so the engine drops its write-ahead log
+  EXPECT_FALSE(fs::exists(dir / "larkpost.db-wal"));
+  EXPECT_FALSE(fs::exists(dir / "larkpost.db-shm"));
+}
+
+TEST(IsPlainSqliteFile, NeedsTheWholeHeader) {
+  TempDir dir;
+  std::ofstream(dir / "empty");
+  std::ofstream(dir / "short") << "SQLite format 3";
+  EXPECT_FALSE(is_plain_sqlite_file(dir / "empty"));
+  EXPECT_FALSE(is_plain_sqlite_file(dir / "short"));
+  EXPECT_FALSE(is_plain_sqlite_file(dir / "missing"));
+}
+
+TEST(MigrateSchema, VersionTwoFillsThreadKeys) {
+  auto conn = Connection::open(":memory:").value();
+  ASSERT_TRUE(conn.execute_batch(schema_script(1) + "PRAGMA user_version = 1;").ok());
+  ASSERT_TRUE(conn.execute("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@b.c', 'imap')").ok());
+  struct Case {
+    const char* refs;
+    const char* in_reply_to;
+    const char* message_id;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {"<a@x> <b@x>", "<r@x>", "<m1@x>", "<a@x>"},
+      {"", "<r@x>", "<m2@x>", "<r@x>"},
+      {nullptr, nullptr, "<m3@x>", "<m3@x>"},
+      {nullptr, nullptr, nullptr, std::nullopt},
+      {" <a@x>", nullptr, "<m5@x>", ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto opt = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
+    ASSERT_TRUE(conn.execute("INSERT INTO messages (id, account_id, refs, in_reply_to, message_id, date) "
+                             "VALUES (?1, 1, ?2, ?3, ?4, 0)",
+                             static_cast<int64_t>(i + 1), opt(cases[i].refs), opt(cases[i].in_reply_to),
+                             opt(cases[i].message_id))
+                    .ok());
+  }
+  ASSERT_TRUE(migrate_schema(conn).ok());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto key = conn.query_row("SELECT thread_key FROM messages WHERE id = ?1",
+                              [](const Row& r) { return r.opt_text(0); }, static_cast<int64_t>(i + 1))
+                   .value();
+    EXPECT_EQ(key, cases[i].key) << i;
+  }
+}
+
+TEST(MigrateSchema, VersionSixGetsPlacementDatesAndForgetsSenderChecks) {
+  auto conn = Connection::open(":memory:").value();
+  for (int v = 1; v <= 6; ++v) ASSERT_TRUE(conn.execute_batch(schema_script(v)).ok());
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 6;"
+                                 "INSERT INTO accounts (id, address, kind) VALUES (1, 'a@b.c', 'imap');"
+                                 "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox');"
+                                 "INSERT INTO messages (id, account_id, date, auth) VALUES (1, 1, 1700000000, 'id=x');"
+                                 "INSERT INTO message_folders (message_id, folder_id, uid) VALUES (1, 1, 7);")
+                  .ok());
+  ASSERT_TRUE(migrate_schema(conn).ok());
+  EXPECT_EQ(count(conn, "SELECT date FROM message_folders"), 1700000000);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM messages WHERE auth IS NULL"), 1);
+}
+
+TEST(MigrateSchema, NewerDatabaseIsLeftAlone) {
+  auto conn = Connection::open(":memory:").value();
+  ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = 12").ok());
+  ASSERT_TRUE(migrate_schema(conn).ok());
+  EXPECT_EQ(query_single_integer(conn, "user_version").value(), 12);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master"), 0);
+}
+
+TEST(MigrateSchema, FailingScriptStopsAtLastGoodVersionAndIsRetried) {
+  TempDir dir;
+  std::vector<std::string> scripts;
+  for (int v = 1; v <= 9; ++v) scripts.push_back(schema_script(v));
+  scripts[6] = "CREATE TABLE half_done (x); SELECT * FROM no_such_table;";
+  {
+    auto conn = Connection::open((dir / "db").string()).value();
+    auto failed = migrate_schema_with(conn, scripts);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "no such table: no_such_table");
+    EXPECT_EQ(query_single_integer(conn, "user_version").value(), 6);
+    EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'half_done'"), 0);
+  }
+  auto conn = Connection::open((dir / "db").string()).value();
+  ASSERT_TRUE(migrate_schema(conn).ok());
+  EXPECT_EQ(query_single_integer(conn, "user_version").value(), 9);
+}
+
+TEST(Schema, DeletesCascadeToEverythingThatBelongsToTheRow) {
+  auto conn = Connection::open(":memory:").value();
+  ASSERT_TRUE(migrate_schema(conn).ok());
+  ASSERT_TRUE(conn.execute_batch(
+                      "INSERT INTO accounts (id, address, kind) VALUES (1, 'a@b.c', 'imap');"
+                      "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox');"
+                      "INSERT INTO messages (id, account_id, date) VALUES (1, 1, 0), (2, 1, 0);"
+                      "INSERT INTO message_folders (message_id, folder_id, uid) VALUES (1, 1, 1), (2, 1, 2);"
+                      "INSERT INTO bodies (message_id, plain) VALUES (1, 'x');"
+                      "INSERT INTO attachments (message_id, name) VALUES (1, 'a.pdf');"
+                      "INSERT INTO search_index (rowid, subject) VALUES (1, 'hello'), (2, 'world');"
+                      "INSERT INTO signatures (id, name) VALUES (1, 'sig');"
+                      "INSERT INTO signature_defaults (account_id, new_id, reply_id) VALUES (1, 1, 1);"
+                      "INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{}', 0);"
+                      "INSERT INTO outbox (account_id, raw) VALUES (1, x'00');"
+                      "INSERT INTO pending_ops (account_id, kind) VALUES (1, 'move');")
+                  .ok());
+  ASSERT_TRUE(conn.execute("DELETE FROM messages WHERE id = 1").ok());
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM search_index WHERE rowid = 1"), 0);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM bodies") + count(conn, "SELECT count(*) FROM attachments"), 0);
+  ASSERT_TRUE(conn.execute("DELETE FROM signatures WHERE id = 1").ok());
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM signature_defaults WHERE new_id IS NULL AND reply_id IS NULL"), 1);
+  ASSERT_TRUE(conn.execute("DELETE FROM accounts WHERE id = 1").ok());
+  for (const char* table : {"folders", "messages", "message_folders", "drafts", "outbox", "pending_ops",
+                            "signature_defaults"})
+    EXPECT_EQ(count(conn, std::string("SELECT count(*) FROM ") + table), 0) << table;
+}
+
+TEST(Settings, ReadWriteAndReplace) {
+  auto conn = Connection::open(":memory:").value();
+  ASSERT_TRUE(migrate_schema(conn).ok());
+  EXPECT_EQ(read_setting(conn, "never").value(), std::nullopt);
+  ASSERT_TRUE(write_setting(conn, "theme", "dark").ok());
+  ASSERT_TRUE(write_setting(conn, "theme", "").ok());
+  EXPECT_EQ(read_setting(conn, "theme").value(), std::optional<std::string>(""));
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM settings WHERE key = 'theme'"), 1);
+  for (auto [value, on] : std::vector<std::pair<const char*, bool>>{{"off", false}, {"OFF", true}, {"", true}, {"on", true}}) {
+    ASSERT_TRUE(write_setting(conn, "close_to_tray", value).ok());
+    EXPECT_EQ(setting_is_on(conn, "close_to_tray"), on) << value;
+  }
+  EXPECT_TRUE(setting_is_on(conn, "missing"));
+}
+
+TEST(StatementCache, KeepsAtMostSixteenAndReusesThem) {
+  auto conn = Connection::open(":memory:").value();
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(conn.query_row("SELECT ?1 + " + std::to_string(i % 20), [](const Row& r) { return r.int64(0); },
+                             int64_t{1})
+                  .value(),
+              1 + i % 20);
+  int open_statements = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn.raw(), nullptr); s; s = sqlite3_next_stmt(conn.raw(), s))
+    ++open_statements;
+  EXPECT_EQ(open_statements, 16);
+}
+
+}  // namespace
+}  // namespace larkpost::db
