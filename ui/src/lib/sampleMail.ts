@@ -56,7 +56,7 @@ function authText(accountId: number, result: 'pass' | 'fail'): string {
   return `id=${server};spf=${result};dkim=${result};dmarc=${result}`;
 }
 
-interface SampleSpec {
+interface SampleMessage {
   account: number;
   folder: FolderRole | number;
   from: readonly [string, string];
@@ -80,7 +80,7 @@ interface SampleSpec {
 const pdf = (name: string, size: number): AttachmentInfo => ({ name, mimeType: 'application/pdf', size });
 const SAM = (accountId: number) => ['Sam Carter', sampleAccounts[accountId - 1].address] as const;
 
-const specs: SampleSpec[] = [
+const samples: SampleMessage[] = [
   {
     account: 1, folder: 'inbox', from: ['Maya Lindqvist', 'maya.lindqvist@gmail.com'], subject: 'Dinner on Friday?',
     when: { daysAgo: 0, at: '09:12' }, unread: true, pinned: true, auth: 'pass',
@@ -222,40 +222,40 @@ const specs: SampleSpec[] = [
 
 export function sampleMessages(now: Date = new Date()): MessageDetail[] {
   const folders = sampleFolders();
-  return specs.map((spec, index) => {
-    const folderId = typeof spec.folder === 'number' ? spec.folder : roleFolderId(spec.account, spec.folder);
-    const account = sampleAccounts[spec.account - 1];
-    const to = spec.to ?? SAM(spec.account);
+  return samples.map((sample, index) => {
+    const folderId = typeof sample.folder === 'number' ? sample.folder : roleFolderId(sample.account, sample.folder);
+    const account = sampleAccounts[sample.account - 1];
+    const to = sample.to ?? SAM(sample.account);
     return {
       id: index + 1,
-      accountId: spec.account,
+      accountId: sample.account,
       folderId,
       folderName: folders.find((folder) => folder.id === folderId)!.name,
       accountAddress: account.address,
-      fromName: spec.from[0],
-      fromAddress: spec.from[1],
+      fromName: sample.from[0],
+      fromAddress: sample.from[1],
       to: to[0],
-      subject: spec.subject,
-      preview: spec.text.join(' '),
-      date: unixTime(spec.when, now),
-      unread: spec.unread ?? false,
-      flagged: spec.flagged ?? false,
-      pinned: spec.pinned ?? false,
-      focused: spec.focused ?? true,
-      hasAttachment: (spec.attachments ?? []).length > 0,
-      categories: spec.categories ?? [],
+      subject: sample.subject,
+      preview: sample.text.join(' '),
+      date: unixTime(sample.when, now),
+      unread: sample.unread ?? false,
+      flagged: sample.flagged ?? false,
+      pinned: sample.pinned ?? false,
+      focused: sample.focused ?? true,
+      hasAttachment: (sample.attachments ?? []).length > 0,
+      categories: sample.categories ?? [],
       snoozedUntil: null,
-      auth: spec.auth ? authText(spec.account, spec.auth) : null,
+      auth: sample.auth ? authText(sample.account, sample.auth) : null,
       cc: '',
-      html: spec.html ?? null,
-      plain: spec.text.join('\n\n'),
-      attachments: spec.attachments ?? [],
-      messageIdHeader: spec.messageId ?? `<sample-${index + 1}@larkpost.invalid>`,
-      references: spec.references ?? null,
+      html: sample.html ?? null,
+      plain: sample.text.join('\n\n'),
+      attachments: sample.attachments ?? [],
+      messageIdHeader: sample.messageId ?? `<sample-${index + 1}@larkpost.invalid>`,
+      references: sample.references ?? null,
       toAddresses: to[1],
       ccAddresses: '',
-      unsubscribe: spec.unsubscribe?.[0] ?? null,
-      unsubscribeTo: spec.unsubscribe?.[1] ?? null,
+      unsubscribe: sample.unsubscribe?.[0] ?? null,
+      unsubscribeTo: sample.unsubscribe?.[1] ?? null,
     };
   });
 }
