@@ -1,11 +1,17 @@
 #pragma once
 // Appending writers for compact JSON. Records are written by hand with these, so the key order
 // is exactly the order of the code and nothing can reorder it.
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace larkpost::accounts {
+struct AccountInfo;
+}
 
 namespace larkpost::ipc {
 
@@ -23,6 +29,10 @@ void write_json(std::string& out, uint64_t value);
 inline void write_json(std::string& out, uint32_t value) { write_json(out, static_cast<uint64_t>(value)); }
 void write_json(std::string& out, bool value);
 inline void write_null(std::string& out) { out += "null"; }
+// Declared here, before the list and optional writers, because lookup from those templates
+// does not search this namespace for types of other namespaces (see records.h).
+void write_json(std::string& out, const accounts::AccountInfo& account);
+void write_json(std::string& out, const nlohmann::ordered_json& value);
 
 template <class T>
 void write_json(std::string& out, const std::optional<T>& value) {
