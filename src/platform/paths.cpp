@@ -5,7 +5,7 @@
 namespace larkpost::platform {
 namespace {
 
-// The base directory spec ignores a variable that is empty or not an absolute path.
+// The XDG base directory rules ignore a variable that is empty or not an absolute path.
 Result<std::filesystem::path> base_dir(const char* variable, const char* fallback_under_home) {
   if (const char* v = std::getenv(variable); v && *v == '/') return std::filesystem::path(v);
   const char* home = std::getenv("HOME");
