@@ -1,6 +1,6 @@
 #include "lib/shell/desktop.h"
 
-#include "db/settings.h"
+#include "lib/shell/close_to_tray.h"
 #include "lib/shell/main_thread.h"
 #include "lib/shell/notifications.h"
 #include "lib/start_at_login.h"
@@ -27,20 +27,6 @@ struct CloseHandler {
 };
 
 }  // namespace
-
-CloseDecision decide_close(AppState& state) {
-  CloseDecision decision;
-  auto conn = state.db.lock();
-  decision.hide_to_tray = db::setting_is_on(*conn, "close_to_tray") && state.has_tray;
-  if (!decision.hide_to_tray) return decision;
-  auto shown = db::read_setting(*conn, "tray_hint_shown");
-  if (!(shown && *shown)) {
-    // A failed write shows the notice again at the next close, which is better than never.
-    (void)db::write_setting(*conn, "tray_hint_shown", "yes");
-    decision.show_notice = true;
-  }
-  return decision;
-}
 
 GtkDesktop::GtkDesktop(GtkApplication* application, const config::AppContext& context)
     : application_(application), context_(context) {}

@@ -13,20 +13,6 @@
 
 namespace larkpost::shell {
 
-// What closing the main window does, decided under the database lock.
-struct CloseDecision {
-  bool hide_to_tray = false;  // false: the window closes (and with it the program)
-  bool show_notice = false;   // the first-time notice that the program is still running
-};
-
-// Closing hides the window while a tray icon exists and `close_to_tray` is not "off"; the first
-// time, `tray_hint_shown` is stored and the notice is due. Takes and releases the database lock.
-CloseDecision decide_close(AppState& state);
-
-inline constexpr const char* kTrayNoticeTitle = "Larkpost is still running";
-inline constexpr const char* kTrayNoticeBody =
-    "It stays in the tray to tell you about new mail. Use the tray icon to open it or quit.";
-
 class GtkDesktop final : public Desktop {
  public:
   GtkDesktop(GtkApplication* application, const config::AppContext& context);
