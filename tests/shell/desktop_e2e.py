@@ -149,6 +149,8 @@ class StartTest(DesktopTestCase):
             taken = subprocess.run([PROBE, 'shot', str(shot)], capture_output=True, text=True, check=True)
             return int(taken.stdout) > 20
         self.assertTrue(wait_until(page_painted), f'the page was not painted; see {shot}')
+        time.sleep(1)  # the page's answers from the back end arrive a frame or two later
+        self.assertTrue(page_painted())
         self.assertEqual(program.stop(), 0)
 
     def test_second_start_shows_the_running_window_and_ends(self):
