@@ -65,6 +65,8 @@ export function App() {
         setWarnings(phishingWarnings !== 'off');
       })
       .catch(() => undefined);
+    // Two animation frames after mounting, the first paint is on screen: report start-up as done.
+    requestAnimationFrame(() => requestAnimationFrame(() => void api.markReady().catch(() => undefined)));
   }, []);
 
   const load = useCallback(() => {

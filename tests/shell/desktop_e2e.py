@@ -1,0 +1,217 @@
+"""The desktop program from the outside: started as a user starts it, under Xvfb with a session
+bus, a real gnome-keyring and python3-dbusmock standing in for the panel's StatusNotifier watcher
+and the notification daemon. Run by run_desktop_tests.sh, which sets that session up."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import dbus
+import dbusmock
+
+LARKPOST = os.environ['LARKPOST_BIN']
+PROBE = os.environ['LARKPOST_X11_PROBE']
+ARTIFACTS = pathlib.Path(os.environ['LARKPOST_TEST_ARTIFACTS'])
+READY = 'larkpost-ready-ms '
+WINDOW_TITLE = 'Larkpost'
+
+
+class Program:
+    """One run of the program with its own empty home folder; its standard error is collected."""
+
+    def __init__(self, home, *args, timing='1'):
+        env = {k: v for k, v in os.environ.items() if not k.startswith('XDG_') and k != 'LARKPOST_TIMING'}
+        env['HOME'] = str(home)
+        env['NO_AT_BRIDGE'] = '1'
+        if timing is not None:
+            env['LARKPOST_TIMING'] = timing
+        self.lines = []
+        self._cv = threading.Condition()
+        self.proc = subprocess.Popen([LARKPOST, *args], env=env, cwd=home, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            with self._cv:
+                self.lines.append(line.rstrip('\n'))
+                self._cv.notify_all()
+
+    def wait_for_line(self, prefix, timeout=30):
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                found = [l for l in self.lines if l.startswith(prefix)]
+                if found:
+                    return found[0]
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None and not found:
+                    raise AssertionError(f'no line starting with {prefix!r}; standard error: {self.lines}')
+                self._cv.wait(min(left, 0.2))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        status = self.proc.wait(timeout=15)
+        self.proc.stderr.close()
+        return status
+
+    def stderr_text(self):
+        with self._cv:
+            return '\n'.join(self.lines)
+
+
+def window_mapped():
+    return subprocess.run([PROBE, 'mapped', WINDOW_TITLE]).returncode == 0
+
+
+def wait_until(condition, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
+class DesktopTestCase(dbusmock.DBusTestCase):
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix='larkpost-home-'))
+        self.home.chmod(0o755)
+        self.bus = dbus.SessionBus()
+        self.mocks = []
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            program.stop()
+        for mock in self.mocks:
+            mock.terminate()
+            mock.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, *args, timing='1'):
+        program = Program(self.home, *args, timing=timing)
+        self.programs.append(program)
+        return program
+
+    def start_tray_host(self):
+        """A panel with a StatusNotifier host: the watcher says a host is registered."""
+        server = self.spawn_server('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
+                                   'org.kde.StatusNotifierWatcher', stdout=subprocess.DEVNULL)
+        self.mocks.append(server)
+        watcher = dbus.Interface(self.bus.get_object('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher'),
+                                 dbusmock.MOCK_IFACE)
+        watcher.AddProperties('org.kde.StatusNotifierWatcher', {
+            'IsStatusNotifierHostRegistered': True,
+            'ProtocolVersion': dbus.Int32(0),
+            'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
+        })
+        watcher.AddMethod('org.kde.StatusNotifierWatcher', 'RegisterStatusNotifierItem', 's', '', '')
+        watcher.AddMethod('org.kde.StatusNotifierWatcher', 'RegisterStatusNotifierHost', 's', '', '')
+        return watcher
+
+    def start_notification_daemon(self):
+        server, _ = self.spawn_server_template('notification_daemon', {}, stdout=subprocess.DEVNULL)
+        self.mocks.append(server)
+        return dbus.Interface(self.bus.get_object('org.freedesktop.Notifications', '/org/freedesktop/Notifications'),
+                              dbusmock.MOCK_IFACE)
+
+
+class StartTest(DesktopTestCase):
+    def test_first_start_creates_the_encrypted_database_shows_the_page_and_exits_when_ready(self):
+        program = self.start(timing='exit')
+        status = program.proc.wait(timeout=60)
+        self.assertEqual(status, 0, program.stderr_text())
+        ready = program.wait_for_line(READY)
+        self.assertRegex(ready, r'^larkpost-ready-ms \d+$')
+        self.assertIn('No tray icon: no StatusNotifier host is running', program.stderr_text())
+        database = self.home / '.local/share/org.larkpost.app/larkpost.db'
+        self.assertTrue(database.is_file())
+        self.assertNotEqual(database.read_bytes()[:16], b'SQLite format 3\x00', 'the database is not encrypted')
+        entry = (self.home / '.config/autostart/org.larkpost.app.desktop').read_text()
+        self.assertRegex(entry, r'\nExec="[^"]*/larkpost" "--hidden"\n')
+
+    def test_screenshot_of_the_window_with_its_page(self):
+        program = self.start()
+        program.wait_for_line(READY)
+        self.assertTrue(wait_until(window_mapped), 'the main window is not shown')
+        shot = ARTIFACTS / 'larkpost-window.png'
+
+        # The page paints shortly after the window maps; a page that drew its text has far more
+        # colours than an empty window on a bare screen.
+        def page_painted():
+            taken = subprocess.run([PROBE, 'shot', str(shot)], capture_output=True, text=True, check=True)
+            return int(taken.stdout) > 20
+        self.assertTrue(wait_until(page_painted), f'the page was not painted; see {shot}')
+        time.sleep(1)  # the page's answers from the back end arrive a frame or two later
+        self.assertTrue(page_painted())
+        self.assertEqual(program.stop(), 0)
+
+    def test_second_start_shows_the_running_window_and_ends(self):
+        self.start_tray_host()
+        first = self.start('--hidden')
+        first.wait_for_line(READY)
+        self.assertFalse(window_mapped())
+        second = self.start('--hidden')
+        self.assertEqual(second.proc.wait(timeout=30), 0)
+        self.assertTrue(wait_until(window_mapped), 'the running program did not show its window')
+        self.assertIsNone(first.proc.poll())
+
+
+class TrayTest(DesktopTestCase):
+    def test_hidden_start_with_a_tray_leaves_the_window_hidden(self):
+        watcher = self.start_tray_host()
+        program = self.start('--hidden')
+        program.wait_for_line(READY)
+        self.assertTrue(wait_until(lambda: watcher.GetMethodCalls('RegisterStatusNotifierItem')),
+                        'the tray icon never registered')
+        time.sleep(0.5)
+        self.assertFalse(window_mapped())
+        self.assertNotIn('No tray icon', program.stderr_text())
+
+    def test_hidden_start_without_a_tray_shows_the_window(self):
+        program = self.start('--hidden')
+        program.wait_for_line(READY)
+        self.assertIn('No tray icon: no StatusNotifier host is running', program.stderr_text())
+        self.assertTrue(wait_until(window_mapped), 'the main window is not shown')
+
+    def test_closing_hides_to_the_tray_with_the_notice_once(self):
+        self.start_tray_host()
+        notifications = self.start_notification_daemon()
+        program = self.start()
+        program.wait_for_line(READY)
+        self.assertTrue(wait_until(window_mapped))
+
+        subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
+        self.assertTrue(wait_until(lambda: not window_mapped()), 'the window did not hide')
+        self.assertTrue(wait_until(lambda: notifications.GetMethodCalls('Notify')), 'no notice was shown')
+        notice = notifications.GetMethodCalls('Notify')[0][1]
+        self.assertEqual(str(notice[3]), 'Larkpost is still running')
+        self.assertEqual(str(notice[4]), 'It stays in the tray to tell you about new mail. '
+                                         'Use the tray icon to open it or quit.')
+        self.assertIsNone(program.proc.poll(), 'the program ended instead of hiding')
+
+        # A second start shows the window again; closing it again hides it without a notice.
+        self.assertEqual(self.start().proc.wait(timeout=30), 0)
+        self.assertTrue(wait_until(window_mapped))
+        subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
+        self.assertTrue(wait_until(lambda: not window_mapped()))
+        time.sleep(0.5)
+        self.assertEqual(len(notifications.GetMethodCalls('Notify')), 1)
+
+    def test_closing_without_a_tray_ends_the_program(self):
+        program = self.start()
+        program.wait_for_line(READY)
+        self.assertTrue(wait_until(window_mapped))
+        subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
+        self.assertEqual(program.proc.wait(timeout=15), 0)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

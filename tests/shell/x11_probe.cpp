@@ -1,0 +1,113 @@
+// A small X11 client for the desktop tests, standing in for the window manager and the user:
+//   x11_probe shot <file.png>     saves the whole screen; prints the number of distinct colours
+//   x11_probe mapped <title>      exits 0 when a viewable top-level window has that title
+//   x11_probe close <title>       asks that window to close, as a window manager's close button does
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+bool has_title(Display* display, Window window, const std::string& title) {
+  XTextProperty prop;
+  bool match = false;
+  Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  if (XGetTextProperty(display, window, &prop, net_wm_name) || XGetWMName(display, window, &prop)) {
+    match = prop.value && title == reinterpret_cast<const char*>(prop.value);
+    XFree(prop.value);
+  }
+  return match;
+}
+
+// Depth-first over the whole tree: without a window manager GTK's windows are the root's children.
+Window find_window(Display* display, Window parent, const std::string& title, bool need_viewable) {
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attrs;
+    if (has_title(display, children[i], title) && XGetWindowAttributes(display, children[i], &attrs) &&
+        (!need_viewable || attrs.map_state == IsViewable)) {
+      found = children[i];
+    } else {
+      found = find_window(display, children[i], title, need_viewable);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+int shot(Display* display, const char* file) {
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(display, root, &attrs);
+  XImage* image = XGetImage(display, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (!image) return 2;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  std::set<unsigned long> colours;
+  for (int y = 0; y < attrs.height; ++y) {
+    for (int x = 0; x < attrs.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      colours.insert(p);
+      guchar* out = pixels + y * stride + x * 3;
+      out[0] = (p & image->red_mask) >> 16;
+      out[1] = (p & image->green_mask) >> 8;
+      out[2] = p & image->blue_mask;
+    }
+  }
+  XDestroyImage(image);
+  const bool saved = gdk_pixbuf_save(pixbuf, file, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return 2;
+  std::printf("%zu\n", colours.size());
+  return 0;
+}
+
+int close_window(Display* display, Window window) {
+  XEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: x11_probe shot <file> | mapped <title> | close <title>\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "no X display\n");
+    return 2;
+  }
+  const std::string command = argv[1];
+  int status = 2;
+  if (command == "shot") {
+    status = shot(display, argv[2]);
+  } else if (command == "mapped") {
+    status = find_window(display, DefaultRootWindow(display), argv[2], true) ? 0 : 1;
+  } else if (command == "close") {
+    Window window = find_window(display, DefaultRootWindow(display), argv[2], true);
+    status = window ? close_window(display, window) : 1;
+  }
+  XCloseDisplay(display);
+  return status;
+}
