@@ -5,8 +5,13 @@
 namespace larkpost::sync {
 namespace {
 
+nlohmann::json parse_payload(const std::string& text) {
+  auto payload = nlohmann::json::parse(text, nullptr, false);
+  return payload.is_discarded() ? nlohmann::json() : payload;
+}
+
 PendingOp read_pending_op_row(const db::Row& r) {
-  return PendingOp{r.int64(0), r.text(1), nlohmann::json::parse(r.text(2), nullptr, false), r.int64(3)};
+  return PendingOp{r.int64(0), r.text(1), parse_payload(r.text(2)), r.int64(3)};
 }
 
 // A UID column read back; the server's UIDs are unsigned 32-bit, anything else is a broken row.
