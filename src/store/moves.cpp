@@ -5,8 +5,8 @@
 #include "sync/workers.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
+#include <utility>
 
 namespace larkpost::store {
 namespace {
@@ -28,21 +28,21 @@ std::optional<int64_t> account_id_of_message(db::Connection& conn, int64_t messa
 
 int64_t read_sweep_candidate_row(const db::Row& r) { return r.int64(0); }
 
-// A payload number, 0 when the key is missing or holds no integer in range.
+// A payload number, 0 when the key is missing or holds no integer that fits.
 template <class T>
 T payload_integer(const nlohmann::json& payload, const char* key) {
   if (!payload.is_object()) return 0;
   auto it = payload.find(key);
-  if (it == payload.end() || !it->is_number_integer()) return 0;
+  if (it == payload.end()) return 0;
   if (it->is_number_unsigned()) {
     auto v = it->get<uint64_t>();
-    return v <= static_cast<uint64_t>(std::numeric_limits<T>::max()) ? static_cast<T>(v) : 0;
+    return std::in_range<T>(v) ? static_cast<T>(v) : 0;
   }
-  auto v = it->get<int64_t>();
-  if (v < static_cast<int64_t>(std::numeric_limits<T>::min())) return 0;
-  if constexpr (sizeof(T) < sizeof(int64_t))
-    if (v > static_cast<int64_t>(std::numeric_limits<T>::max())) return 0;
-  return static_cast<T>(v);
+  if (it->is_number_integer()) {
+    auto v = it->get<int64_t>();
+    return std::in_range<T>(v) ? static_cast<T>(v) : 0;
+  }
+  return 0;
 }
 
 std::string payload_text(const nlohmann::json& payload, const char* key) {

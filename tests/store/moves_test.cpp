@@ -169,6 +169,17 @@ TEST(UndoMoves, TakesBackWaitingMovesOnly) {
   m.f.exec("DELETE FROM pending_ops WHERE kind = 'move'");
   EXPECT_EQ(undo_moves(m.f.app(), m.f.state(), {replayed}).value(), 0u);
   EXPECT_EQ(m.f.placements(m.message), (std::vector<Placement>{{m.archive, std::nullopt}}));
+
+  // A move whose payload cannot be read is dropped and touches no message.
+  int64_t unreadable = 0;
+  {
+    auto db = m.f.lock();
+    unreadable = sync::queue_pending_op(*db, m.account, "move", {}, 0).value();
+    ASSERT_TRUE(db->execute("UPDATE pending_ops SET payload = '{broken' WHERE id = ?1", unreadable).ok());
+  }
+  EXPECT_EQ(undo_moves(m.f.app(), m.f.state(), {unreadable}).value(), 1u);
+  EXPECT_EQ(m.f.placements(m.message), (std::vector<Placement>{{m.archive, std::nullopt}}));
+  EXPECT_EQ(m.f.queued_ops().size(), 2u);
 }
 
 TEST(UndoMoves, AMoveIntoAFolderThatHeldTheMessageIsTakenBackToo) {
