@@ -1,0 +1,127 @@
+#include "blocked/blocked.h"
+
+#include "db/settings.h"
+#include "store/clock.h"
+#include "store/moves.h"
+#include "store/unicode_text.h"
+#include "sync/pending_ops.h"
+#include "sync/workers.h"
+
+#include <algorithm>
+
+namespace larkpost::blocked {
+namespace {
+
+constexpr const char* kSetting = "blocked_senders";
+
+std::string normalized(std::string_view address) { return store::lowercase_unicode(store::trim_unicode(address)); }
+
+struct BlockedCandidate {
+  int64_t message_id;
+  std::string address;
+};
+
+BlockedCandidate read_blocked_candidate_row(const db::Row& r) { return {r.int64(0), r.text(1)}; }
+
+// A LIKE pattern that finds `text` anywhere, its own "%", "_" and "\" taken literally.
+std::string contains_pattern(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+}  // namespace
+
+std::optional<std::string> blocked_entry_for(std::string_view address, bool whole_domain) {
+  std::string entry = normalized(address);
+  auto at = entry.find('@');
+  if (at == std::string::npos || at + 1 == entry.size()) return std::nullopt;
+  if (whole_domain) return entry.substr(at);
+  return entry;
+}
+
+bool is_sender_blocked(const std::vector<std::string>& list, std::string_view address) {
+  const std::string sender = normalized(address);
+  const auto at = sender.find('@');
+  const std::string_view domain = at == std::string::npos ? std::string_view() : std::string_view(sender).substr(at + 1);
+  return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
+    if (!entry.starts_with('@')) return entry == sender;
+    const std::string_view blocked_domain = std::string_view(entry).substr(1);
+    if (domain.empty()) return false;
+    if (domain == blocked_domain) return true;
+    return domain.size() > blocked_domain.size() && domain.ends_with(blocked_domain) &&
+           domain[domain.size() - blocked_domain.size() - 1] == '.';
+  });
+}
+
+Result<std::vector<std::string>> load_blocked_senders(db::Connection& conn) {
+  LP_ASSIGN(auto stored, db::read_setting(conn, kSetting));
+  std::vector<std::string> list;
+  if (!stored) return list;
+  auto value = nlohmann::json::parse(*stored, nullptr, false);
+  if (!value.is_array()) return list;
+  for (const auto& entry : value) {
+    if (!entry.is_string()) return std::vector<std::string>{};
+    list.push_back(entry.get<std::string>());
+  }
+  return list;
+}
+
+Status save_blocked_senders(db::Connection& conn, const std::vector<std::string>& list) {
+  return db::write_setting(conn, kSetting, sync::compact_json(nlohmann::json(list)));
+}
+
+Result<std::string> message_sender_address(db::Connection& conn, int64_t message_id) {
+  return conn.query_row("SELECT from_address FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
+                        message_id);
+}
+
+Result<std::vector<int64_t>> find_blocked_in_inbox(db::Connection& conn, const std::string& entry) {
+  // The SQL only narrows; the exact test decides. LIKE ignores the case of ASCII letters only, so
+  // an address holding anything beyond printable ASCII (where lower-casing or trimming could
+  // differ) always stays a candidate.
+  const std::string needle = entry.starts_with('@') ? entry.substr(1) : entry;
+  LP_ASSIGN(auto candidates,
+            conn.query_all("SELECT DISTINCT m.id, m.from_address FROM messages m "
+                           "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id "
+                           "WHERE f.role = 'inbox' AND (m.from_address LIKE ?1 ESCAPE '\\' "
+                           "OR m.from_address GLOB '*[^ -~]*') ORDER BY m.id",
+                           read_blocked_candidate_row, contains_pattern(needle)));
+  const std::vector<std::string> only_entry{entry};
+  std::vector<int64_t> blocked;
+  for (const auto& candidate : candidates)
+    if (is_sender_blocked(only_entry, candidate.address)) blocked.push_back(candidate.message_id);
+  return blocked;
+}
+
+Result<std::vector<int64_t>> block_sender(App& app, AppState& state, int64_t message_id, bool whole_domain) {
+  std::vector<int64_t> found;
+  {
+    auto db = state.db.lock();
+    LP_ASSIGN(auto address, message_sender_address(*db, message_id));
+    auto entry = blocked_entry_for(address, whole_domain);
+    if (!entry) return error("This message has no sender address to block.");
+    LP_ASSIGN(auto list, load_blocked_senders(*db));
+    if (std::find(list.begin(), list.end(), *entry) == list.end()) {
+      list.push_back(*entry);
+      LP_TRY(save_blocked_senders(*db, list));
+    }
+    LP_ASSIGN(found, find_blocked_in_inbox(*db, *entry));
+  }
+  const auto accounts = store::accounts_of_messages(state.db, found);
+  std::vector<int64_t> op_ids;
+  for (int64_t id : found) {
+    // A message that cannot move (an account without Junk, a move still waiting) stays put.
+    auto moved = store::move_to_role_folder(state, id, "junk", store::unix_now());
+    if (moved && *moved) op_ids.push_back(**moved);
+  }
+  (void)app.emit("mail-changed", 0);
+  sync::delayed_wake_task(app, accounts, store::kMoveWakeDelay);
+  return op_ids;
+}
+
+}  // namespace larkpost::blocked

@@ -1,0 +1,140 @@
+#include "rules/rules.h"
+
+#include "store/flags.h"
+#include "store/moves.h"
+#include "store/unicode_text.h"
+#include "sync/pending_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace larkpost::rules {
+namespace {
+
+// Rule moves pass a base time one undo window in the past, so they are due at once.
+constexpr int64_t kDueAtOnce = store::kUndoWindowSeconds;
+
+std::string stored_text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Rule read_rule_row(const db::Row& r) {
+  auto conditions = nlohmann::json::parse(r.text(3), nullptr, false);
+  auto actions = nlohmann::json::parse(r.text(4), nullptr, false);
+  return Rule{r.int64(0),
+              r.text(1),
+              r.boolean(2),
+              stored_text(conditions, "from"),
+              stored_text(conditions, "subject"),
+              stored_text(actions, "action"),
+              stored_text(actions, "target")};
+}
+
+bool blank(std::string_view text) { return store::trim_unicode(text).empty(); }
+
+// Sets the flag locally and queues it for the server when the message has a UID somewhere.
+Status flag_and_queue(AppState& state, int64_t account_id, int64_t message_id, bool mark_read) {
+  auto db = state.db.lock();
+  const std::optional<int64_t> unread = mark_read ? std::optional<int64_t>(0) : std::nullopt;
+  const std::optional<int64_t> flagged = mark_read ? std::nullopt : std::optional<int64_t>(1);
+  LP_TRY(db->execute("UPDATE messages SET unread = coalesce(?2, unread), flagged = coalesce(?3, flagged), pinned = "
+                     "coalesce(?4, pinned) WHERE id = ?1",
+                     message_id, unread, flagged, db::null));
+  LP_ASSIGN(auto location, sync::message_location(*db, message_id));
+  if (!location) return {};
+  nlohmann::json payload = {{"flag", mark_read ? "\\Seen" : "\\Flagged"},
+                            {"on", true},
+                            {"srcPath", location->path},
+                            {"uid", location->uid}};
+  LP_TRY(sync::queue_pending_op(*db, account_id, "flag", payload, 0));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Rule>> load_rules(db::Connection& conn) {
+  return conn.query_all("SELECT id, name, enabled, conditions, actions FROM rules ORDER BY position, id",
+                        read_rule_row);
+}
+
+Result<int64_t> upsert_rule(db::Connection& conn, const Rule& rule) {
+  // Keys in the written order are also their byte order.
+  const std::string conditions =
+      sync::compact_json({{"from", rule.fromContains}, {"subject", rule.subjectContains}});
+  const std::string actions = sync::compact_json({{"action", rule.action}, {"target", rule.target}});
+  if (rule.id != 0) {
+    LP_ASSIGN(int64_t changed, conn.execute("UPDATE rules SET name = ?2, enabled = ?3, conditions = ?4, actions = ?5 "
+                                            "WHERE id = ?1",
+                                            rule.id, rule.name, rule.enabled, conditions, actions));
+    if (changed > 0) return rule.id;
+    // The rule was deleted meanwhile (say, in another window): keep the user's work as a new rule.
+  }
+  LP_TRY(conn.execute("INSERT INTO rules (name, enabled, conditions, actions) VALUES (?1, ?2, ?3, ?4)", rule.name,
+                      rule.enabled, conditions, actions));
+  return conn.last_insert_rowid();
+}
+
+Result<std::optional<int64_t>> find_rule_target_folder(db::Connection& conn, int64_t account_id,
+                                                       const std::string& target) {
+  return conn.query_optional("SELECT id FROM folders WHERE account_id = ?1 AND (name = ?2 COLLATE NOCASE OR role = "
+                             "lower(?2)) ORDER BY id LIMIT 1",
+                             [](const db::Row& r) { return r.int64(0); }, account_id, target);
+}
+
+bool contains_ignore_case(std::string_view haystack, std::string_view needle) {
+  const std::string trimmed = store::trim_unicode(needle);
+  if (trimmed.empty()) return true;
+  return store::lowercase_unicode(haystack).find(store::lowercase_unicode(trimmed)) != std::string::npos;
+}
+
+bool rule_matches(const Rule& rule, const RuleHeaders& headers) {
+  if (!rule.enabled || (blank(rule.fromContains) && blank(rule.subjectContains))) return false;
+  const std::string sender = headers.from_name + " " + headers.from_address;
+  return contains_ignore_case(sender, rule.fromContains) && contains_ignore_case(headers.subject, rule.subjectContains);
+}
+
+Status apply_rules(AppState& state, const std::vector<Rule>& rules, int64_t account_id, int64_t message_id,
+                   const RuleHeaders& headers, int64_t now) {
+  auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return rule_matches(r, headers); });
+  if (rule == rules.end()) return {};
+  if (rule->action == "move") {
+    std::optional<int64_t> folder_id;
+    {
+      auto db = state.db.lock();
+      LP_ASSIGN(folder_id, find_rule_target_folder(*db, account_id, rule->target));
+    }
+    if (!folder_id) return {};
+    LP_TRY(store::move_message(state, message_id, *folder_id, now - kDueAtOnce));
+  } else if (rule->action == "delete") {
+    LP_TRY(store::move_to_role_folder(state, message_id, "trash", now - kDueAtOnce));
+  } else if (rule->action == "category") {
+    auto db = state.db.lock();
+    LP_TRY(store::update_categories(*db, message_id, {rule->target}));
+  } else if (rule->action == "flag" || rule->action == "read") {
+    LP_TRY(flag_and_queue(state, account_id, message_id, rule->action == "read"));
+  }
+  return {};
+}
+
+Result<std::vector<Rule>> list_rules(AppState& state) {
+  auto db = state.db.lock();
+  return load_rules(*db);
+}
+
+Result<int64_t> save_rule(AppState& state, const Rule& rule) {
+  if (blank(rule.name)) return error("Give the rule a name.");
+  if (blank(rule.fromContains) && blank(rule.subjectContains)) return error("Add a sender or a subject to match.");
+  auto db = state.db.lock();
+  return upsert_rule(*db, rule);
+}
+
+Status delete_rule(AppState& state, int64_t id) {
+  auto db = state.db.lock();
+  LP_TRY(db->execute("DELETE FROM rules WHERE id = ?1", id));
+  return {};
+}
+
+}  // namespace larkpost::rules

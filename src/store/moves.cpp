@@ -1,0 +1,228 @@
+#include "store/moves.h"
+
+#include "store/clock.h"
+#include "sync/pending_ops.h"
+#include "sync/workers.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace larkpost::store {
+namespace {
+
+constexpr const char* kNoLongerExists = "This message no longer exists.";
+constexpr const char* kStillBeingMoved = "This message is still being moved. Try again in a moment.";
+
+Result<sync::MessageLocationWithRole> existing_location(db::Connection& conn, int64_t message_id) {
+  LP_ASSIGN(auto location, sync::message_location_with_role(conn, message_id));
+  if (!location) return error(kNoLongerExists);
+  return std::move(*location);
+}
+
+std::optional<int64_t> account_id_of_message(db::Connection& conn, int64_t message_id) {
+  auto location = sync::message_location_with_role(conn, message_id);
+  if (!location || !*location) return std::nullopt;
+  return (*location)->account_id;
+}
+
+int64_t read_sweep_candidate_row(const db::Row& r) { return r.int64(0); }
+
+// A payload number, 0 when the key is missing or holds no integer that fits.
+template <class T>
+T payload_integer(const nlohmann::json& payload, const char* key) {
+  if (!payload.is_object()) return 0;
+  auto it = payload.find(key);
+  if (it == payload.end()) return 0;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<uint64_t>();
+    return std::in_range<T>(v) ? static_cast<T>(v) : 0;
+  }
+  if (it->is_number_integer()) {
+    auto v = it->get<int64_t>();
+    return std::in_range<T>(v) ? static_cast<T>(v) : 0;
+  }
+  return 0;
+}
+
+std::string payload_text(const nlohmann::json& payload, const char* key) {
+  if (!payload.is_object()) return {};
+  auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Puts a message moved by a waiting "move" back where it came from. The moved placement is the
+// one still without a UID in the destination; when the move merged it into a placement that was
+// already there, the source placement is made again.
+Status restore_placement(db::Connection& conn, int64_t message_id, int64_t src_folder_id, uint32_t uid,
+                         const std::string& dst_path) {
+  LP_ASSIGN(auto moved, conn.query_optional("SELECT mf.folder_id FROM message_folders mf JOIN folders f ON f.id = "
+                                            "mf.folder_id WHERE mf.message_id = ?1 AND f.path = ?2 AND mf.uid IS NULL "
+                                            "LIMIT 1",
+                                            [](const db::Row& r) { return r.int64(0); }, message_id, dst_path));
+  if (moved) return sync::move_message_locally(conn, message_id, *moved, src_folder_id, uid);
+  LP_TRY(conn.execute("INSERT OR IGNORE INTO message_folders (message_id, folder_id, uid, date) SELECT id, ?2, ?3, "
+                      "date FROM messages WHERE id = ?1",
+                      message_id, src_folder_id, uid));
+  LP_TRY(conn.execute("UPDATE messages SET pinned = 0 WHERE id = ?1", message_id));
+  return {};
+}
+
+// Runs `act` for each id in order, stopping at the first failure. Whatever was done is announced
+// once per account (ascending) and those accounts' loops are woken after the undo window, also
+// when a later id failed, so the page and the server never miss a change that was made.
+template <class Act>
+Result<std::vector<int64_t>> act_on_each(App& app, AppState& state, const std::vector<int64_t>& ids, Act act) {
+  std::vector<std::optional<int64_t>> account_of_id;
+  {
+    auto db = state.db.lock();
+    for (int64_t id : ids) account_of_id.push_back(account_id_of_message(*db, id));
+  }
+  std::vector<int64_t> op_ids;
+  std::optional<Error> failure;
+  size_t done = 0;
+  for (; done < ids.size(); ++done) {
+    Result<std::optional<int64_t>> outcome = act(ids[done]);
+    if (!outcome) {
+      failure = std::move(outcome).take_error();
+      break;
+    }
+    if (*outcome) op_ids.push_back(**outcome);
+  }
+  std::set<int64_t> accounts;
+  for (size_t i = 0; i < done; ++i)
+    if (account_of_id[i]) accounts.insert(*account_of_id[i]);
+  for (int64_t account_id : accounts) (void)app.emit("mail-changed", account_id);
+  if (!accounts.empty()) sync::delayed_wake_task(app, {accounts.begin(), accounts.end()}, kMoveWakeDelay);
+  if (failure) return std::move(*failure);
+  return op_ids;
+}
+
+}  // namespace
+
+Result<std::optional<FolderRef>> find_folder_by_role(db::Connection& conn, int64_t account_id, const std::string& role) {
+  return conn.query_optional("SELECT id, path FROM folders WHERE account_id = ?1 AND role = ?2 ORDER BY id LIMIT 1",
+                             [](const db::Row& r) { return FolderRef{r.int64(0), r.text(1)}; }, account_id, role);
+}
+
+Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id) {
+  return conn.query_all("SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
+                        "WHERE mf.folder_id = (SELECT folder_id FROM message_folders WHERE message_id = ?1)\n"
+                        "AND m.from_address = (SELECT from_address FROM messages WHERE id = ?1)",
+                        read_sweep_candidate_row, message_id);
+}
+
+Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id,
+                                            int64_t base_time) {
+  auto db = state.db.lock();
+  LP_ASSIGN(auto location, existing_location(*db, message_id));
+  if (location.folder_id == folder_id) return std::optional<int64_t>{};
+  LP_ASSIGN(auto destination, sync::folder_account_and_path(*db, folder_id));
+  if (destination.account_id != location.account_id)
+    return error("Messages can only be moved within their own account.");
+  if (!location.uid) return error(kStillBeingMoved);
+  LP_TRY(sync::move_message_locally(*db, message_id, location.folder_id, folder_id, std::nullopt));
+  nlohmann::json payload = {{"dstPath", destination.path},
+                            {"messageId", message_id},
+                            {"srcFolderId", location.folder_id},
+                            {"srcPath", location.path},
+                            {"uid", *location.uid}};
+  LP_ASSIGN(int64_t op_id, sync::queue_pending_op(*db, location.account_id, "move", payload,
+                                                  base_time + kUndoWindowSeconds));
+  return std::optional<int64_t>(op_id);
+}
+
+Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t message_id, const std::string& role,
+                                                   int64_t base_time) {
+  int64_t folder_id = 0;
+  {
+    auto db = state.db.lock();
+    LP_ASSIGN(auto location, existing_location(*db, message_id));
+    LP_ASSIGN(auto folder, find_folder_by_role(*db, location.account_id, role));
+    if (!folder) return error("This account has no " + role + " folder.");
+    folder_id = folder->id;
+  }
+  return move_message(state, message_id, folder_id, base_time);
+}
+
+Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time) {
+  sync::MessageLocationWithRole location;
+  {
+    auto db = state.db.lock();
+    LP_ASSIGN(location, existing_location(*db, message_id));
+  }
+  if (location.role != "trash") return move_to_role_folder(state, message_id, "trash", base_time);
+
+  // A trash placement without a UID is a move into the trash that the server has not confirmed;
+  // deleting the row now would let that move, or the next sync of the trash, bring it back.
+  if (!location.uid) return error(kStillBeingMoved);
+  auto db = state.db.lock();
+  // Only the trash placement goes; a message still filed elsewhere (a label) keeps its row.
+  LP_TRY(db->execute("DELETE FROM message_folders WHERE message_id = ?1 AND folder_id = ?2", message_id,
+                     location.folder_id));
+  LP_TRY(db->execute("DELETE FROM messages WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM message_folders WHERE "
+                     "message_id = ?1)",
+                     message_id));
+  LP_TRY(sync::queue_pending_op(*db, location.account_id, "expunge", {{"srcPath", location.path}, {"uid", *location.uid}},
+                                base_time));
+  return std::optional<int64_t>{};
+}
+
+Result<bool> undo_move(AppState& state, int64_t op_id) {
+  auto db = state.db.lock();
+  LP_ASSIGN(auto op, sync::pending_op_by_id(*db, op_id));
+  if (!op || op->kind != "move") return false;
+  LP_ASSIGN(int64_t deleted, db->execute("DELETE FROM pending_ops WHERE id = ?1", op_id));
+  if (deleted == 0) return false;
+  LP_TRY(restore_placement(*db, payload_integer<int64_t>(op->payload, "messageId"),
+                           payload_integer<int64_t>(op->payload, "srcFolderId"),
+                           payload_integer<uint32_t>(op->payload, "uid"), payload_text(op->payload, "dstPath")));
+  return true;
+}
+
+std::vector<int64_t> accounts_of_messages(const db::DbHandle& handle, const std::vector<int64_t>& message_ids) {
+  std::set<int64_t> accounts;
+  auto db = handle.lock();
+  for (int64_t id : message_ids)
+    if (auto account_id = account_id_of_message(*db, id)) accounts.insert(*account_id);
+  return {accounts.begin(), accounts.end()};
+}
+
+Result<std::vector<int64_t>> move_messages(App& app, AppState& state, const std::vector<int64_t>& ids,
+                                           std::optional<int64_t> folder_id, const std::optional<std::string>& role) {
+  return act_on_each(app, state, ids, [&](int64_t id) -> Result<std::optional<int64_t>> {
+    if (folder_id) return move_message(state, id, *folder_id, unix_now());
+    if (role) return move_to_role_folder(state, id, *role, unix_now());
+    return error("No destination folder given.");
+  });
+}
+
+Result<std::vector<int64_t>> delete_messages(App& app, AppState& state, const std::vector<int64_t>& ids) {
+  return act_on_each(app, state, ids, [&](int64_t id) { return delete_message(state, id, unix_now()); });
+}
+
+Result<std::vector<int64_t>> sweep(App& app, AppState& state, int64_t message_id) {
+  std::vector<int64_t> candidates;
+  {
+    auto db = state.db.lock();
+    LP_ASSIGN(candidates, find_sweep_candidates(*db, message_id));
+  }
+  return delete_messages(app, state, candidates);
+}
+
+Result<uint32_t> undo_moves(App& app, AppState& state, const std::vector<int64_t>& ops) {
+  uint32_t taken_back = 0;
+  for (int64_t op_id : ops) {
+    auto outcome = undo_move(state, op_id);
+    if (!outcome) {
+      // Moves already taken back are shown before the failure is reported.
+      if (taken_back > 0) (void)app.emit("mail-changed", 0);
+      return std::move(outcome).take_error();
+    }
+    if (*outcome) ++taken_back;
+  }
+  (void)app.emit("mail-changed", 0);
+  return taken_back;
+}
+
+}  // namespace larkpost::store

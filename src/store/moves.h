@@ -1,0 +1,52 @@
+#pragma once
+// Moves, deletions, undo and sweeping. Every change is made locally at once; the server's share
+// is queued as a pending operation. A user's move waits 6 s (its undo window); moves by rules and
+// junking pass a base time 6 s in the past, so they are due at once.
+#include "db/connection.h"
+#include "db/db_handle.h"
+#include "lib/app.h"
+#include "lib/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace larkpost::store {
+
+// How long a user's move waits for the server, and so how long it can be taken back.
+inline constexpr int64_t kUndoWindowSeconds = 6;
+// When the loops of accounts with new user moves are woken: just after the moves fall due.
+inline constexpr std::chrono::seconds kMoveWakeDelay{kUndoWindowSeconds + 1};
+
+struct FolderRef {
+  int64_t id = 0;
+  std::string path;
+};
+
+// Shared operations. Each takes the database lock itself: call them without it.
+// Each answers the id of the queued "move" operation, or none when nothing was queued.
+Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id, int64_t base_time);
+Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t message_id, const std::string& role,
+                                                   int64_t base_time);
+// Outside the trash: a move into it. In the trash: deleted for good (none is answered).
+Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time);
+// True when a move still waiting for the server was taken back.
+Result<bool> undo_move(AppState& state, int64_t op_id);
+// The accounts of the messages, ascending, each once; messages without a placement are skipped.
+std::vector<int64_t> accounts_of_messages(const db::DbHandle& db, const std::vector<int64_t>& message_ids);
+
+// The caller holds the database lock.
+Result<std::optional<FolderRef>> find_folder_by_role(db::Connection& conn, int64_t account_id, const std::string& role);
+// Every message of the given message's folder sent from exactly its sender address, itself included.
+Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id);
+
+// Command bodies.
+Result<std::vector<int64_t>> move_messages(App& app, AppState& state, const std::vector<int64_t>& ids,
+                                           std::optional<int64_t> folder_id, const std::optional<std::string>& role);
+Result<std::vector<int64_t>> delete_messages(App& app, AppState& state, const std::vector<int64_t>& ids);
+Result<uint32_t> undo_moves(App& app, AppState& state, const std::vector<int64_t>& ops);
+Result<std::vector<int64_t>> sweep(App& app, AppState& state, int64_t message_id);
+
+}  // namespace larkpost::store
