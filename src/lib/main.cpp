@@ -1,4 +1,5 @@
 // Process entry: the version switch, then the desktop program.
+#include "lib/all_commands.h"
 #include "lib/entry.h"
 #include "lib/shell/application.h"
 #include "lib/timing.h"
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   larkpost::record_start_instant();
+  larkpost::register_all_commands(larkpost::command_bodies());
   return larkpost::shell::run(args);
 }

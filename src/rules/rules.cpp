@@ -63,7 +63,7 @@ Result<std::vector<Rule>> load_rules(db::Connection& conn) {
 Result<int64_t> upsert_rule(db::Connection& conn, const Rule& rule) {
   // Keys in the written order are also their byte order.
   const std::string conditions =
-      sync::compact_json({{"from", rule.fromContains}, {"subject", rule.subjectContains}});
+      sync::compact_json({{"from", rule.from_contains}, {"subject", rule.subject_contains}});
   const std::string actions = sync::compact_json({{"action", rule.action}, {"target", rule.target}});
   if (rule.id != 0) {
     LP_ASSIGN(int64_t changed, conn.execute("UPDATE rules SET name = ?2, enabled = ?3, conditions = ?4, actions = ?5 "
@@ -91,9 +91,9 @@ bool contains_ignore_case(std::string_view haystack, std::string_view needle) {
 }
 
 bool rule_matches(const Rule& rule, const RuleHeaders& headers) {
-  if (!rule.enabled || (blank(rule.fromContains) && blank(rule.subjectContains))) return false;
+  if (!rule.enabled || (blank(rule.from_contains) && blank(rule.subject_contains))) return false;
   const std::string sender = headers.from_name + " " + headers.from_address;
-  return contains_ignore_case(sender, rule.fromContains) && contains_ignore_case(headers.subject, rule.subjectContains);
+  return contains_ignore_case(sender, rule.from_contains) && contains_ignore_case(headers.subject, rule.subject_contains);
 }
 
 Status apply_rules(AppState& state, const std::vector<Rule>& rules, int64_t account_id, int64_t message_id,
@@ -126,7 +126,7 @@ Result<std::vector<Rule>> list_rules(AppState& state) {
 
 Result<int64_t> save_rule(AppState& state, const Rule& rule) {
   if (blank(rule.name)) return error("Give the rule a name.");
-  if (blank(rule.fromContains) && blank(rule.subjectContains)) return error("Add a sender or a subject to match.");
+  if (blank(rule.from_contains) && blank(rule.subject_contains)) return error("Add a sender or a subject to match.");
   auto db = state.db.lock();
   return upsert_rule(*db, rule);
 }

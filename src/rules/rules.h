@@ -2,6 +2,7 @@
 // Rules act on newly arrived, unread INBOX mail: the first enabled rule whose sender and subject
 // texts match moves, deletes, categorises, flags or marks the message read.
 #include "db/connection.h"
+#include "ipc/records.h"
 #include "lib/app.h"
 #include "lib/result.h"
 
@@ -13,15 +14,7 @@
 
 namespace larkpost::rules {
 
-struct Rule {
-  int64_t id = 0;  // 0: not stored yet
-  std::string name;
-  bool enabled = true;
-  std::string fromContains;
-  std::string subjectContains;
-  std::string action;  // "move", "delete", "category", "flag" or "read"; anything else does nothing
-  std::string target;
-};
+using ipc::Rule;
 
 // What a rule looks at of a newly fetched message.
 struct RuleHeaders {

@@ -35,7 +35,7 @@ TEST(RuleMatches, TrimmedCaseInsensitiveTextsThatMustAllHold) {
       {rule("read", "", "paper"), no_name, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(rule_matches(c.rule, c.headers), c.matches) << c.rule.fromContains << "|" << c.rule.subjectContains;
+    EXPECT_EQ(rule_matches(c.rule, c.headers), c.matches) << c.rule.from_contains << "|" << c.rule.subject_contains;
 }
 
 TEST(SaveRule, RefusesBlankRulesAndStoresCompactJsonUntrimmed) {
@@ -72,7 +72,7 @@ TEST(SaveRule, RefusesBlankRulesAndStoresCompactJsonUntrimmed) {
   EXPECT_FALSE(listed[0].enabled);
   EXPECT_EQ(listed[0].target, "Archive \"2024\"");
   EXPECT_EQ(listed[1].name, "left by an older version");
-  EXPECT_EQ(listed[1].fromContains + listed[1].subjectContains + listed[1].action + listed[1].target, "");
+  EXPECT_EQ(listed[1].from_contains + listed[1].subject_contains + listed[1].action + listed[1].target, "");
 
   // A rule deleted while it was being edited is saved again as a new rule, not lost.
   ASSERT_TRUE(delete_rule(f.state(), first.id).ok());

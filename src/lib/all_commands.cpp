@@ -1,0 +1,9 @@
+#include "lib/all_commands.h"
+
+#include "store/write_commands.h"
+
+namespace larkpost {
+
+void register_all_commands(CommandBodies& bodies) { store::register_write_commands(bodies); }
+
+}  // namespace larkpost
