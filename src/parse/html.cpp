@@ -2,6 +2,8 @@
 
 #include "parse/text.h"
 
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -38,12 +40,129 @@ void HtmlDocument::release(void* self, void* ptr) {
   std::free(block);
 }
 
-HtmlDocument::HtmlDocument(std::string_view html) {
-  if (html.size() > kMaxHtmlBytes) {
-    size_t cut = kMaxHtmlBytes;
-    while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
-    html = html.substr(0, cut);
+namespace {
+
+bool is_name_char(char c) { return g_ascii_isalnum(c) || c == '-' || c == ':' || c == '_'; }
+
+// Elements whose content the parser reads as text up to their end tag.
+bool is_raw_text(std::string_view name) {
+  for (std::string_view raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"}) {
+    if (name == raw) return true;
   }
+  return false;
+}
+
+// Elements that never hold others, or whose end tag the parser implies: they add no depth.
+bool is_flat(std::string_view name) {
+  for (std::string_view flat : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+                                "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option",
+                                "optgroup", "rb", "rt", "rp", "rtc", "tbody", "thead", "tfoot", "colgroup", "caption"}) {
+    if (name == flat) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// gumbo checks element scope by walking its stack of open elements, so very deep input costs
+// time that grows with the square of its size. Start tags that would open elements beyond this
+// depth are left out before parsing (their content stays). The count is approximate (it does not
+// run the tree builder), which only matters for input this deep.
+constexpr size_t kMaxParseDepth = 512;
+
+std::string limit_nesting(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  size_t depth = 0;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    size_t open = html.find('<', pos);
+    if (open == std::string_view::npos || open + 1 >= html.size()) break;
+    out.append(html.substr(pos, open - pos));
+    pos = open;
+    if (html.substr(pos, 4) == "<!--") {
+      size_t end = html.find("-->", pos + 4);
+      end = end == std::string_view::npos ? html.size() : end + 3;
+      out.append(html.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
+    bool closing = html[pos + 1] == '/';
+    size_t name_start = pos + (closing ? 2 : 1);
+    size_t name_end = name_start;
+    while (name_end < html.size() && is_name_char(html[name_end])) ++name_end;
+    if (name_end == name_start || !g_ascii_isalpha(html[name_start])) {
+      out += '<';
+      ++pos;
+      continue;
+    }
+    std::string name = ascii_lower(html.substr(name_start, name_end - name_start));
+    // Find the end of the tag, stepping over quoted attribute values.
+    size_t end = name_end;
+    char quote = 0;
+    bool after_equals = false;
+    bool self_closing = false;
+    for (; end < html.size(); ++end) {
+      char c = html[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (after_equals && (c == '"' || c == '\'')) {
+        quote = c;
+        after_equals = false;
+      } else if (c == '=') {
+        after_equals = true;
+      } else if (c == '>') {
+        self_closing = html[end - 1] == '/';
+        break;
+      } else if (!g_ascii_isspace(c)) {
+        after_equals = false;
+      }
+    }
+    end = end < html.size() ? end + 1 : html.size();
+    std::string_view tag = html.substr(pos, end - pos);
+    pos = end;
+    if (closing) {
+      if (!is_flat(name) && depth > 0) --depth;
+      out.append(tag);
+      continue;
+    }
+    if (name == "plaintext") {
+      out.append(tag);
+      out.append(html.substr(pos));
+      return out;
+    }
+    if (is_raw_text(name)) {
+      size_t close = pos;
+      for (;; ++close) {
+        close = html.find("</", close);
+        if (close == std::string_view::npos || starts_with_ascii_nocase(html.substr(close + 2), name)) break;
+      }
+      close = close == std::string_view::npos ? html.size() : close;
+      out.append(tag);
+      out.append(html.substr(pos, close - pos));
+      pos = close;
+      continue;
+    }
+    if (is_flat(name) || self_closing) {
+      out.append(tag);
+    } else if (depth < kMaxParseDepth) {
+      ++depth;
+      out.append(tag);
+    }
+  }
+  if (pos < html.size()) out.append(html.substr(pos));
+  return out;
+}
+
+HtmlDocument::HtmlDocument(std::string_view input) {
+  if (input.size() > kMaxHtmlBytes) {
+    size_t cut = kMaxHtmlBytes;
+    while (cut > 0 && (static_cast<unsigned char>(input[cut]) & 0xC0) == 0x80) --cut;
+    input = input.substr(0, cut);
+  }
+  // gumbo keeps pointers into the text it parsed; the member keeps it alive.
+  html_ = limit_nesting(input);
+  std::string_view html = html_;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &HtmlDocument::allocate;
   options.deallocator = &HtmlDocument::release;

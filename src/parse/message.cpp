@@ -122,20 +122,46 @@ MessageParts classify_parts(const mime::Message& message) {
   return parts;
 }
 
-AttachmentPart describe_attachment_part(GMimeObject* part) {
+namespace {
+
+// The parameter as GMime decodes it from the part's own header, or nothing when the header or
+// the parameter is missing. Read from the message bytes so that a NUL cannot shorten the name.
+std::optional<std::string> header_parameter(const mime::Message& message, GMimeObject* part, const char* header_name,
+                                            const char* parameter) {
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(part), header_name);
+  if (!header) return std::nullopt;
+  std::string source = message.parameter_source(header);
+  GMimeParamList* params = nullptr;
+  mime::Ref<GObject> owner;
+  if (g_ascii_strcasecmp(header_name, "Content-Disposition") == 0) {
+    GMimeContentDisposition* disposition = g_mime_content_disposition_parse(message.options(), source.c_str());
+    owner.reset(G_OBJECT(disposition));
+    params = disposition ? g_mime_content_disposition_get_parameters(disposition) : nullptr;
+  } else {
+    GMimeContentType* type = g_mime_content_type_parse(message.options(), source.c_str());
+    owner.reset(G_OBJECT(type));
+    params = type ? g_mime_content_type_get_parameters(type) : nullptr;
+  }
+  if (!params) return std::nullopt;
+  GMimeParam* param = g_mime_param_list_get_parameter(params, parameter);
+  if (!param) return std::nullopt;
+  const char* value = g_mime_param_get_value(param);
+  return std::string(value ? value : "");
+}
+
+}  // namespace
+
+AttachmentPart describe_attachment_part(const mime::Message& message, GMimeObject* part) {
   AttachmentPart out;
-  const char* filename = mime::has_header(part, "Content-Disposition")
-                             ? g_mime_object_get_content_disposition_parameter(part, "filename")
-                             : nullptr;
-  const char* name = mime::has_header(part, "Content-Type") ? g_mime_object_get_content_type_parameter(part, "name")
-                                                             : nullptr;
-  out.name = safe_file_name(filename ? filename : name ? name : "attachment");
+  auto filename = header_parameter(message, part, "Content-Disposition", "filename");
+  auto name = filename ? filename : header_parameter(message, part, "Content-Type", "name");
+  out.name = safe_file_name(name ? *name : "attachment");
   if (mime::has_header(part, "Content-Type")) {
     GMimeContentType* type = g_mime_object_get_content_type(part);
     const char* media = g_mime_content_type_get_media_type(type);
     const char* subtype = g_mime_content_type_get_media_subtype(type);
-    out.mime_type = make_valid_utf8(media ? media : "");
-    if (subtype && *subtype) out.mime_type += "/" + make_valid_utf8(subtype);
+    out.mime_type = ascii_lower(make_valid_utf8(media ? media : ""));
+    if (subtype && *subtype) out.mime_type += "/" + ascii_lower(make_valid_utf8(subtype));
   } else {
     out.mime_type = "application/octet-stream";
   }
@@ -187,7 +213,7 @@ ParsedBody parse_full_message(std::string_view bytes) {
   }
   if (parts.text_body) out.plain = mime::decoded_text(parts.text_body);
   out.preview = make_preview(out.plain);
-  for (GMimeObject* part : parts.attachments) out.attachments.push_back(describe_attachment_part(part));
+  for (GMimeObject* part : parts.attachments) out.attachments.push_back(describe_attachment_part(*message, part));
   return out;
 }
 

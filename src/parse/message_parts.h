@@ -13,7 +13,7 @@ struct MessageParts {
 
 MessageParts classify_parts(const mime::Message& message);
 
-AttachmentPart describe_attachment_part(GMimeObject* part);
+AttachmentPart describe_attachment_part(const mime::Message& message, GMimeObject* part);
 
 // The decoded content of an attachment part (an attached message's text).
 std::string attachment_bytes(GMimeObject* part);

@@ -58,6 +58,7 @@ std::optional<Message> Message::parse(std::string_view bytes) {
   ensure_initialized();
   if (count_multipart_headers(bytes) > kMaxMultipartHeaders) return std::nullopt;
   Message out;
+  out.bytes_ = bytes;
   out.options_.reset(g_mime_parser_options_new());
   static const char* kFallbackCharsets[] = {"UTF-8", "windows-1252", "iso-8859-1", nullptr};
   g_mime_parser_options_set_fallback_charsets(out.options_.get(), kFallbackCharsets);
@@ -87,6 +88,86 @@ GMimeHeader* Message::last_header(std::string_view name) const {
     if (iequals_ascii(header_name(header), name)) found = header;
   }
   return found;
+}
+
+namespace {
+
+// Replaces the encodings of NUL inside encoded words ("=00" in Q, a zero byte in B) by "_".
+std::string encoded_word_without_nul(char encoding, std::string_view text) {
+  std::string out(text);
+  if (encoding == 'q') {
+    for (size_t at = out.find("=00"); at != std::string::npos; at = out.find("=00", at + 3)) out.replace(at, 3, "=5F");
+    return out;
+  }
+  gsize length = 0;
+  guchar* decoded = g_base64_decode(out.c_str(), &length);
+  std::string bytes(reinterpret_cast<const char*>(decoded), length);
+  g_free(decoded);
+  if (bytes.find('\0') == std::string::npos) return out;
+  for (char& c : bytes) if (c == '\0') c = '_';
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  out = encoded;
+  g_free(encoded);
+  return out;
+}
+
+std::string without_nul(std::string_view value) {
+  std::string out;
+  bool extended = false;  // inside an RFC 2231 value (name*=...), where "%00" decodes to NUL
+  for (size_t i = 0; i < value.size();) {
+    char c = value[i];
+    if (c == '\0') {
+      out += '_';
+      ++i;
+    } else if (extended && value.substr(i, 3) == "%00") {
+      out += "%5F";
+      i += 3;
+    } else if (value.substr(i, 2) == "=?") {
+      size_t charset_end = value.find('?', i + 2);
+      size_t text_start = charset_end == std::string_view::npos ? charset_end : charset_end + 3;
+      size_t end = text_start < value.size() && value[text_start - 1] == '?' ? value.find("?=", text_start)
+                                                                              : std::string_view::npos;
+      if (end == std::string_view::npos) {
+        out += c;
+        ++i;
+        continue;
+      }
+      char encoding = g_ascii_tolower(value[charset_end + 1]);
+      out.append(value.substr(i, text_start - i));
+      out += encoded_word_without_nul(encoding, value.substr(text_start, end - text_start));
+      out += "?=";
+      i = end + 2;
+    } else {
+      if (c == ';') extended = false;
+      if (c == '*' && i + 1 < value.size() && value[i + 1] == '=') extended = true;
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Message::parameter_source(GMimeHeader* header) const {
+  std::string_view name = header_name(header);
+  gint64 offset = g_mime_header_get_offset(header);
+  std::string_view value = header_raw_value(header);
+  if (offset >= 0 && static_cast<size_t>(offset) < bytes_.size()) {
+    std::string_view rest = bytes_.substr(static_cast<size_t>(offset));
+    size_t colon = name.size();
+    while (colon < rest.size() && (rest[colon] == ' ' || rest[colon] == '\t')) ++colon;
+    if (starts_with_ascii_nocase(rest, name) && colon < rest.size() && rest[colon] == ':') {
+      size_t end = colon + 1;
+      for (;;) {
+        end = rest.find('\n', end);
+        if (end == std::string_view::npos || end + 1 >= rest.size() || (rest[end + 1] != ' ' && rest[end + 1] != '\t')) break;
+        ++end;
+      }
+      value = rest.substr(colon + 1, end == std::string_view::npos ? std::string_view::npos : end - colon - 1);
+    }
+  }
+  return without_nul(value);
 }
 
 std::string_view header_name(GMimeHeader* header) {

@@ -25,7 +25,7 @@ struct OptionsFree {
 class Message {
  public:
   // Nothing when GMime cannot read the bytes as a message, or when they nest multiparts deeper
-  // than the parser can safely follow.
+  // than the parser can safely follow. The bytes must outlive the Message.
   static std::optional<Message> parse(std::string_view bytes);
 
   GMimeMessage* get() const { return message_.get(); }
@@ -35,10 +35,15 @@ class Message {
   std::vector<GMimeHeader*> headers() const;
   // The last top-level header of that name (ASCII case ignored).
   GMimeHeader* last_header(std::string_view name) const;
+  // The header's value as it stands in the message bytes, with every NUL (which ends GMime's own
+  // copy early) and every NUL that parameter or encoded-word decoding would produce turned into
+  // "_", so that a decoded parameter is never cut short.
+  std::string parameter_source(GMimeHeader* header) const;
 
  private:
   std::unique_ptr<GMimeParserOptions, OptionsFree> options_;
   Ref<GMimeMessage> message_;
+  std::string_view bytes_;
 };
 
 std::string_view header_name(GMimeHeader* header);
