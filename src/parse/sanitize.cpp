@@ -8,7 +8,6 @@
 #include <array>
 #include <glib.h>
 
-#include <cstring>
 #include <vector>
 
 namespace larkpost::parse {

@@ -5,6 +5,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace larkpost::parse {
 namespace {
 
@@ -161,6 +164,22 @@ TEST(FullMessage, PreviewLimit) {
   };
   for (const Case& c : cases) EXPECT_EQ(make_preview(c.plain), c.preview);
   EXPECT_EQ(make_preview(std::string(199, 'y') + " \u00e9\u00e9").size(), 199u);  // counts characters, not bytes
+}
+
+TEST(FullMessage, ParsesOnManyThreadsAtOnce) {
+  const std::string raw = fixture("nested_related.eml");
+  const ParsedBody expected = parse_full_message(raw);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (parse_full_message(raw).html != expected.html) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(FullMessage, NotAMessage) {

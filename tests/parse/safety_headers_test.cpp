@@ -107,6 +107,11 @@ TEST(UnsubscribeRecord, JsonFormRoundTripsAndRejectsAmbiguity) {
   EXPECT_EQ(partial->mailto, "mailto:a@b");
   EXPECT_FALSE(partial->one_click);
 
+  auto positional = unsubscribe_from_json(R"~(["https://a.example/",null,true])~");
+  ASSERT_TRUE(positional.ok());
+  EXPECT_EQ(positional->https, "https://a.example/");
+  EXPECT_TRUE(positional->one_click);
+
   for (const char* bad : {"", "null", "\"text\"", R"~({"https":"a","https":"b"})~", R"~({"oneClick":"yes"})~", "{"}) {
     EXPECT_FALSE(unsubscribe_from_json(bad).ok()) << bad;
   }
