@@ -7,31 +7,9 @@
 namespace larkpost::parse::mime {
 namespace {
 
-// GMime follows nested multiparts by recursion; past this many multipart headers a hostile
-// message could exhaust the stack of the thread parsing it.
-constexpr size_t kMaxMultipartHeaders = 500;
-
 void ensure_initialized() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
-}
-
-// Counts header lines of the form "Content-Type: multipart..." (folding included).
-size_t count_multipart_headers(std::string_view bytes) {
-  constexpr std::string_view kName = "content-type:";
-  size_t count = 0;
-  size_t line = 0;
-  while (line < bytes.size()) {
-    if (starts_with_ascii_nocase(bytes.substr(line), kName)) {
-      size_t pos = line + kName.size();
-      while (pos < bytes.size() && (bytes[pos] == ' ' || bytes[pos] == '\t' || bytes[pos] == '\r' || bytes[pos] == '\n')) ++pos;
-      if (starts_with_ascii_nocase(bytes.substr(pos), "multipart")) ++count;
-    }
-    size_t next = bytes.find('\n', line);
-    if (next == std::string_view::npos) break;
-    line = next + 1;
-  }
-  return count;
 }
 
 std::string stream_bytes(GMimeStream* stream) {
@@ -56,7 +34,6 @@ std::optional<std::string> convert_charset(const std::string& bytes, const char*
 
 std::optional<Message> Message::parse(std::string_view bytes) {
   ensure_initialized();
-  if (count_multipart_headers(bytes) > kMaxMultipartHeaders) return std::nullopt;
   Message out;
   out.bytes_ = bytes;
   out.options_.reset(g_mime_parser_options_new());

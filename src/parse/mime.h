@@ -24,8 +24,7 @@ struct OptionsFree {
 // One parsed message together with the parser options its lazily decoded headers refer to.
 class Message {
  public:
-  // Nothing when GMime cannot read the bytes as a message, or when they nest multiparts deeper
-  // than the parser can safely follow. The bytes must outlive the Message.
+  // Nothing when GMime cannot read the bytes as a message. The bytes must outlive the Message.
   static std::optional<Message> parse(std::string_view bytes);
 
   GMimeMessage* get() const { return message_.get(); }

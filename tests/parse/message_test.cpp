@@ -182,6 +182,22 @@ TEST(FullMessage, ParsesOnManyThreadsAtOnce) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(FullMessage, DeeplyNestedMultiparts) {
+  auto nested = [](int levels) {
+    std::string message = "From: a@example.com\r\n";
+    for (int i = 0; i < levels; ++i) {
+      message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+    }
+    message += "Content-Type: text/plain\r\n\r\ndeep";
+    for (int i = levels - 1; i >= 0; --i) message += "\r\n--b" + std::to_string(i) + "--\r\n";
+    return message;
+  };
+  EXPECT_EQ(parse_full_message(nested(400)).plain, "deep");
+  // Far deeper nesting must finish without exhausting the stack; GMime stops following it at its
+  // own limit, so the innermost text is not reached.
+  EXPECT_TRUE(parse_full_message(nested(20000)).plain.empty());
+}
+
 TEST(FullMessage, NotAMessage) {
   ParsedBody body = parse_full_message("\x01\x02 not mail");
   EXPECT_FALSE(body.html);
