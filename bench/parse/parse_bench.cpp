@@ -1,8 +1,10 @@
 // Parses every message of a folder repeatedly, as the sync engine does with fetched mail, and
-// prints messages per second for header blocks and for whole messages, and the peak memory.
+// prints messages per second for header blocks and for whole messages, the time to sanitise
+// hostile 10 MiB HTML, and the peak memory.
 //   parse_bench [folder of .eml files] [rounds]
 #include "parse/headers.h"
 #include "parse/message.h"
+#include "parse/sanitize.h"
 
 #include <sys/resource.h>
 
@@ -66,6 +68,16 @@ int main(int argc, char** argv) {
     auto body = larkpost::parse::parse_full_message(m);
     return body.plain.size() + (body.html ? body.html->size() : 0);
   });
+  // Hostile HTML at ten megabytes: deep nesting and piled-up formatting elements.
+  for (const std::string unit : {"<div>", "<b><i><u>x", "<table><tr><td>c"}) {
+    std::string html;
+    while (html.size() < 10 * 1024 * 1024) html += unit;
+    auto start = std::chrono::steady_clock::now();
+    size_t written = larkpost::parse::sanitize_html(html).size();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("sanitise 10 MiB of %s: %.2f s (%zu bytes out)\n", unit.c_str(), seconds, written);
+  }
+
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("header blocks: %.0f messages/s\n", headers);

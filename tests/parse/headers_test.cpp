@@ -93,6 +93,7 @@ TEST(HeaderBlock, UnreadableInputGivesEmptyRecord) {
     EXPECT_EQ(h.auth, "");
   }
   EXPECT_FALSE(parse("Date: not a date\r\n").date);
+  EXPECT_EQ(parse_header_block("Subject: no blank line after\r\n").subject, "no blank line after");
 }
 
 TEST(HeaderBlock, CarriesSafetyTexts) {
