@@ -62,8 +62,6 @@ bool is_flat(std::string_view name) {
   return false;
 }
 
-}  // namespace
-
 // gumbo checks element scope by walking its stack of open elements, so very deep input costs
 // time that grows with the square of its size. Start tags that would open elements beyond this
 // depth are left out before parsing (their content stays). The count is approximate (it does not
@@ -153,6 +151,8 @@ std::string limit_nesting(std::string_view html) {
   if (pos < html.size()) out.append(html.substr(pos));
   return out;
 }
+
+}  // namespace
 
 HtmlDocument::HtmlDocument(std::string_view input) {
   if (input.size() > kMaxHtmlBytes) {

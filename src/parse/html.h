@@ -32,9 +32,6 @@ class HtmlDocument {
   GumboOutput* output_ = nullptr;
 };
 
-// The HTML with start tags beyond a safe parsing depth left out (their content stays).
-std::string limit_nesting(std::string_view html);
-
 // The element's lower-case tag name, also for tags gumbo does not know.
 std::string element_name(const GumboNode* node);
 
