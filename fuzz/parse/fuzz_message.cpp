@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   larkpost::parse::parse_header_block(bytes);
   larkpost::parse::extract_attachment(bytes, 0);
   auto texts = larkpost::parse::parse_safety_headers(bytes);
-  if (!texts.unsubscribe.empty() && !larkpost::parse::unsubscribe_from_json(texts.unsubscribe).ok()) __builtin_trap();
+  if (!texts.unsubscribe.empty() && !larkpost::ipc::read_unsubscribe(texts.unsubscribe).ok()) __builtin_trap();
   return 0;
 }

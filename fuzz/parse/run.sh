@@ -5,7 +5,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-seconds=${1:-120}
+seconds=${1:-${FUZZ_SECONDS:-120}}
 out=${FUZZ_OUT:-$root/build/fuzz-parse}
 mkdir -p "$out"
 
@@ -17,6 +17,11 @@ for s in $sources; do
   clang++ $flags -fsanitize=fuzzer-no-link -c "$root/src/parse/$s.cpp" -I"$root/src" $(pkg-config --cflags gmime-3.0 gumbo) \
     -o "$out/$s.o"
   objects="$objects $out/$s.o"
+done
+# The unsubscribe record and its JSON form are shared with the page's records.
+for s in records json_value json_write read; do
+  clang++ $flags -fsanitize=fuzzer-no-link -c "$root/src/ipc/$s.cpp" -I"$root/src" -o "$out/ipc_$s.o"
+  objects="$objects $out/ipc_$s.o"
 done
 
 status=0

@@ -4,9 +4,7 @@
 #include "parse/safety_headers_internal.h"
 #include "parse/text.h"
 
-#include <nlohmann/json.hpp>
 
-#include <set>
 #include <vector>
 
 namespace larkpost::parse {
@@ -174,29 +172,9 @@ std::string unsubscribe_text(const mime::Message& message) {
   for (std::string_view post : readable_headers(message, "List-Unsubscribe-Post")) {
     if (ascii_lower(post).find("one-click") != std::string::npos) record.one_click = true;
   }
-  return unsubscribe_to_json(record);
+  return ipc::unsubscribe_to_json(record);
 }
 
-void write_json_text(std::string& out, const std::optional<std::string>& text) {
-  if (!text) out += "null";
-  else out += nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Reads one member's value into the record; false when its JSON type does not fit.
-bool read_member(Unsubscribe& record, size_t index, const nlohmann::json& value) {
-  if (index == 2) {
-    if (!value.is_boolean()) return false;
-    record.one_click = value.get<bool>();
-    return true;
-  }
-  std::optional<std::string>& slot = index == 0 ? record.https : record.mailto;
-  if (value.is_null()) return true;
-  if (!value.is_string()) return false;
-  slot = value.get<std::string>();
-  return true;
-}
-
-constexpr const char* kMemberNames[] = {"https", "mailto", "oneClick"};
 
 }  // namespace
 
@@ -208,56 +186,6 @@ SafetyTexts parse_safety_headers(std::string_view bytes) {
   auto message = mime::Message::parse(bytes);
   if (!message) return {};
   return safety_texts(*message);
-}
-
-std::string unsubscribe_to_json(const Unsubscribe& record) {
-  std::string out = "{\"https\":";
-  write_json_text(out, record.https);
-  out += ",\"mailto\":";
-  write_json_text(out, record.mailto);
-  out += ",\"oneClick\":";
-  out += record.one_click ? "true" : "false";
-  out += '}';
-  return out;
-}
-
-Result<Unsubscribe> unsubscribe_from_json(std::string_view text) {
-  const auto unreadable = [](const std::string& why) {
-    return error("The unsubscribe data could not be read: " + why);
-  };
-  // The parser keeps the last of two equal keys silently; a repeated member makes the record
-  // ambiguous, so it is caught while parsing.
-  bool repeated = false;
-  std::set<std::string> keys;
-  nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch, false);
-  if (value.is_discarded()) return unreadable("it is not JSON.");
-  if (repeated) return unreadable("a member is given twice.");
-  Unsubscribe record;
-  if (value.is_object()) {
-    for (size_t i = 0; i < 3; ++i) {
-      auto member = value.find(kMemberNames[i]);
-      if (member != value.end() && !read_member(record, i, *member)) {
-        return unreadable(std::string("the member ") + kMemberNames[i] + " has the wrong type.");
-      }
-    }
-    return record;
-  }
-  if (value.is_array()) {
-    if (value.size() > 3) return unreadable("it has too many members.");
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (!read_member(record, i, value[i])) {
-        return unreadable(std::string("the member ") + kMemberNames[i] + " has the wrong type.");
-      }
-    }
-    return record;
-  }
-  return unreadable("expected struct Unsubscribe.");
 }
 
 std::optional<std::string> unsubscribe_destination(const Unsubscribe& record, std::string_view kind) {

@@ -1,6 +1,7 @@
 #pragma once
 // The receiving server's sender checks (Authentication-Results) reduced to a short text, and the
 // unsubscribe offer of List-Unsubscribe / List-Unsubscribe-Post.
+#include "ipc/records.h"
 #include "lib/result.h"
 
 #include <optional>
@@ -9,15 +10,7 @@
 
 namespace larkpost::parse {
 
-struct Unsubscribe {
-  std::optional<std::string> https;
-  std::optional<std::string> mailto;
-  bool one_click = false;
-};
-
-// {"https":...,"mailto":...,"oneClick":...} in that order, no white space.
-std::string unsubscribe_to_json(const Unsubscribe& record);
-Result<Unsubscribe> unsubscribe_from_json(std::string_view text);
+using ipc::Unsubscribe;
 
 // What the reading pane shows as the destination: the mail address for the kind "mail", the host
 // of the https address for any other kind.
@@ -25,7 +18,7 @@ std::optional<std::string> unsubscribe_destination(const Unsubscribe& record, st
 
 struct SafetyTexts {
   std::string auth;         // "id=<server>;spf=<r>;dkim=<r>;dmarc=<r>", parts only when found
-  std::string unsubscribe;  // unsubscribe_to_json, or empty without an https or mailto entry
+  std::string unsubscribe;  // ipc::unsubscribe_to_json, or empty without an https or mailto entry
 };
 
 // Accepts a whole message or its header block alone; never fails.

@@ -92,31 +92,6 @@ TEST(UnsubscribeOffer, ReadsListUnsubscribeVariants) {
   }
 }
 
-TEST(UnsubscribeRecord, JsonFormRoundTripsAndRejectsAmbiguity) {
-  Unsubscribe record{"https://example.com/\"q\"", std::nullopt, true};
-  std::string json = unsubscribe_to_json(record);
-  EXPECT_EQ(json, R"~({"https":"https://example.com/\"q\"","mailto":null,"oneClick":true})~");
-  auto back = unsubscribe_from_json(json);
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back->https, record.https);
-  EXPECT_FALSE(back->mailto);
-  EXPECT_TRUE(back->one_click);
-
-  auto partial = unsubscribe_from_json(R"~({"mailto":"mailto:a@b","extra":1})~");
-  ASSERT_TRUE(partial.ok());
-  EXPECT_EQ(partial->mailto, "mailto:a@b");
-  EXPECT_FALSE(partial->one_click);
-
-  auto positional = unsubscribe_from_json(R"~(["https://a.example/",null,true])~");
-  ASSERT_TRUE(positional.ok());
-  EXPECT_EQ(positional->https, "https://a.example/");
-  EXPECT_TRUE(positional->one_click);
-
-  for (const char* bad : {"", "null", "\"text\"", R"~({"https":"a","https":"b"})~", R"~({"oneClick":"yes"})~", "{"}) {
-    EXPECT_FALSE(unsubscribe_from_json(bad).ok()) << bad;
-  }
-}
-
 TEST(UnsubscribeDestination, ShowsAddressOrHost) {
   Unsubscribe record{"https://user@lists.example.com:8443/path?q#f", "mailto:leave@example.com?subject=x", false};
   EXPECT_EQ(unsubscribe_destination(record, "mail"), "leave@example.com");
