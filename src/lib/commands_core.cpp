@@ -3,6 +3,7 @@
 #include "db/settings.h"
 #include "lib/app_info.h"
 #include "lib/commands.h"
+#include "store/read_commands.h"
 
 namespace larkpost {
 
@@ -48,7 +49,11 @@ CommandBodies core_bodies() {
 }  // namespace
 
 CommandBodies& command_bodies() {
-  static CommandBodies bodies = core_bodies();
+  static CommandBodies bodies = [] {
+    CommandBodies all = core_bodies();
+    store::register_store_read_commands(all);
+    return all;
+  }();
   return bodies;
 }
 
