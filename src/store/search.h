@@ -18,13 +18,13 @@ namespace larkpost::store {
 inline constexpr uint32_t kSearchLimit = 300;
 
 struct ParsedSearchQuery {
-  std::optional<int64_t> before;  // 00:00 UTC of the date; exclusive
-  std::optional<int64_t> after;   // 00:00 UTC of the date; inclusive
+  std::optional<int64_t> before{};  // 00:00 UTC of the date; exclusive
+  std::optional<int64_t> after{};   // 00:00 UTC of the date; inclusive
   // The plain words for a server search, in query order: each plain token whole and the value of
   // each from:, to: and subject: operator.
-  std::vector<std::string> terms;
-  std::optional<std::string> fts_query;
-  std::optional<std::string> folder;  // the last in: operator
+  std::vector<std::string> terms{};
+  std::optional<std::string> fts_query{};
+  std::optional<std::string> folder{};  // the last in: operator
   bool has_attachment = false;
   bool unread = false;
   bool flagged = false;

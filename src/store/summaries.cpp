@@ -98,10 +98,7 @@ Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement
   }
 }
 
-Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn, int64_t folder_id,
-                                                            std::optional<bool> focused,
-                                                            const std::optional<std::string>& only, uint32_t limit,
-                                                            uint32_t offset, int64_t now) {
+std::string message_page_statement(int64_t folder_id) {
   std::string sql(kSummaryQuery);
   sql += " WHERE " + folder_condition(folder_id) +
          " AND (?2 IS NULL OR m.focused = ?2)"
@@ -109,7 +106,14 @@ Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn
          " AND NOT EXISTS (SELECT 1 FROM drafts d WHERE d.account_id = m.account_id AND d.message_id = m.message_id)"
          " AND (?6 IS NULL OR (?6 = 'unread' AND m.unread = 1) OR (?6 = 'flagged' AND m.flagged = 1))"
          " ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?3 OFFSET ?4";
-  LP_ASSIGN(auto stmt, conn.prepare(sql));
+  return sql;
+}
+
+Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn, int64_t folder_id,
+                                                            std::optional<bool> focused,
+                                                            const std::optional<std::string>& only, uint32_t limit,
+                                                            uint32_t offset, int64_t now) {
+  LP_ASSIGN(auto stmt, conn.prepare(message_page_statement(folder_id)));
   stmt.bind(1, folder_id);
   stmt.bind(2, focused);
   stmt.bind(3, limit);

@@ -34,6 +34,9 @@ Result<ipc::MessageSummary> read_message_summary_row(const db::Statement& row);
 // Steps the prepared statement to its end; the first failing row or step is the result.
 Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement& stmt);
 
+// The statement of a folder page; ?1 folder id, ?2 focused, ?3 limit, ?4 offset, ?5 now, ?6 only.
+std::string message_page_statement(int64_t folder_id);
+
 // One page of a folder (or of every inbox under -1), newest placement first. `only` is null,
 // "unread" or "flagged"; any other text lists nothing.
 Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn, int64_t folder_id,
