@@ -1,5 +1,6 @@
 #include "parse/safety_headers.h"
 
+#include "ipc/json_write.h"
 #include "parse/addresses.h"
 #include "parse/safety_headers_internal.h"
 #include "parse/text.h"
@@ -176,6 +177,17 @@ std::string unsubscribe_text(const mime::Message& message) {
 }
 
 
+// The text after its first `count` characters, or none when it is shorter.
+std::optional<std::string_view> drop_characters(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (; count > 0; --count) {
+    if (i >= text.size()) return std::nullopt;
+    const size_t length = ipc::utf8_sequence_length(text, i);
+    i += length == 0 ? 1 : length;
+  }
+  return text.substr(i);
+}
+
 }  // namespace
 
 SafetyTexts safety_texts(const mime::Message& message) {
@@ -189,14 +201,13 @@ SafetyTexts parse_safety_headers(std::string_view bytes) {
 }
 
 std::optional<std::string> unsubscribe_destination(const Unsubscribe& record, std::string_view kind) {
-  if (kind == "mail") {
-    if (!record.mailto || record.mailto->size() < 7) return std::nullopt;
-    std::string_view address = std::string_view(*record.mailto).substr(7);
-    return std::string(address.substr(0, address.find('?')));
-  }
-  if (!record.https || record.https->size() < 8) return std::nullopt;
-  std::string_view address = std::string_view(*record.https).substr(8);
-  return std::string(address.substr(0, address.find_first_of("/?#")));
+  const bool mail = kind == "mail";
+  const std::optional<std::string>& address = mail ? record.mailto : record.https;
+  if (!address) return std::nullopt;
+  // The prefix is counted in characters, so a malformed address never cuts a character in two.
+  const auto rest = drop_characters(*address, mail ? 7 : 8);  // "mailto:" or "https://"
+  if (!rest) return std::nullopt;
+  return std::string(rest->substr(0, rest->find_first_of(mail ? "?" : "/?#")));
 }
 
 bool sender_verified(std::string_view auth, const std::optional<std::string>& server) {

@@ -100,6 +100,8 @@ TEST(UnsubscribeDestination, ShowsAddressOrHost) {
   EXPECT_EQ(unsubscribe_destination(Unsubscribe{"https:/", "mailto", false}, "mail"), std::nullopt);
   EXPECT_EQ(unsubscribe_destination(Unsubscribe{"https:/", "mailto", false}, "link"), std::nullopt);
   EXPECT_EQ(unsubscribe_destination(Unsubscribe{}, "link"), std::nullopt);
+  // The prefix is counted in characters: a malformed address never has a character cut in two.
+  EXPECT_EQ(unsubscribe_destination(Unsubscribe{std::nullopt, "mailtö:a@b", false}, "mail"), "a@b");
 }
 
 TEST(SenderVerified, TrustsOnlyTheStoredServer) {
