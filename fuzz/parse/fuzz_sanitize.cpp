@@ -1,6 +1,7 @@
 // The HTML sanitiser and the text rendering on arbitrary input. Besides crashes it checks what a
 // browser would build from the output: parsed again, it must hold no script-capable element, no
-// foreign (SVG/MathML) content, no comment, no event handler and no javascript: or data: address.
+// foreign (SVG/MathML) content, no comment, no event handler, no javascript: or data: address and no
+// style that can load anything.
 #include "parse/html.h"
 #include "parse/sanitize.h"
 
@@ -37,6 +38,13 @@ bool forbidden_tag(GumboTag tag) {
   }
 }
 
+// Attributes whose value a browser follows or loads; other values (lang, title, alt) are only text.
+bool carries_address(std::string_view name) {
+  for (std::string_view a : {"href", "src", "cite", "action", "formaction", "poster", "xlink:href", "data", "ping"})
+    if (name == a) return true;
+  return false;
+}
+
 void check_reparsed(const std::string& html) {
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
   std::vector<const GumboNode*> stack{output->root};
@@ -51,7 +59,16 @@ void check_reparsed(const std::string& html) {
       auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
       std::string_view name = attribute->name;
       if (name.starts_with("on") || name == "srcset" || name == "background") __builtin_trap();
-      if (starts_with_nocase(attribute->value, "javascript:") || starts_with_nocase(attribute->value, "data:")) {
+      if (name == "style") {
+        // A style value is CSS, not an address: what matters there is that nothing can load.
+        std::string css;
+        for (const char* c = attribute->value; *c; ++c) css += static_cast<char>(*c | 0x20);
+        if (css.find("url(") != std::string::npos || css.find("@import") != std::string::npos ||
+            css.find("image-set(") != std::string::npos) {
+          __builtin_trap();
+        }
+      } else if (carries_address(name) &&
+                 (starts_with_nocase(attribute->value, "javascript:") || starts_with_nocase(attribute->value, "data:"))) {
         __builtin_trap();
       }
     }
