@@ -127,7 +127,6 @@ int run(int argc, char** argv) {
   }
 
   print_plan(*conn, "folder page", store::message_page_statement(facts.inbox_folder));
-  print_plan(*conn, "every inbox (-1)", store::message_page_statement(store::kAllInboxes));
 
   Runtime runtime(1);
   platform::MemoryKeyring keyring;

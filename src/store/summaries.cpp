@@ -1,5 +1,9 @@
 #include "store/summaries.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace larkpost::store {
 
 namespace {
@@ -109,11 +113,13 @@ std::string message_page_statement(int64_t folder_id) {
   return sql;
 }
 
-Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn, int64_t folder_id,
-                                                            std::optional<bool> focused,
-                                                            const std::optional<std::string>& only, uint32_t limit,
-                                                            uint32_t offset, int64_t now) {
-  LP_ASSIGN(auto stmt, conn.prepare(message_page_statement(folder_id)));
+namespace {
+
+Result<std::vector<ipc::MessageSummary>> query_folder_page(db::Connection& conn, int64_t folder_id,
+                                                           std::optional<bool> focused,
+                                                           const std::optional<std::string>& only, uint32_t limit,
+                                                           uint32_t offset, int64_t now) {
+  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(folder_id)));
   stmt.bind(1, folder_id);
   stmt.bind(2, focused);
   stmt.bind(3, limit);
@@ -121,6 +127,35 @@ Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn
   stmt.bind(5, now);
   stmt.bind(6, only);
   return collect_message_summaries(stmt);
+}
+
+}  // namespace
+
+Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn, int64_t folder_id,
+                                                            std::optional<bool> focused,
+                                                            const std::optional<std::string>& only, uint32_t limit,
+                                                            uint32_t offset, int64_t now) {
+  if (folder_id != kAllInboxes) return query_folder_page(conn, folder_id, focused, only, limit, offset, now);
+  // One statement over every inbox would have to sort all their mail for each page. Each inbox's
+  // first offset + limit rows come straight from the date index instead, and merging them gives
+  // the same page in the same order (date, then message id, both descending).
+  LP_ASSIGN(auto inboxes, conn.query_all("SELECT id FROM folders WHERE role = 'inbox' ORDER BY id",
+                                         [](const db::Row& r) { return r.int64(0); }));
+  const uint64_t wanted = static_cast<uint64_t>(offset) + limit;
+  const uint32_t per_inbox = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
+  std::vector<ipc::MessageSummary> merged;
+  for (int64_t inbox : inboxes) {
+    LP_ASSIGN(auto rows, query_folder_page(conn, inbox, focused, only, per_inbox, 0, now));
+    for (auto& row : rows) merged.push_back(std::move(row));
+  }
+  const auto newer_first = [](const ipc::MessageSummary& a, const ipc::MessageSummary& b) {
+    return a.date != b.date ? a.date > b.date : a.id > b.id;
+  };
+  std::stable_sort(merged.begin(), merged.end(), newer_first);
+  if (merged.size() <= offset) return std::vector<ipc::MessageSummary>{};
+  const auto first = merged.begin() + offset;
+  const auto last = merged.size() - offset > limit ? first + limit : merged.end();
+  return std::vector<ipc::MessageSummary>(std::make_move_iterator(first), std::make_move_iterator(last));
 }
 
 Result<std::vector<ipc::MessageSummary>> query_pinned_messages(db::Connection& conn, int64_t folder_id,

@@ -12,8 +12,10 @@ Result<std::vector<ipc::MessageSummary>> query_thread(db::Connection& conn, int6
       " WHERE (m.id = ?1 OR f.role NOT IN ('trash', 'junk', 'drafts'))\n"
       "AND (m.account_id, m.thread_key) = (SELECT account_id, thread_key FROM messages WHERE id = ?1 AND thread_key "
       "IS NOT NULL)\n"
-      "ORDER BY m.date, m.id";
-  LP_ASSIGN(auto stmt, conn.prepare(sql));
+      // "+m.date" keeps the date index out of the plan: ordering by it would walk the account's
+      // whole mailbox, while the thread-key index finds the few messages of the conversation.
+      "ORDER BY +m.date, m.id";
+  LP_ASSIGN(auto stmt, conn.prepare_cached(sql));
   stmt.bind(1, message_id);
   LP_ASSIGN(auto rows, collect_message_summaries(stmt));
 
