@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the parsing fuzz harnesses with libFuzzer, AddressSanitizer and UBSan, then runs each for
 # a bounded time on a copy of the seed corpus (the seeds in the repository stay as they are).
-#   fuzz/parse/run.sh [seconds per harness, default 120]
+#   fuzz/parse/run.sh [seconds per harness, default 120; 0 replays the seed corpus only]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -32,8 +32,9 @@ for harness in message sanitize; do
   echo "== fuzz_$harness for ${seconds}s"
   # GMime and GLib keep process-wide caches (charset converters, type registry) that the leak
   # checker would report on every run; leaks are not what this looks for.
+  if [ "$seconds" = 0 ]; then limit="-runs=0"; else limit="-max_total_time=$seconds"; fi
   if ! ASAN_OPTIONS=detect_leaks=0 "$out/fuzz_$harness" "$work" "$here/corpus/$harness" \
-      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      $limit -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$out/crash-$harness-" -print_final_stats=1; then
     status=1
   fi

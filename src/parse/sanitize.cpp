@@ -254,13 +254,14 @@ class Serializer {
 }  // namespace
 
 bool css_declaration_allowed(std::string_view declaration) {
+  // Checked first: even a declaration a browser would throw away must not carry a loading function.
+  if (css_loads_address(declaration)) return false;
   std::string property = ascii_lower(trim_unicode_space(declaration.substr(0, declaration.find(':'))));
   if (property.empty()) return true;
   if (!std::all_of(property.begin(), property.end(), [](char c) { return c == '-' || (c >= 'a' && c <= 'z'); })) {
     return false;
   }
-  if (property == "position") return false;
-  return !css_loads_address(declaration);
+  return property != "position";
 }
 
 std::string filter_style_attribute(std::string_view, std::string_view attribute, std::string_view value) {

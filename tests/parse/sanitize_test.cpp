@@ -33,6 +33,7 @@ TEST(StyleFilter, KeepsDeclarationsByProperty) {
       {"background-image: \\75 rl(x); color: red", " color: red"},
       {"background: -webkit-image-set('a.png' 1x)", ""},
       {"x: y", "x: y"},
+      {":image-set(a.png 1x); color: red", " color: red"},  // no property name: still checked for loads
   };
   for (const StyleCase& c : cases) EXPECT_EQ(filter_style_attribute("p", "style", c.value), c.expected) << c.value;
   EXPECT_EQ(filter_style_attribute("p", "title", "position: fixed"), "position: fixed");
