@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kMaxReplyBytes = 64 * 1024;
 constexpr int kMaxChallenges = 10;
+constexpr std::chrono::seconds kQuitReplyLimit{10};
 
 struct Reply {
   int code = 0;
@@ -121,7 +122,11 @@ class Conversation {
   // QUIT once the SMTP session stands; after a broken or silent connection it is only closed.
   asio::awaitable<void> close() {
     if (standing_) {
-      if (co_await write("QUIT\r\n")) (void)co_await read_reply(t_.reply_limit);
+      Status quit = co_await write("QUIT\r\n");
+      if (quit.ok()) {
+        // The outcome is known by now; a server slow to say goodbye is not waited for long.
+        Result<Reply> bye = co_await read_reply(kQuitReplyLimit);
+      }
     }
     if (connection_) connection_->close();
   }
