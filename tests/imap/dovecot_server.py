@@ -37,6 +37,8 @@ default_internal_user = dovecot
 first_valid_uid = 1
 mail_location = maildir:{d}/mail/%u
 mailbox_idle_check_interval = 1 secs
+# A throw-away server: no need to wait for the disk.
+mail_fsync = never
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {d}/passwd
@@ -99,6 +101,8 @@ def wait_greeting(port, ca, use_tls):
 
 
 def main():
+    # A test run that is stopped still gets its server stopped and its files removed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     d = tempfile.mkdtemp(prefix="larkpost-dovecot-")
     # Dovecot's processes run as other users: every parent folder must be passable.
     os.chmod(d, 0o755)

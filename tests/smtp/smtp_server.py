@@ -7,6 +7,7 @@ standard input closes, then stops and removes every file it made.
 import json
 import os
 import shutil
+import signal
 import ssl
 import sys
 import tempfile
@@ -62,6 +63,8 @@ class ImplicitTlsController(Controller):
 
 
 def main():
+    # A test run that is stopped still gets its server stopped and its files removed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     d = tempfile.mkdtemp(prefix="larkpost-smtp-")
     controllers = []
     try:
