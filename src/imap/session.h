@@ -59,8 +59,6 @@ class Session {
   // passes; then DONE and the completion. The session stays usable afterwards.
   asio::awaitable<Result<IdleEnd>> idle(WakeSignal& wake, std::chrono::steady_clock::duration max_wait);
 
-  Client& client() { return client_; }
-
  private:
   asio::awaitable<Status> run_plain(std::string command);
 

@@ -33,8 +33,6 @@ inline constexpr int kKeepAliveProbes = 4;
 // gave no address; a failure carries the resolver's own text.
 asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve(const std::string& host, uint16_t port);
 
-enum class ReadStatus { Data, Closed };
-
 class Connection {
  public:
   // Tries the addresses in order until one accepts; the last failure counts. `attempt_limit`
@@ -60,7 +58,6 @@ class Connection {
   // Writes everything; `limit` bounds each chunk's progress, not the whole transfer.
   asio::awaitable<Status> write_all(std::string_view data, std::optional<Clock::duration> limit);
 
-  bool is_tls() const { return tls_ != nullptr; }
   void close();
 
  private:
