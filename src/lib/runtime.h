@@ -3,7 +3,10 @@
 // bodies, sync loops, the ticker), and a separate pool for work that blocks (keyring, dialogs,
 // file writes, batched deletes) so it never stalls a worker.
 #include <asio/awaitable.hpp>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -48,22 +51,33 @@ class Runtime {
     });
   }
 
-  // Runs `fn` on the blocking pool and resumes the awaiting task with its result.
+  // Runs `fn` on the blocking pool and resumes the awaiting task with its result. `fn` and the
+  // result live in the awaiting task's frame, which stays put while it is suspended.
+  // GCC 12 destroys the temporaries of a co_await expression twice: hand over a named function
+  // object (std::move(named)), never a lambda written inside the co_await expression that owns
+  // memory.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(
-          blocking_, [fn = std::move(fn)]() mutable -> asio::awaitable<void> { fn(); co_return; },
-          asio::use_awaitable);
-    } else {
-      // co_spawn needs a default-constructible result; many of ours (Result<T>) are not.
-      auto out = co_await asio::co_spawn(
-          blocking_,
-          [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
-          asio::use_awaitable);
-      co_return std::move(*out);
-    }
+    using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    Slot result{};
+    std::exception_ptr failure;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, &fn, &result, &failure](auto handler) {
+          asio::post(blocking_, [&fn, &result, &failure, handler = std::move(handler)]() mutable {
+            try {
+              if constexpr (std::is_void_v<R>) fn();
+              else result.emplace(fn());
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            auto home = asio::get_associated_executor(handler);
+            asio::dispatch(home, std::move(handler));
+          });
+        },
+        asio::use_awaitable);
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
   }
 
   // Stops the workers; pending tasks are dropped. Called once at shutdown.

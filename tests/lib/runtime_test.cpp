@@ -95,6 +95,25 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
   EXPECT_EQ(ids.second, main_worker);
 }
 
+TEST(Runtime, BlockingWorkKeepsWhatItOwnsAndPassesFailuresOn) {
+  Runtime rt(2);
+  std::string owned(1000, 'x');  // long enough to live on the heap
+  auto back = run_on(rt, [](Runtime& rt, const std::string& text) -> asio::awaitable<std::string> {
+    auto exclaim = [copy = text] { return copy + "!"; };
+    co_return co_await rt.run_blocking(std::move(exclaim));
+  }(rt, owned));
+  EXPECT_EQ(back, owned + "!");
+  auto failed = run_on(rt, [](Runtime& rt) -> asio::awaitable<std::string> {
+    try {
+      co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk full"); });
+    } catch (const std::exception& e) {
+      co_return e.what();
+    }
+    co_return "";
+  }(rt));
+  EXPECT_EQ(failed, "disk full");
+}
+
 TEST(Runtime, AFailingBackgroundTaskDoesNotStopOthers) {
   Runtime rt(1);
   rt.spawn([]() -> asio::awaitable<void> {
