@@ -30,7 +30,8 @@ bool signed_in_with_google(db::Connection& conn, int64_t id) {
 template <class F>
 asio::awaitable<Result<int64_t>> locked_step(Runtime& runtime, const db::DbHandle& db, F step) {
   try {
-    co_return co_await runtime.run_blocking([&db, step = std::move(step)]() -> Result<int64_t> {
+    // References only (see load_account_secret); this frame outlives the blocking task.
+    co_return co_await runtime.run_blocking([&db, &step]() -> Result<int64_t> {
       auto conn = db.lock();
       return step(*conn);
     });
@@ -51,12 +52,16 @@ asio::awaitable<Status> delete_account_rows(Runtime& runtime, db::DbHandle db, i
     if (*deleted == 0) break;
   }
   // Messages the sync loop stored after the last batch go too, so the account row is the last
-  // thing of the account to be deleted. Its auth_server_<id> setting goes before the row: a later
-  // account may be given the same id.
+  // thing of the account to be deleted. Its auth_server_<id> setting goes with the row, in one
+  // transaction: a later account may be given the same id, and a failed removal keeps both.
   auto last = co_await locked_step(runtime, db, [id](db::Connection& conn) -> Result<int64_t> {
-    LP_TRY(conn.execute("DELETE FROM messages WHERE account_id = ?1", id));
-    LP_TRY(conn.execute("DELETE FROM settings WHERE key = 'auth_server_' || ?1", id));
-    return conn.execute("DELETE FROM accounts WHERE id = ?1", id);
+    LP_TRY(db::in_transaction(conn, [&]() -> Status {
+      LP_TRY(conn.execute("DELETE FROM messages WHERE account_id = ?1", id));
+      LP_TRY(conn.execute("DELETE FROM settings WHERE key = 'auth_server_' || ?1", id));
+      LP_TRY(conn.execute("DELETE FROM accounts WHERE id = ?1", id));
+      return {};
+    }));
+    return 0;
   });
   if (!last) co_return std::move(last).take_error();
   co_return Status{};
@@ -100,7 +105,7 @@ Task<void> remove_account(App& app, StatePtr state, int64_t id, const oauth::Goo
   if (refresh_token) co_await oauth::revoke_token(app.runtime(), std::move(*refresh_token), endpoints.revocation);
 
   try {
-    co_await app.runtime().run_blocking([&app, address] { (void)keyring_delete_secret(app.keyring(), address); });
+    co_await app.runtime().run_blocking([&app, &address] { (void)keyring_delete_secret(app.keyring(), address); });
   } catch (const std::exception&) {
   }
 

@@ -164,11 +164,10 @@ Result<Tokens> request_tokens(const std::string& url, const FormPairs& pairs) {
 }  // namespace
 
 asio::awaitable<Result<Tokens>> post_token_request(Runtime& runtime, FormPairs pairs, const GoogleOAuthClient& client) {
-  // The blocking task shares the request by pointer; GCC 12 destroys values moved into a
-  // coroutine lambda's captures twice.
-  auto request = std::make_shared<std::pair<std::string, FormPairs>>(client.token_endpoint, std::move(pairs));
+  // The blocking task captures references only (see load_account_secret); this frame outlives it.
+  const std::string url = client.token_endpoint;
   try {
-    co_return co_await runtime.run_blocking([request] { return request_tokens(request->first, request->second); });
+    co_return co_await runtime.run_blocking([&url, &pairs] { return request_tokens(url, pairs); });
   } catch (const std::exception& e) {
     co_return error(e.what());
   }
@@ -176,10 +175,10 @@ asio::awaitable<Result<Tokens>> post_token_request(Runtime& runtime, FormPairs p
 
 asio::awaitable<void> revoke_token(Runtime& runtime, std::string refresh_token, std::string revocation_endpoint) {
   try {
-    auto request = std::make_shared<std::pair<std::string, FormPairs>>(std::move(revocation_endpoint),
-                                                                       FormPairs{{"token", std::move(refresh_token)}});
-    co_await runtime.run_blocking([request] {
-      if (auto http = oauth_http_client()) (void)http->post_form(request->first, request->second);
+    FormPairs form;
+    form.emplace_back("token", std::move(refresh_token));
+    co_await runtime.run_blocking([&revocation_endpoint, &form] {
+      if (auto http = oauth_http_client()) (void)http->post_form(revocation_endpoint, form);
     });
   } catch (const std::exception&) {
   }
