@@ -8,7 +8,10 @@
 #include "sync/workers.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 
 #include <exception>
 #include <optional>
@@ -61,16 +64,27 @@ asio::awaitable<void> start_account(App& app, AppState& state, int64_t id, ImapS
   sync::start_sync_worker(app, id);
 }
 
-// Waits for the browser's redirect until the deadline.
+// The listener's wait with a result that co_spawn can hold.
+asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> serve_redirect(tcp::acceptor& listener,
+                                                                            std::string state) {
+  co_return co_await oauth::serve_sign_in_redirect(listener, std::move(state));
+}
+
+asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> race_redirect(tcp::acceptor& listener, std::string state,
+                                                                           std::chrono::seconds limit) {
+  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (serve_redirect(listener, std::move(state)) || deadline.async_wait(asio::use_awaitable));
+  if (outcome.index() == 1) co_return error("Sign-in timed out. Try again.");
+  co_return std::move(std::get<0>(outcome));
+}
+
+// Waits for the browser's redirect until the deadline. The race runs on a strand of its own: its
+// two branches must never run on two threads at once.
 asio::awaitable<Result<oauth::RedirectAnswer>> wait_for_redirect(tcp::acceptor& listener, std::string state,
                                                                  std::chrono::seconds limit) {
-  auto serve = [](tcp::acceptor& listener, std::string state) -> asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> {
-    co_return co_await oauth::serve_sign_in_redirect(listener, std::move(state));
-  };
-  asio::steady_timer deadline(listener.get_executor(), limit);
-  auto outcome = co_await (serve(listener, std::move(state)) || deadline.async_wait(asio::use_awaitable));
-  if (outcome.index() == 1) co_return error("Sign-in timed out. Try again.");
-  co_return std::move(*std::get<0>(outcome));
+  auto outcome = co_await asio::co_spawn(asio::make_strand(listener.get_executor()),
+                                         race_redirect(listener, std::move(state), limit), asio::use_awaitable);
+  co_return std::move(*outcome);
 }
 
 // Steps after the browser came back with a code: tokens, the IMAP test, the keyring, the row.
@@ -94,7 +108,10 @@ asio::awaitable<Result<AccountInfo>> complete_google_sign_in(App& app, AppState&
         "Google did not return a refresh token. Remove Larkpost under \"Third-party access\" in your Google account "
         "and try again.");
 
-  auto session = co_await services.test_imap_sign_in(google_imap_server(address), AccessToken{tokens->access_token});
+  // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
+  const ipc::ServerSettings imap = google_imap_server(address);
+  const LoginSecret access_token = AccessToken{tokens->access_token};
+  auto session = co_await services.test_imap_sign_in(imap, access_token);
   if (!session) co_return std::move(session).take_error();
 
   if (auto stored = co_await store_secret(app, address, *tokens->refresh_token); !stored)
@@ -125,11 +142,13 @@ Task<AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account,
   if (auto fresh = check_not_added(*state, address); !fresh) co_return std::move(fresh).take_error();
   if (!account.imap) co_return error("Enter the incoming mail server.");
 
-  // The password is used exactly as entered; each server signs in with its own user name.
-  auto session = co_await services.test_imap_sign_in(*account.imap, Password{account.password});
+  // The password is used exactly as entered; each server signs in with its own user name. Named,
+  // not a temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+  const LoginSecret password = Password{account.password};
+  auto session = co_await services.test_imap_sign_in(*account.imap, password);
   if (!session) co_return std::move(session).take_error();
   if (account.smtp) {
-    if (auto accepted = co_await services.test_smtp_sign_in(*account.smtp, Password{account.password}); !accepted)
+    if (auto accepted = co_await services.test_smtp_sign_in(*account.smtp, password); !accepted)
       co_return std::move(accepted).take_error();
   }
 

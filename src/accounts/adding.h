@@ -15,12 +15,13 @@ namespace larkpost::accounts {
 
 using ImapSession = std::shared_ptr<imap::Session>;
 
-// The sign-in tests a new account must pass, and what the new account is connected with.
+// The sign-in tests a new account must pass, and what the new account is connected with. The
+// tests take their arguments by reference: the caller awaits them within the same expression.
 struct AccountServices {
   // Connects to the incoming server and signs in; the session becomes the account's pooled one.
-  std::function<asio::awaitable<Result<ImapSession>>(ipc::ServerSettings, LoginSecret)> test_imap_sign_in;
+  std::function<asio::awaitable<Result<ImapSession>>(const ipc::ServerSettings&, const LoginSecret&)> test_imap_sign_in;
   // Connects to the outgoing server, signs in and closes. Fails with the text the user sees.
-  std::function<asio::awaitable<Status>(ipc::ServerSettings, LoginSecret)> test_smtp_sign_in;
+  std::function<asio::awaitable<Status>(const ipc::ServerSettings&, const LoginSecret&)> test_smtp_sign_in;
   // Where Google's sign-in page opens.
   oauth::Browser* browser = nullptr;
   // Google's endpoints and the clock of the access-token cache.

@@ -3,7 +3,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read_until.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -166,7 +168,9 @@ asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(tcp::acceptor& li
     auto [accept_error, socket] = co_await listener.async_accept(kTuple);
     if (accept_error) co_return error(accept_error.message());
 
-    auto line = co_await read_request_line(socket);
+    // The read races a timer; both branches must run on one strand, never on two threads at once.
+    auto line = co_await asio::co_spawn(asio::make_strand(socket.get_executor()), read_request_line(socket),
+                                        asio::use_awaitable);
     // A connection that brings no request line (a browser's spare connection, an overlong or
     // broken request) is not the redirect: drop it and keep waiting.
     if (!line) continue;

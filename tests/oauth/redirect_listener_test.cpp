@@ -21,10 +21,8 @@ std::string page(std::string_view message) { return oauth::redirect_answer(messa
 class RedirectListener : public ::testing::Test {
  protected:
   RedirectListener() : listener_(runtime_.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    auto wrapped = [](tcp::acceptor& listener) -> asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> {
-      co_return co_await oauth::serve_sign_in_redirect(listener, kState);
-    };
-    outcome_ = asio::co_spawn(runtime_.executor(), wrapped(listener_), asio::use_future);
+    outcome_ = asio::co_spawn(runtime_.executor(), as_optional(oauth::serve_sign_in_redirect(listener_, kState)),
+                              asio::use_future);
   }
   ~RedirectListener() override {
     asio::post(listener_.get_executor(), [this] {

@@ -9,13 +9,16 @@
 
 namespace larkpost::testing {
 
+// co_spawn needs a default-constructible result; ours (Result<T>) are not. A named function, not a
+// lambda: GCC 12 destroys the by-value parameters of coroutine lambdas twice.
+template <class T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> inner) {
+  co_return std::optional<T>(co_await std::move(inner));
+}
+
 template <class T>
 T run_task(Runtime& runtime, asio::awaitable<T> task) {
-  // co_spawn needs a default-constructible result; ours (Result<T>) are not.
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*asio::co_spawn(runtime.executor(), wrapped(std::move(task)), asio::use_future).get());
+  return std::move(*asio::co_spawn(runtime.executor(), as_optional(std::move(task)), asio::use_future).get());
 }
 
 inline void run_task(Runtime& runtime, asio::awaitable<void> task) {
