@@ -10,9 +10,11 @@ if [ -f ui/package.json ]; then
   (cd ui && npm test) || status=1
   (cd ui && npm run test:e2e) || status=1
 fi
+# The fuzz harnesses replay their committed corpus (every past finding included), so this run is
+# repeatable; longer exploration is `fuzz/<name>/run.sh SECONDS`.
 for fuzz in fuzz/*/run.sh; do
   [ -f "$fuzz" ] || continue
-  FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash "$fuzz" || status=1
+  bash "$fuzz" "${FUZZ_SECONDS:-0}" || status=1
 done
 
 # CTest last, so its summary closes the output.

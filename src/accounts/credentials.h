@@ -4,6 +4,7 @@
 // and otherwise renewed with the refresh token from the keyring.
 #include "ipc/server_settings.h"
 #include "lib/app.h"
+#include "net/settings.h"
 #include "oauth/google_client.h"
 #include "store/clock.h"
 
@@ -12,17 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <variant>
 
 namespace larkpost::accounts {
 
-struct Password {
-  std::string text;
-};
-struct AccessToken {
-  std::string token;
-};
-using LoginSecret = std::variant<Password, AccessToken>;
+using net::AccessToken;
+using net::LoginSecret;
+using net::Password;
 
 struct AccountLogin {
   std::string address;

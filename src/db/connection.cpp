@@ -35,7 +35,8 @@ void Statement::bind(int index, Null) { sqlite3_bind_null(stmt_, index); }
 void Statement::bind(int index, int64_t v) { sqlite3_bind_int64(stmt_, index, v); }
 void Statement::bind(int index, double v) { sqlite3_bind_double(stmt_, index, v); }
 void Statement::bind(int index, std::string_view v) {
-  sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // The engine binds a text without data as NULL; an empty text must stay an empty text.
+  sqlite3_bind_text64(stmt_, index, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 void Statement::bind_blob(int index, std::string_view bytes) {
   sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);

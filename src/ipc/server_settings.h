@@ -2,6 +2,7 @@
 // An account's mail servers: the JSON stored in the `settings` column of `accounts` and the
 // server records inside a new account's argument.
 #include "ipc/read.h"
+#include "net/settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,14 +11,9 @@
 
 namespace larkpost::ipc {
 
-enum class Security { Tls, Starttls, None };
-
-struct ServerSettings {
-  std::string host;
-  uint16_t port = 0;
-  Security security = Security::Tls;
-  std::string username;
-};
+// The network clients' own server records, given their JSON form here.
+using net::Security;
+using net::ServerSettings;
 
 struct AccountSettings {
   std::optional<ServerSettings> imap;

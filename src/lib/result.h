@@ -73,3 +73,16 @@ using Status = Result<void>;
   decl = std::move(tmp).value()
 // `LP_ASSIGN(auto x, f());` binds the value of a successful Result or returns its error.
 #define LP_ASSIGN(decl, expr) LP_ASSIGN_IMPL(LP_CONCAT(lp_assign_, __LINE__), decl, expr)
+
+// The same two for coroutines, which must leave with co_return.
+#define LP_CO_TRY(expr)                                                          \
+  do {                                                                           \
+    auto lp_co_try_result_ = (expr);                                             \
+    if (!lp_co_try_result_) co_return std::move(lp_co_try_result_).take_error(); \
+  } while (0)
+
+#define LP_CO_ASSIGN_IMPL(tmp, decl, expr)         \
+  auto tmp = (expr);                               \
+  if (!tmp) co_return std::move(tmp).take_error(); \
+  decl = std::move(tmp).value()
+#define LP_CO_ASSIGN(decl, expr) LP_CO_ASSIGN_IMPL(LP_CONCAT(lp_co_assign_, __LINE__), decl, expr)

@@ -8,15 +8,17 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace larkpost {
 
 class WakeSignal {
  public:
-  explicit WakeSignal(asio::any_io_executor ex) : channel_(ex, 1) {}
+  explicit WakeSignal(asio::any_io_executor ex) : executor_(std::move(ex)) {}
 
-  void signal() { channel_.try_send(asio::error_code{}, 0); }
+  void signal();
 
   asio::awaitable<void> wait();
 
@@ -24,7 +26,15 @@ class WakeSignal {
   asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration timeout);
 
  private:
-  asio::experimental::concurrent_channel<void(asio::error_code, int)> channel_;
+  // Every wait listens on a fresh one-slot channel of its own. Asio 1.22 leaves a buffered
+  // channel refusing every later send once a receive on it has been cancelled (as racing a wait
+  // against a timer does), so a shared channel would lose all wake-ups after the first time-out.
+  using Turn = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+
+  asio::any_io_executor executor_;
+  std::mutex mutex_;
+  bool stored_ = false;
+  std::deque<std::shared_ptr<Turn>> waiters_;
 };
 
 using WakeSignalPtr = std::shared_ptr<WakeSignal>;

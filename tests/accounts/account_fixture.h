@@ -3,7 +3,7 @@
 // calls them. The runtime's blocking pool has one thread, so work queued on it runs in order.
 #include "accounts/commands.h"
 #include "lib/command_harness.h"
-#include "run_task.h"
+#include "peers.h"
 
 #include <gtest/gtest.h>
 

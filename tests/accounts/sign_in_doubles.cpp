@@ -67,12 +67,6 @@ accounts::AccountServices RecordingSignIns::services(oauth::Browser* browser) {
     if (imap_refusal) co_return error(*imap_refusal);
     co_return stand_in_session();
   };
-  out.test_smtp_sign_in = [this](const ipc::ServerSettings& server,
-                                 const accounts::LoginSecret& secret) -> asio::awaitable<Status> {
-    smtp_calls.emplace_back(server, secret);
-    if (smtp_refusal) co_return error(*smtp_refusal);
-    co_return Status{};
-  };
   out.browser = browser;
   return out;
 }

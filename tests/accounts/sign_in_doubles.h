@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for what adding an account talks to that cannot run here: a browser that follows the
-// sign-in's redirect as the user's would, and sign-in tests that record their calls.
+// Stand-ins for what Google sign-in talks to that cannot run here: a browser that follows the
+// sign-in's redirect as the user's would, and Google's IMAP server.
 #include "accounts/adding.h"
 #include "oauth/browser.h"
 
@@ -33,12 +33,11 @@ class FollowingBrowser : public oauth::Browser {
   std::thread visit_;
 };
 
-// An IMAP sign-in test that answers a session that is never used, or fails with `refusal`.
+// An IMAP sign-in test for Google's server, which cannot be reached here: it records its calls and
+// answers a session that is never used, or fails with `imap_refusal`.
 struct RecordingSignIns {
   std::optional<std::string> imap_refusal;
-  std::optional<std::string> smtp_refusal;
   std::vector<std::pair<ipc::ServerSettings, accounts::LoginSecret>> imap_calls;
-  std::vector<std::pair<ipc::ServerSettings, accounts::LoginSecret>> smtp_calls;
 
   accounts::AccountServices services(oauth::Browser* browser = nullptr);
 };

@@ -215,6 +215,16 @@ TEST(Settings, ReadWriteAndReplace) {
   EXPECT_TRUE(setting_is_on(conn, "missing"));
 }
 
+TEST(Binding, AnEmptyTextStaysTextAndAMissingValueIsNull) {
+  auto conn = Connection::open(":memory:").value();
+  auto kind = [&](auto value) {
+    return conn.query_row("SELECT typeof(?1)", [](const Row& r) { return r.text(0); }, value).value();
+  };
+  EXPECT_EQ(kind(std::string_view()), "text");
+  EXPECT_EQ(kind(std::string()), "text");
+  EXPECT_EQ(kind(std::optional<std::string>()), "null");
+}
+
 TEST(StatementCache, KeepsAtMostSixteenAndReusesThem) {
   auto conn = Connection::open(":memory:").value();
   for (int i = 0; i < 40; ++i)

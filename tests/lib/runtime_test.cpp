@@ -48,6 +48,14 @@ TEST(WakeSignal, WakesAWaiterFromAnotherThread) {
   signaller.join();
 }
 
+TEST(WakeSignal, StillWakesAfterAWaitThatTimedOut) {
+  Runtime rt(2);
+  WakeSignal wake(rt.executor());
+  EXPECT_FALSE(run_on(rt, wake.wait_for(20ms)));
+  wake.signal();
+  EXPECT_TRUE(run_on(rt, wake.wait_for(5s)));
+}
+
 TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
   Runtime rt(4);
   AsyncMutex mutex;

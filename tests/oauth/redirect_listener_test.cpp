@@ -1,6 +1,6 @@
 // The loopback listener that receives the browser's redirect, driven over real TCP connections.
 #include "oauth/redirect_listener.h"
-#include "run_task.h"
+#include "peers.h"
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
@@ -12,6 +12,12 @@
 namespace larkpost::testing {
 namespace {
 
+// The listener's wait with a result that a future can hold.
+asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> serve(asio::ip::tcp::acceptor& listener,
+                                                                    std::string state) {
+  co_return co_await oauth::serve_sign_in_redirect(listener, std::move(state));
+}
+
 using asio::ip::tcp;
 
 const std::string kState = "expected-state";
@@ -21,8 +27,7 @@ std::string page(std::string_view message) { return oauth::redirect_answer(messa
 class RedirectListener : public ::testing::Test {
  protected:
   RedirectListener() : listener_(runtime_.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    outcome_ = asio::co_spawn(runtime_.executor(), as_optional(oauth::serve_sign_in_redirect(listener_, kState)),
-                              asio::use_future);
+    outcome_ = asio::co_spawn(runtime_.executor(), serve(listener_, kState), asio::use_future);
   }
   ~RedirectListener() override {
     asio::post(listener_.get_executor(), [this] {

@@ -1,7 +1,7 @@
 // Token requests against a local stand-in for Google's token endpoint.
 #include "fake_oauth_server.h"
 #include "oauth/token_requests.h"
-#include "run_task.h"
+#include "peers.h"
 
 #include <gtest/gtest.h>
 

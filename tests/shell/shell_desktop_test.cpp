@@ -141,10 +141,10 @@ class ShellTest : public ::testing::Test {
 };
 
 TEST_F(ShellTest, ThePageLoadsHiddenAndReachesTheBackEnd) {
-  EXPECT_TRUE(page_called("app_info"));
+  // Whichever page is built in (the frontend, or the fallback without it) reports its first screen.
+  EXPECT_TRUE(page_called("mark_ready"));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(desktop_->main_window())));
   EXPECT_STREQ(gtk_window_get_title(desktop_->main_window()), "Larkpost");
-  EXPECT_EQ(run_js("return document.getElementById('version').textContent;"), "\"0.1.12\"");
   EXPECT_EQ(run_js("return location.href;"), "\"larkpost://localhost/index.html\"");
 }
 

@@ -49,15 +49,10 @@ TEST(PageFiles, PagesCarryThePolicyWithTheScriptDigestsAndOtherFilesDoNot) {
   EXPECT_EQ(std::string(index->bytes.begin(), index->bytes.end()).substr(0, 15), "<!doctype html>");
   EXPECT_EQ(shell::page_file(context, "/index.html")->bytes.data(), index->bytes.data());
 
-  auto link = shell::page_file(context, "/link.html");
-  ASSERT_TRUE(link);
-  EXPECT_TRUE(link->security_policy);
-
   for (const auto& asset : context.assets) {
-    if (asset.path.ends_with(".html")) continue;
     auto file = shell::page_file(context, asset.path);
     ASSERT_TRUE(file) << asset.path;
-    EXPECT_FALSE(file->security_policy) << asset.path;
+    EXPECT_EQ(file->security_policy.has_value(), asset.path.ends_with(".html")) << asset.path;
   }
   EXPECT_FALSE(shell::page_file(context, "/missing.js"));
   EXPECT_FALSE(shell::page_file(context, "/../index.html"));

@@ -66,7 +66,16 @@ export function App() {
       })
       .catch(() => undefined);
     // Two animation frames after mounting, the first paint is on screen: report start-up as done.
-    requestAnimationFrame(() => requestAnimationFrame(() => void api.markReady().catch(() => undefined)));
+    // A page in a window that is not shown (a start to the tray) gets no animation frames, so it
+    // reports at once.
+    let reported = false;
+    const reportReady = () => {
+      if (reported) return;
+      reported = true;
+      void api.markReady().catch(() => undefined);
+    };
+    requestAnimationFrame(() => requestAnimationFrame(reportReady));
+    if (document.visibilityState === 'hidden') reportReady();
   }, []);
 
   const load = useCallback(() => {

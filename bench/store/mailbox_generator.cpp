@@ -1,0 +1,216 @@
+#include "bench/store/mailbox_generator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace larkpost::bench {
+
+namespace {
+
+constexpr std::array kWords = {
+    "the",      "meeting",  "notes",    "report",   "project",  "update",   "invoice",  "order",    "shipping",
+    "delivery", "weekly",   "review",   "budget",   "plan",     "team",     "call",     "tomorrow", "agenda",
+    "draft",    "contract", "payment",  "receipt",  "travel",   "flight",   "hotel",    "booking",  "family",
+    "dinner",   "photos",   "weekend",  "question", "answer",   "thanks",   "please",   "attached", "document",
+    "schedule", "release",  "version",  "feature",  "issue",    "customer", "support",  "account",  "password",
+    "security", "newsletter", "offer",  "discount", "sale",     "event",    "ticket",   "concert",  "garden",
+    "school",   "holiday",  "summer",   "winter",   "office",   "quarterly", "results", "numbers",  "slides",
+    "feedback", "interview", "candidate", "deadline", "launch", "design",  "prototype", "server",  "backup"};
+
+constexpr std::array kFirstNames = {"anna",  "ben",   "carla", "david", "emma",  "felix", "greta", "hugo",
+                                    "ida",   "jonas", "karin", "lukas", "maria", "nils",  "olga",  "paul",
+                                    "quinn", "rosa",  "sven",  "tina",  "ulf",   "vera",  "walter", "yara"};
+
+constexpr std::array kAttachmentNames = {"report.pdf", "invoice.pdf", "photo.jpg", "slides.pptx", "budget.xlsx",
+                                         "contract.docx", "ticket.pdf", "notes.txt", "scan.png", "archive.zip"};
+
+// The vocabulary: the common words first, then made-up words for a long tail of rare ones.
+std::vector<std::string> vocabulary(std::mt19937_64& rng) {
+  std::vector<std::string> words(kWords.begin(), kWords.end());
+  constexpr std::array syllables = {"ka", "lo", "mi", "ne", "su", "tor", "vin", "dra", "pel", "qua", "rix", "zen"};
+  std::uniform_int_distribution<size_t> pick(0, syllables.size() - 1);
+  while (words.size() < 6000) {
+    std::string word;
+    for (int i = 0; i < 3; ++i) word += syllables[pick(rng)];
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Zipf-like ranks: a few words are everywhere, most are rare.
+class WordSource {
+ public:
+  WordSource(std::vector<std::string> words, std::mt19937_64& rng) : words_(std::move(words)), rng_(rng) {
+    std::vector<double> weights;
+    for (size_t rank = 1; rank <= words_.size(); ++rank) weights.push_back(1.0 / static_cast<double>(rank));
+    dist_ = std::discrete_distribution<size_t>(weights.begin(), weights.end());
+  }
+  const std::string& next() { return words_[dist_(rng_)]; }
+  std::string sentence(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      if (i) out += ' ';
+      out += next();
+    }
+    return out;
+  }
+  const std::vector<std::string>& words() const { return words_; }
+
+ private:
+  std::vector<std::string> words_;
+  std::mt19937_64& rng_;
+  std::discrete_distribution<size_t> dist_;
+};
+
+struct Folders {
+  int64_t inbox = 0, sent = 0, drafts = 0, trash = 0, junk = 0, archive = 0;
+  std::vector<int64_t> labels;
+};
+
+Result<Folders> add_account(db::Connection& conn, const std::string& address, int64_t position) {
+  LP_TRY(conn.execute("INSERT INTO accounts (address, display_name, kind, position) VALUES (?1, ?1, 'gmail', ?2)",
+                      address, position));
+  const int64_t account = conn.last_insert_rowid();
+  Folders f;
+  auto add = [&](const std::string& name, const std::string& role) -> Result<int64_t> {
+    LP_TRY(conn.execute("INSERT INTO folders (account_id, path, name, role, uid_validity) VALUES (?1, ?2, ?2, ?3, 1)",
+                        account, name, role));
+    return conn.last_insert_rowid();
+  };
+  LP_ASSIGN(f.inbox, add("INBOX", "inbox"));
+  LP_ASSIGN(f.sent, add("Sent", "sent"));
+  LP_ASSIGN(f.drafts, add("Drafts", "drafts"));
+  LP_ASSIGN(f.trash, add("Trash", "trash"));
+  LP_ASSIGN(f.junk, add("Spam", "junk"));
+  LP_ASSIGN(f.archive, add("All Mail", "archive"));
+  for (const char* label : {"Work", "Family", "Receipts", "Travel", "Newsletters"}) {
+    LP_ASSIGN(int64_t id, add(label, "custom"));
+    f.labels.push_back(id);
+  }
+  return f;
+}
+
+}  // namespace
+
+Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& shape) {
+  std::mt19937_64 rng(shape.seed);
+  WordSource words(vocabulary(rng), rng);
+  std::uniform_real_distribution<double> chance(0, 1);
+  auto pick = [&](auto& list) -> decltype(list[0]) {
+    return list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(rng)];
+  };
+
+  MailboxFacts facts;
+  LP_TRY(db::in_transaction(conn, [&]() -> Status {
+    LP_ASSIGN(Folders main, add_account(conn, "me@example.org", 0));
+    LP_ASSIGN(Folders work, add_account(conn, "me@work.example", 1));
+    facts.inbox_folder = main.inbox;
+    const std::array<std::pair<int64_t, Folders*>, 2> accounts = {std::pair<int64_t, Folders*>{1, &main}, {2, &work}};
+
+    // Senders: people (personal mail, focused) and mailing lists (unfocused, with unsubscribe offers).
+    std::vector<std::pair<std::string, std::string>> people, lists;
+    for (const char* first : kFirstNames)
+      for (const char* domain : {"example.com", "mail.example.net", "example.org"})
+        people.emplace_back(std::string(first), std::string(first) + "@" + domain);
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = words.words()[static_cast<size_t>(i + 20)] + " weekly";
+      lists.emplace_back(name, "news@" + words.words()[static_cast<size_t>(i + 20)] + ".example");
+    }
+
+    const int64_t now = 1'717'200'000;
+    const int64_t span = 5LL * 365 * 86400;
+    std::vector<int64_t> dates(static_cast<size_t>(shape.messages));
+    for (auto& d : dates) d = now - static_cast<int64_t>(chance(rng) * static_cast<double>(span));
+    std::sort(dates.begin(), dates.end());
+
+    std::map<std::string, int> thread_sizes;
+    std::vector<std::pair<std::string, std::string>> open_threads;  // (thread key, subject)
+    int64_t uid = 0;
+    for (int64_t n = 0; n < shape.messages; ++n) {
+      const int64_t date = dates[static_cast<size_t>(n)];
+      const auto& [account_id, folders] = accounts[chance(rng) < 0.8 ? 0 : 1];
+      const bool from_list = chance(rng) < 0.4;
+      const auto& sender = from_list ? pick(lists) : pick(people);
+      const std::string message_id = "<m" + std::to_string(n) + "@gen.example>";
+      std::string subject, thread_key = message_id, refs;
+      if (!from_list && !open_threads.empty() && chance(rng) < 0.35) {
+        const auto& thread = open_threads[open_threads.size() - 1 -
+                                          std::min<size_t>(open_threads.size() - 1,
+                                                           std::uniform_int_distribution<size_t>(0, 40)(rng))];
+        thread_key = thread.first;
+        refs = thread.first;
+        subject = "Re: " + thread.second;
+      } else {
+        subject = from_list ? sender.first + ": " + words.sentence(4) : words.sentence(2) + " " + words.sentence(3);
+        if (!from_list) open_threads.emplace_back(thread_key, subject);
+      }
+      ++thread_sizes[thread_key];
+      const bool outgoing = !from_list && chance(rng) < 0.12;
+      const bool attachment = chance(rng) < 0.15;
+      const bool unread = date > now - 60 * 86400 ? chance(rng) < 0.5 : chance(rng) < 0.03;
+      const std::string body = words.sentence(40 + static_cast<int>(chance(rng) * 120));
+      const std::string unsubscribe =
+          from_list ? R"({"https":"https://)" + sender.second.substr(5) + R"(/unsubscribe?u=1","mailto":"mailto:)" +
+                          sender.second + R"(?subject=unsubscribe","oneClick":true})"
+                    : "";
+      const std::string from_name = outgoing ? "Me" : sender.first;
+      const std::string from_address = outgoing ? "me@example.org" : sender.second;
+      const std::string to = outgoing ? sender.first + " <" + sender.second + ">" : "Me <me@example.org>";
+      LP_TRY(conn.execute(
+          "INSERT INTO messages (account_id, message_id, refs, thread_key, from_name, from_address, to_list, subject,"
+          " preview, date, size, unread, flagged, pinned, focused, has_attachment, auth, unsubscribe, to_addresses)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+          account_id, message_id, refs.empty() ? std::optional<std::string>() : std::optional<std::string>(refs),
+          thread_key, from_name, from_address, to, subject, body.substr(0, 120), date,
+          static_cast<int64_t>(body.size() + 900), unread, chance(rng) < 0.02, chance(rng) < 0.0003, !from_list,
+          attachment, std::string("id=mx.example.org;spf=pass;dkim=pass;dmarc=pass"), unsubscribe,
+          outgoing ? sender.second : std::string("me@example.org")));
+      const int64_t id = conn.last_insert_rowid();
+
+      int64_t home = folders->inbox;
+      const double where = chance(rng);
+      if (outgoing) home = folders->sent;
+      else if (where < 0.25) home = folders->archive;
+      else if (where < 0.28) home = folders->trash;
+      else if (where < 0.30) home = folders->junk;
+      std::vector<int64_t> placed = {home};
+      if (chance(rng) < 0.15) placed.push_back(from_list ? folders->labels.back() : pick(folders->labels));
+      for (int64_t folder : placed)
+        LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
+                            folder, ++uid, date));
+
+      LP_TRY(conn.execute("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, ?4, ?5)",
+                          id, subject, from_name + " " + from_address, to, body));
+      // The recent mail has its body; older mail is fetched on first open.
+      if (date > now - 365 * 86400) {
+        LP_TRY(conn.execute("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", id,
+                            "<p>" + body + "</p>", body));
+        if (attachment)
+          LP_TRY(conn.execute("INSERT INTO attachments (message_id, name, mime_type, size) VALUES (?1, ?2, "
+                              "'application/octet-stream', ?3)",
+                              id, std::string(pick(kAttachmentNames)), static_cast<int64_t>(chance(rng) * 4e6)));
+      }
+    }
+    for (const auto& [first, address] : people)
+      LP_TRY(conn.execute("INSERT INTO contacts (address, name, use_count, last_used) VALUES (?1, ?2, ?3, ?4)", address,
+                          first, static_cast<int64_t>(chance(rng) * 50), now));
+
+    const auto longest = std::max_element(thread_sizes.begin(), thread_sizes.end(),
+                                          [](const auto& x, const auto& y) { return x.second < y.second; });
+    LP_ASSIGN(facts.long_thread_message,
+              conn.query_row("SELECT max(id) FROM messages WHERE thread_key = ?1",
+                             [](const db::Row& r) { return r.int64(0); }, longest->first));
+    return {};
+  }));
+  facts.common_word = words.words()[1];      // second most frequent
+  facts.rare_word = words.words()[5000];     // deep in the tail
+  facts.phrase = words.words()[1] + " " + words.words()[2];
+  facts.sender_word = "from:anna " + words.words()[3];
+  return facts;
+}
+
+}  // namespace larkpost::bench

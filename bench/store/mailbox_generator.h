@@ -1,0 +1,26 @@
+#pragma once
+// A seeded, realistic mailbox written straight into an open database: accounts with the usual
+// folders and labels, conversations, mailing lists, attachments and bodies, and the full-text
+// index, so the reading commands can be timed at a size users have.
+#include "db/connection.h"
+
+#include <cstdint>
+#include <string>
+
+namespace larkpost::bench {
+
+struct MailboxShape {
+  int64_t messages = 100'000;
+  uint64_t seed = 20240601;
+};
+
+// What the benchmark asks about, read back from the generated mail.
+struct MailboxFacts {
+  int64_t inbox_folder = 0;
+  int64_t long_thread_message = 0;  // a message whose conversation is among the longest
+  std::string common_word, rare_word, phrase, sender_word;
+};
+
+Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& shape);
+
+}  // namespace larkpost::bench

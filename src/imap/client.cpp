@@ -1,0 +1,133 @@
+#include "imap/client.h"
+
+#include "lib/result.h"
+
+namespace larkpost::imap {
+
+namespace {
+constexpr size_t kReadChunk = 64 * 1024;
+}
+
+Status check_sendable(std::string_view text) {
+  size_t bad = text.find_first_of(std::string_view("\r\n\0", 3));
+  if (bad == std::string_view::npos) return {};
+  return error("validate: invalid character in input: '" + std::string(1, text[bad]) + "'");
+}
+
+Result<std::string> quoted(std::string_view text) {
+  LP_TRY(check_sendable(text));
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string completion_failure(const StatusResponse& done) {
+  return (done.condition == Condition::Bad ? "bad response: " : "no response: ") + done.text;
+}
+
+Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit)
+    : connection_(std::move(connection)), inactivity_limit_(inactivity_limit) {}
+
+asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::duration> limit) {
+  while (true) {
+    std::string_view unread(buffer_.data() + start_, buffer_.size() - start_);
+    auto length = framer_.complete_length(unread);
+    if (!length) co_return Frame{Fault::Malformed, length.error(), {}};
+    if (*length > 0) {
+      start_ += *length;
+      co_return Frame{Fault::None, {}, unread.substr(0, *length)};
+    }
+    // Make room, dropping what has been handed out already.
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    size_t used = buffer_.size();
+    buffer_.resize(used + kReadChunk);
+    auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + used, kReadChunk), limit);
+    buffer_.resize(used + (n ? *n : 0));
+    if (!n) co_return Frame{Fault::Transport, n.error(), {}};
+    if (*n == 0) co_return Frame{Fault::Closed, {}, {}};
+  }
+}
+
+asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock::duration> limit) {
+  Frame frame = co_await next_frame(limit);
+  switch (frame.fault) {
+    case Fault::Closed: co_return error(std::string(kConnectionLost));
+    case Fault::Transport: co_return error("io: " + frame.detail);
+    case Fault::Malformed: co_return error("parse: " + frame.detail);
+    case Fault::None: break;
+  }
+  auto response = parse_response(frame.bytes);
+  if (!response) co_return error("parse: " + response.error());
+  co_return std::move(response).value();
+}
+
+asio::awaitable<Status> Client::skip_greeting() {
+  Frame frame = co_await next_frame(inactivity_limit_);
+  switch (frame.fault) {
+    case Fault::Closed: co_return error("The server closed the connection.");
+    case Fault::Transport: co_return error(frame.detail);
+    case Fault::Malformed: co_return error("parse: " + frame.detail);
+    case Fault::None: break;
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Status> Client::send_line(std::string_view line) {
+  LP_CO_TRY(check_sendable(line));
+  std::string wire(line);
+  wire += "\r\n";
+  auto sent = co_await connection_->write_all(wire, inactivity_limit_);
+  if (!sent) co_return error("io: " + sent.error());
+  co_return Status{};
+}
+
+asio::awaitable<Result<std::string>> Client::send_command(std::string_view command) {
+  std::string tag = "A" + std::to_string(next_tag_++);
+  LP_CO_TRY(co_await send_line(tag + " " + std::string(command)));
+  co_return tag;
+}
+
+asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const ContinuationHandler& on_continuation) {
+  Completion completion;
+  while (true) {
+    LP_CO_ASSIGN(Response response, co_await read_response());
+    if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
+      if (status->tag != tag) co_return error("parse: a completion for tag " + status->tag + " while waiting for " + tag);
+      completion.done = std::move(*status);
+      co_return completion;
+    }
+    if (auto* continuation = std::get_if<Continuation>(&response)) {
+      if (!on_continuation) co_return error("parse: unexpected continuation request");
+      LP_CO_ASSIGN(std::string answer, on_continuation(*continuation));
+      // Literal data may hold line breaks; only command lines are checked.
+      answer += "\r\n";
+      auto sent = co_await connection_->write_all(answer, inactivity_limit_);
+      if (!sent) co_return error("io: " + sent.error());
+      continue;
+    }
+    completion.untagged.push_back(std::move(response));
+  }
+}
+
+asio::awaitable<Result<Completion>> Client::run(std::string_view command, const ContinuationHandler& on_continuation) {
+  LP_CO_ASSIGN(std::string tag, co_await send_command(command));
+  LP_CO_ASSIGN(Completion completion, co_await finish(tag, on_continuation));
+  if (completion.done.condition != Condition::Ok) co_return error(completion_failure(completion.done));
+  co_return completion;
+}
+
+net::Connection& Client::reset_for_tls() {
+  buffer_.clear();
+  start_ = 0;
+  framer_.reset();
+  return *connection_;
+}
+
+}  // namespace larkpost::imap

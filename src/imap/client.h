@@ -1,0 +1,91 @@
+#pragma once
+// The IMAP command runner: tags, the read buffer, literals and continuation requests, and the
+// client's failure texts. It knows nothing of particular commands; the session builds on it.
+#include "imap/response.h"
+#include "lib/result.h"
+#include "net/connection.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkpost::imap {
+
+// A server that sends nothing for this long while a command waits is given up on (any data
+// resets it). IDLE's own wait is not bounded by it.
+inline constexpr std::chrono::seconds kInactivityLimit{300};
+
+inline constexpr std::string_view kConnectionLost = "connection lost";
+
+// "validate: invalid character in input: '<c>'" for text holding CR, LF or NUL, which could
+// end a command line early and smuggle in another command.
+Status check_sendable(std::string_view text);
+
+// An IMAP quoted string: backslashes doubled, a backslash before each double quote, the whole
+// in double quotes. Refuses what check_sendable refuses.
+Result<std::string> quoted(std::string_view text);
+
+// The failure text for a NO or BAD completion.
+std::string completion_failure(const StatusResponse& done);
+
+struct Completion {
+  std::vector<Response> untagged;  // everything the server sent before the completion
+  StatusResponse done;
+};
+
+// Answers a continuation request with the line to send (without CRLF), or a failure text that
+// ends the command.
+using ContinuationHandler = std::function<Result<std::string>(const Continuation&)>;
+
+class Client {
+ public:
+  explicit Client(std::unique_ptr<net::Connection> connection,
+                  std::chrono::seconds inactivity_limit = kInactivityLimit);
+
+  // Reads one response; `limit` none waits as long as it takes.
+  asio::awaitable<Result<Response>> read_response(std::optional<net::Clock::duration> limit);
+  asio::awaitable<Result<Response>> read_response() { return read_response(inactivity_limit_); }
+
+  // Reads one complete response and drops it unread: the greeting. Failures carry the transport's
+  // own text, or "The server closed the connection."
+  asio::awaitable<Status> skip_greeting();
+
+  // Sends "<tag> <command>" and returns the tag.
+  asio::awaitable<Result<std::string>> send_command(std::string_view command);
+  // Sends a line that is not a command (DONE, an answer to a continuation request).
+  asio::awaitable<Status> send_line(std::string_view line);
+
+  // Reads up to the tagged completion of `tag`, whatever its condition.
+  asio::awaitable<Result<Completion>> finish(const std::string& tag, const ContinuationHandler& on_continuation = {});
+
+  // send_command, then finish; a NO or BAD completion is a failure.
+  asio::awaitable<Result<Completion>> run(std::string_view command, const ContinuationHandler& on_continuation = {});
+
+  // For STARTTLS: forgets every byte received in plain text and hands out the connection for the
+  // upgrade.
+  net::Connection& reset_for_tls();
+
+ private:
+  enum class Fault { None, Closed, Transport, Malformed };
+  struct Frame {
+    Fault fault = Fault::None;
+    std::string detail;
+    std::string_view bytes;  // valid until the next read
+  };
+  asio::awaitable<Frame> next_frame(std::optional<net::Clock::duration> limit);
+
+  std::unique_ptr<net::Connection> connection_;
+  std::chrono::seconds inactivity_limit_;
+  std::string buffer_;
+  size_t start_ = 0;  // where the unread bytes begin in buffer_
+  ResponseFramer framer_;
+  uint64_t next_tag_ = 1;
+};
+
+}  // namespace larkpost::imap

@@ -1,0 +1,107 @@
+#pragma once
+// IMAP server responses: finding where one ends in the received bytes, and reading it. Works on
+// bytes only, so it can be tested and fuzzed without a server.
+#include "lib/result.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace larkpost::imap {
+
+enum class Condition { Ok, No, Bad, Preauth, Bye };
+
+// A tagged completion, or an untagged OK/NO/BAD/PREAUTH/BYE.
+struct StatusResponse {
+  std::string tag;  // empty when untagged
+  Condition condition = Condition::Ok;
+  std::string code;  // the response code inside the leading brackets, e.g. "UIDVALIDITY 42"
+  std::string text;  // everything after the condition word, the code included, as sent
+};
+
+struct Continuation {
+  std::string text;
+};
+
+struct Capabilities {
+  std::vector<std::string> names;
+};
+
+struct ListEntry {
+  std::vector<std::string> attributes;
+  std::optional<std::string> delimiter;  // none for NIL
+  std::string name;                      // as sent (modified UTF-7)
+};
+
+struct SearchResult {
+  std::vector<uint32_t> numbers;
+};
+
+struct MessageCount {
+  enum class Kind { Exists, Recent, Expunge };
+  Kind kind = Kind::Exists;
+  uint32_t number = 0;
+};
+
+// One FETCH response. Item names are kept in their canonical form (upper case, BODY.PEEK[...]
+// written BODY[...], no partial origin), which is also how `body` looks them up.
+struct FetchData {
+  uint32_t sequence = 0;
+  std::optional<uint32_t> uid;
+  std::optional<std::vector<std::string>> flags;
+  std::optional<int64_t> internal_date;  // Unix seconds; none when missing or unreadable
+  std::optional<uint64_t> size;          // RFC822.SIZE
+  std::map<std::string, std::optional<std::string>> bodies;  // BODY[...] and RFC822 items; NIL is none
+  std::vector<std::string> items;        // every item name the response carried
+
+  bool has_item(std::string_view canonical_name) const;
+  // The bytes of a body item such as "BODY[HEADER]" (BODY.PEEK[...] is accepted too); none when
+  // the item is missing or NIL.
+  std::optional<std::string_view> body(std::string_view item) const;
+  // Takes in the items of a later response for the same message.
+  void merge(FetchData&& later);
+};
+
+// Untagged data this client has no use for (FLAGS, STATUS, ENABLED, ...).
+struct OtherData {
+  std::string keyword;
+};
+
+using Response =
+    std::variant<StatusResponse, Continuation, Capabilities, ListEntry, SearchResult, MessageCount, FetchData, OtherData>;
+
+// Upper case, BODY.PEEK[ as BODY[, any <origin> removed.
+std::string canonical_item(std::string_view name);
+
+// The item names a FETCH item list such as "(UID FLAGS BODY.PEEK[HEADER])" asks for, canonical.
+std::vector<std::string> requested_items(std::string_view item_list);
+
+// "17-Jul-1996 02:44:25 -0700" as Unix seconds.
+std::optional<int64_t> parse_internal_date(std::string_view text);
+
+// Finds the end of the first complete response (its line, and the lines after each literal) in
+// bytes received so far. Keeps how far it has looked, so feeding a large literal piece by piece
+// stays linear; call reset() after a response has been taken off the front.
+class ResponseFramer {
+ public:
+  static constexpr size_t kMaxLine = 64u << 20;
+  static constexpr size_t kMaxLiteral = 1u << 30;
+
+  // The length of the first complete response, 0 when more bytes are needed, or a failure for
+  // data no server sends (an endless line, a literal beyond the limit).
+  Result<size_t> complete_length(std::string_view received);
+  void reset() { line_start_ = searched_ = 0; }
+
+ private:
+  size_t line_start_ = 0;
+  size_t searched_ = 0;
+};
+
+// Reads one complete response as found by ResponseFramer. Failures describe what is wrong.
+Result<Response> parse_response(std::string_view frame);
+
+}  // namespace larkpost::imap

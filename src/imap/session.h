@@ -1,0 +1,79 @@
+#pragma once
+// One signed-in IMAP connection and the commands the program sends on it. A session has one
+// owner at a time (the pool, a borrower or a sync round) and is never used by two tasks at once;
+// dropping it closes the connection without LOGOUT.
+#include "imap/client.h"
+#include "lib/wake_signal.h"
+#include "net/settings.h"
+#include "net/tls.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkpost::imap {
+
+// Connecting and signing in must finish within this time, all steps together.
+inline constexpr std::chrono::seconds kConnectDeadline{20};
+
+struct SelectInfo {
+  std::optional<uint32_t> uid_validity;
+  uint32_t exists = 0;
+};
+
+enum class FlagChange { Add, Remove };
+
+enum class IdleEnd { News, Woken, TimeUp };
+
+class Session {
+ public:
+  explicit Session(Client client) : client_(std::move(client)) {}
+
+  asio::awaitable<Result<std::vector<std::string>>> capability();
+  // LIST "" * : every mailbox in the server's order.
+  asio::awaitable<Result<std::vector<ListEntry>>> list_mailboxes();
+  asio::awaitable<Result<SelectInfo>> select(std::string_view path);
+
+  // UID FETCH <set> <items> on the selected mailbox. Only answers that carry a UID and every item
+  // asked for count; an unsolicited FETCH (another client's flag change, say) is passed over.
+  // Answers split over several responses are joined. Server order is kept.
+  asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::string_view uid_set, std::string_view items);
+  // UID SEARCH <criteria>; the caller quotes any text inside the criteria.
+  asio::awaitable<Result<std::vector<uint32_t>>> uid_search(std::string_view criteria);
+  // UID STORE <set> +FLAGS.SILENT (<flags>) or -FLAGS.SILENT.
+  asio::awaitable<Status> uid_store(std::string_view uid_set, FlagChange change, std::string_view flags);
+  asio::awaitable<Status> uid_move(std::string_view uid_set, std::string_view destination);
+  asio::awaitable<Status> uid_copy(std::string_view uid_set, std::string_view destination);
+  asio::awaitable<Status> uid_expunge(std::string_view uid_set);
+  asio::awaitable<Status> expunge();
+  // APPEND <path> (<flags>) with the message as a synchronising literal; no internal date.
+  asio::awaitable<Status> append(std::string_view path, std::string_view flags, std::string_view message);
+
+  // IDLE on the selected mailbox until the server sends anything, `wake` fires or `max_wait`
+  // passes; then DONE and the completion. The session stays usable afterwards.
+  asio::awaitable<Result<IdleEnd>> idle(WakeSignal& wake, std::chrono::steady_clock::duration max_wait);
+
+ private:
+  asio::awaitable<Status> run_plain(std::string command);
+
+  Client client_;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+// Connects and signs in within kConnectDeadline ("Connecting to <host> timed out." otherwise).
+// `trust` adds a certificate authority for tests; the built-in anchors are always used.
+asio::awaitable<Result<SessionPtr>> connect_imap(net::ServerSettings server, net::LoginSecret login,
+                                                 net::TlsTrust trust = {});
+
+// The attempt itself, without the deadline.
+asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server, net::LoginSecret login,
+                                                      net::TlsTrust trust);
+
+}  // namespace larkpost::imap

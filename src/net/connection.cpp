@@ -1,0 +1,148 @@
+#include "net/connection.h"
+
+#include "lib/result.h"
+#include "net/host.h"
+
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace larkpost::net {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Runs `op`, abandoning it when `limit` passes first; nullopt means the limit ran out.
+template <class T>
+asio::awaitable<std::optional<T>> within(asio::steady_timer& timer, asio::awaitable<T> op,
+                                         std::optional<Clock::duration> limit) {
+  if (!limit) co_return co_await std::move(op);
+  timer.expires_after(*limit);
+  auto outcome = co_await (std::move(op) || timer.async_wait(kTuple));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return std::nullopt;
+}
+
+void enable_keep_alive(asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  int fd = socket.native_handle();
+  int idle = static_cast<int>(kKeepAliveIdle.count());
+  int interval = static_cast<int>(kKeepAliveInterval.count());
+  int probes = kKeepAliveProbes;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+}  // namespace
+
+std::string silence_text(Clock::duration limit) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return "the server sent nothing for " + std::to_string(seconds) + " seconds";
+}
+
+asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve(const std::string& host, uint16_t port) {
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kTuple);
+  if (ec) co_return error(ec.message());
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  co_return endpoints;
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
+    const std::vector<asio::ip::tcp::endpoint>& endpoints, std::optional<Clock::duration> attempt_limit) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  std::string last_failure = "could not resolve to any address";
+  for (const auto& endpoint : endpoints) {
+    asio::ip::tcp::socket socket(executor);
+    auto outcome = co_await within(timer, socket.async_connect(endpoint, kTuple), attempt_limit);
+    if (!outcome) {
+      last_failure = "connection timed out";
+      continue;
+    }
+    if (auto [ec] = *outcome; ec) {
+      last_failure = ec.message();
+      continue;
+    }
+    enable_keep_alive(socket);
+    co_return std::make_unique<Connection>(std::move(socket));
+  }
+  co_return error(last_failure);
+}
+
+Connection::Connection(asio::ip::tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  asio::error_code ec;
+  socket_.close(ec);
+}
+
+asio::awaitable<Status> Connection::start_tls(const std::string& host, const TlsTrust& trust,
+                                              std::optional<Clock::duration> limit) {
+  if (!is_valid_server_name(host)) co_return error("invalid dns name");
+  LP_CO_ASSIGN(tls_context_, trust.client_context());
+  tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tls_context_);
+  SSL* ssl = tls_->native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (is_ip_address(host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set1_host(ssl, host.c_str());
+  }
+  auto outcome = co_await within(timer_, tls_->async_handshake(asio::ssl::stream_base::client, kTuple), limit);
+  if (!outcome) co_return error(silence_text(*limit));
+  if (auto [ec] = *outcome; ec) {
+    std::string text = ec.message();
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) text += ": " + std::string(X509_verify_cert_error_string(verify));
+    co_return error(text);
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Result<size_t>> Connection::read_some(std::span<char> into, std::optional<Clock::duration> limit) {
+  auto buffer = asio::buffer(into.data(), into.size());
+  auto outcome = tls_ ? co_await within(timer_, tls_->async_read_some(buffer, kTuple), limit)
+                      : co_await within(timer_, socket_.async_read_some(buffer, kTuple), limit);
+  if (!outcome) co_return error(silence_text(*limit));
+  auto [ec, n] = *outcome;
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return size_t{0};
+  if (ec) co_return error(ec.message());
+  co_return n;
+}
+
+asio::awaitable<Status> Connection::write_all(std::string_view data, std::optional<Clock::duration> limit) {
+  constexpr size_t kChunk = 64 * 1024;
+  while (!data.empty()) {
+    auto buffer = asio::buffer(data.data(), std::min(data.size(), kChunk));
+    auto outcome = tls_ ? co_await within(timer_, asio::async_write(*tls_, buffer, kTuple), limit)
+                        : co_await within(timer_, asio::async_write(socket_, buffer, kTuple), limit);
+    if (!outcome) co_return error(silence_text(*limit));
+    auto [ec, n] = *outcome;
+    if (ec) co_return error(ec.message());
+    data.remove_prefix(n);
+  }
+  co_return Status{};
+}
+
+}  // namespace larkpost::net

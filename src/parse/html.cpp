@@ -1,0 +1,321 @@
+#include "parse/html.h"
+
+#include "parse/text.h"
+
+#include <glib.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace larkpost::parse {
+
+// Every allocation of one parse is linked into a list, so the whole tree is freed without
+// following it (gumbo's own teardown recurses once per nesting level).
+struct alignas(std::max_align_t) HtmlDocument::Block {
+  Block* prev;
+  Block* next;
+};
+
+void* HtmlDocument::allocate(void* self, size_t size) {
+  auto* doc = static_cast<HtmlDocument*>(self);
+  auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+  if (!block) std::abort();  // gumbo has no way back from a failed allocation
+  block->prev = nullptr;
+  block->next = doc->blocks_;
+  if (doc->blocks_) doc->blocks_->prev = block;
+  doc->blocks_ = block;
+  return block + 1;
+}
+
+void HtmlDocument::release(void* self, void* ptr) {
+  if (!ptr) return;
+  auto* doc = static_cast<HtmlDocument*>(self);
+  Block* block = static_cast<Block*>(ptr) - 1;
+  if (block->prev) block->prev->next = block->next;
+  else doc->blocks_ = block->next;
+  if (block->next) block->next->prev = block->prev;
+  std::free(block);
+}
+
+namespace {
+
+bool is_name_char(char c) { return g_ascii_isalnum(c) || c == '-' || c == ':' || c == '_'; }
+
+// Elements whose content the parser reads as text up to their end tag.
+bool is_raw_text(std::string_view name) {
+  for (std::string_view raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"}) {
+    if (name == raw) return true;
+  }
+  return false;
+}
+
+// Elements that never hold others, or whose end tag the parser implies: they add no depth.
+bool is_flat(std::string_view name) {
+  for (std::string_view flat : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+                                "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option",
+                                "optgroup", "rb", "rt", "rp", "rtc", "tbody", "thead", "tfoot", "colgroup", "caption"}) {
+    if (name == flat) return true;
+  }
+  return false;
+}
+
+// gumbo checks element scope by walking its stack of open elements, so very deep input costs
+// time that grows with the square of its size. Start tags that would open elements beyond this
+// depth are left out before parsing (their content stays). The count is approximate (it does not
+// run the tree builder), which only matters for input this deep.
+constexpr size_t kMaxParseDepth = 512;
+
+std::string limit_nesting(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  size_t depth = 0;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    size_t open = html.find('<', pos);
+    if (open == std::string_view::npos || open + 1 >= html.size()) break;
+    out.append(html.substr(pos, open - pos));
+    pos = open;
+    if (html.substr(pos, 4) == "<!--") {
+      size_t end = html.find("-->", pos + 4);
+      end = end == std::string_view::npos ? html.size() : end + 3;
+      out.append(html.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
+    bool closing = html[pos + 1] == '/';
+    size_t name_start = pos + (closing ? 2 : 1);
+    size_t name_end = name_start;
+    while (name_end < html.size() && is_name_char(html[name_end])) ++name_end;
+    if (name_end == name_start || !g_ascii_isalpha(html[name_start])) {
+      out += '<';
+      ++pos;
+      continue;
+    }
+    std::string name = ascii_lower(html.substr(name_start, name_end - name_start));
+    // Find the end of the tag, stepping over quoted attribute values.
+    size_t end = name_end;
+    char quote = 0;
+    bool after_equals = false;
+    bool self_closing = false;
+    for (; end < html.size(); ++end) {
+      char c = html[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (after_equals && (c == '"' || c == '\'')) {
+        quote = c;
+        after_equals = false;
+      } else if (c == '=') {
+        after_equals = true;
+      } else if (c == '>') {
+        self_closing = html[end - 1] == '/';
+        break;
+      } else if (!g_ascii_isspace(c)) {
+        after_equals = false;
+      }
+    }
+    end = end < html.size() ? end + 1 : html.size();
+    std::string_view tag = html.substr(pos, end - pos);
+    pos = end;
+    if (closing) {
+      if (!is_flat(name) && depth > 0) --depth;
+      out.append(tag);
+      continue;
+    }
+    if (name == "plaintext") {
+      out.append(tag);
+      out.append(html.substr(pos));
+      return out;
+    }
+    if (is_raw_text(name)) {
+      size_t close = pos;
+      for (;; ++close) {
+        close = html.find("</", close);
+        if (close == std::string_view::npos || starts_with_ascii_nocase(html.substr(close + 2), name)) break;
+      }
+      close = close == std::string_view::npos ? html.size() : close;
+      out.append(tag);
+      out.append(html.substr(pos, close - pos));
+      pos = close;
+      continue;
+    }
+    if (is_flat(name) || self_closing) {
+      out.append(tag);
+    } else if (depth < kMaxParseDepth) {
+      ++depth;
+      out.append(tag);
+    }
+  }
+  if (pos < html.size()) out.append(html.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+HtmlDocument::HtmlDocument(std::string_view input) {
+  if (input.size() > kMaxHtmlBytes) {
+    size_t cut = kMaxHtmlBytes;
+    while (cut > 0 && (static_cast<unsigned char>(input[cut]) & 0xC0) == 0x80) --cut;
+    input = input.substr(0, cut);
+  }
+  // gumbo keeps pointers into the text it parsed; the member keeps it alive.
+  html_ = limit_nesting(input);
+  std::string_view html = html_;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HtmlDocument::allocate;
+  options.deallocator = &HtmlDocument::release;
+  options.userdata = this;
+  options.max_errors = 0;
+  output_ = gumbo_parse_with_options(&options, html.data(), html.size());
+}
+
+HtmlDocument::~HtmlDocument() {
+  while (blocks_) {
+    Block* next = blocks_->next;
+    std::free(blocks_);
+    blocks_ = next;
+  }
+}
+
+const GumboNode* HtmlDocument::body() const {
+  const GumboNode* root = output_ ? output_->root : nullptr;
+  if (!root || root->type != GUMBO_NODE_ELEMENT) return nullptr;
+  const GumboVector& children = root->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    auto* child = static_cast<const GumboNode*>(children.data[i]);
+    if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) return child;
+  }
+  return nullptr;
+}
+
+std::string element_name(const GumboNode* node) {
+  const GumboElement& element = node->v.element;
+  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+  GumboStringPiece piece = element.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return ascii_lower(std::string_view(piece.data, piece.length));
+}
+
+namespace {
+
+bool is_block(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_CAPTION: case GUMBO_TAG_CENTER: case GUMBO_TAG_DD: case GUMBO_TAG_DETAILS: case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6: case GUMBO_TAG_HEADER: case GUMBO_TAG_HR: case GUMBO_TAG_LI: case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_NAV: case GUMBO_TAG_OL: case GUMBO_TAG_P: case GUMBO_TAG_PRE: case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_SUMMARY: case GUMBO_TAG_TABLE: case GUMBO_TAG_TR: case GUMBO_TAG_UL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_hidden(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_TEMPLATE) return true;
+  if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
+  switch (node->v.element.tag) {
+    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_HEAD: case GUMBO_TAG_TITLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class TextWriter {
+ public:
+  void text(std::string_view s, bool preformatted) {
+    for (char c : s) {
+      bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+      if (preformatted) {
+        if (c == '\r') continue;
+        flush_space();
+        out_ += c;
+      } else if (space) {
+        pending_space_ = !out_.empty() && out_.back() != '\n';
+      } else {
+        flush_space();
+        out_ += c;
+      }
+    }
+  }
+  void line_break() {
+    pending_space_ = false;
+    out_ += '\n';
+  }
+  // Starts a new line unless one just started, leaving at most one empty line between blocks.
+  void block_edge() {
+    pending_space_ = false;
+    if (out_.empty() || out_.ends_with("\n\n")) return;
+    out_ += '\n';
+  }
+  void cell_gap() { pending_space_ = !out_.empty() && out_.back() != '\n'; }
+  std::string finish() {
+    while (!out_.empty() && out_.back() == '\n') out_.pop_back();
+    return std::move(out_);
+  }
+
+ private:
+  void flush_space() {
+    if (pending_space_) out_ += ' ';
+    pending_space_ = false;
+  }
+  std::string out_;
+  bool pending_space_ = false;
+};
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) {
+  HtmlDocument document(html);
+  const GumboNode* body = document.body();
+  if (!body) return {};
+  TextWriter writer;
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+  };
+  std::vector<Frame> stack{{body, 0}};
+  int preformatted = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboNode* node = frame.node;
+    const GumboVector& children = node->v.element.children;
+    if (frame.next == children.length) {
+      GumboTag tag = node->v.element.tag;
+      if (tag == GUMBO_TAG_PRE) --preformatted;
+      if (is_block(tag)) writer.block_edge();
+      if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) writer.cell_gap();
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(children.data[frame.next++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        writer.text(child->v.text.text, preformatted > 0);
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        if (is_hidden(child)) break;
+        GumboTag tag = child->v.element.tag;
+        if (tag == GUMBO_TAG_BR) writer.line_break();
+        if (is_block(tag)) writer.block_edge();
+        if (tag == GUMBO_TAG_PRE) ++preformatted;
+        stack.push_back({child, 0});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return make_valid_utf8(writer.finish());
+}
+
+}  // namespace larkpost::parse

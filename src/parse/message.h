@@ -1,0 +1,43 @@
+#pragma once
+// Whole messages: the sanitised HTML body with inline pictures built in, the plain text, the
+// preview line and the attachment list, and one attachment's bytes taken out by its number.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkpost::parse {
+
+struct AttachmentPart {
+  std::string name;
+  std::string mime_type;
+  uint64_t size = 0;
+  std::optional<std::string> content_id;
+};
+
+struct ParsedBody {
+  std::optional<std::string> html;
+  std::string plain;
+  std::string preview;
+  std::vector<AttachmentPart> attachments;
+};
+
+inline constexpr size_t kInlinePictureBudget = 1'500'000;
+inline constexpr size_t kPreviewChars = 200;
+
+// Never fails: bytes that are not a message give an empty body.
+ParsedBody parse_full_message(std::string_view bytes);
+
+// The decoded bytes of attachment `index`, counting only attachments without a Content-ID (the
+// numbering of the message detail); nothing when there is no such attachment.
+std::optional<std::string> extract_attachment(std::string_view bytes, size_t index);
+
+// The first words of the text joined by single spaces, within the preview limit.
+std::string make_preview(std::string_view plain);
+
+// An attachment name as a file name: NUL and other control characters and path separators become
+// "_", and a name of only dots gets "_" in their place, so it stays one file name of full length.
+std::string safe_file_name(std::string_view name);
+
+}  // namespace larkpost::parse

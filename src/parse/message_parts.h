@@ -1,0 +1,21 @@
+#pragma once
+// Which parts of a parsed message are its text body, its HTML body and its attachments.
+#include "parse/message.h"
+#include "parse/mime.h"
+
+namespace larkpost::parse {
+
+struct MessageParts {
+  GMimePart* text_body = nullptr;
+  GMimePart* html_body = nullptr;
+  std::vector<GMimeObject*> attachments;  // message order; attached messages are one part each
+};
+
+MessageParts classify_parts(const mime::Message& message);
+
+AttachmentPart describe_attachment_part(const mime::Message& message, GMimeObject* part);
+
+// The decoded content of an attachment part (an attached message's text).
+std::string attachment_bytes(GMimeObject* part);
+
+}  // namespace larkpost::parse

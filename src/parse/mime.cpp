@@ -1,0 +1,197 @@
+#include "parse/mime.h"
+
+#include "parse/text.h"
+
+#include <mutex>
+
+namespace larkpost::parse::mime {
+namespace {
+
+void ensure_initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string stream_bytes(GMimeStream* stream) {
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  return std::string(reinterpret_cast<const char*>(array->data), array->len);
+}
+
+// Runs the bytes through a charset filter; nothing when GMime knows no converter for the charset.
+std::optional<std::string> convert_charset(const std::string& bytes, const char* charset) {
+  GMimeFilter* filter = g_mime_filter_charset_new(charset, "UTF-8");
+  if (!filter) return std::nullopt;
+  Ref<GMimeStream> out(g_mime_stream_mem_new());
+  Ref<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), filter);
+  g_object_unref(filter);
+  g_mime_stream_write(filtered.get(), bytes.data(), bytes.size());
+  g_mime_stream_flush(filtered.get());
+  return stream_bytes(out.get());
+}
+
+}  // namespace
+
+std::optional<Message> Message::parse(std::string_view bytes) {
+  ensure_initialized();
+  Message out;
+  out.bytes_ = bytes;
+  out.options_.reset(g_mime_parser_options_new());
+  static const char* kFallbackCharsets[] = {"UTF-8", "windows-1252", "iso-8859-1", nullptr};
+  g_mime_parser_options_set_fallback_charsets(out.options_.get(), kFallbackCharsets);
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  out.message_.reset(g_mime_parser_construct_message(parser.get(), out.options_.get()));
+  if (!out.message_) return std::nullopt;
+  return out;
+}
+
+std::vector<GMimeHeader*> Message::headers() const {
+  std::vector<GMimeHeader*> out;
+  auto add_list = [&](GMimeObject* object) {
+    if (!object) return;
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    int count = g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) out.push_back(g_mime_header_list_get_header_at(list, i));
+  };
+  add_list(GMIME_OBJECT(message_.get()));
+  add_list(g_mime_message_get_mime_part(message_.get()));
+  return out;
+}
+
+GMimeHeader* Message::last_header(std::string_view name) const {
+  GMimeHeader* found = nullptr;
+  for (GMimeHeader* header : headers()) {
+    if (iequals_ascii(header_name(header), name)) found = header;
+  }
+  return found;
+}
+
+namespace {
+
+// Replaces the encodings of NUL inside encoded words ("=00" in Q, a zero byte in B) by "_".
+std::string encoded_word_without_nul(char encoding, std::string_view text) {
+  std::string out(text);
+  if (encoding == 'q') {
+    for (size_t at = out.find("=00"); at != std::string::npos; at = out.find("=00", at + 3)) out.replace(at, 3, "=5F");
+    return out;
+  }
+  gsize length = 0;
+  guchar* decoded = g_base64_decode(out.c_str(), &length);
+  std::string bytes(reinterpret_cast<const char*>(decoded), length);
+  g_free(decoded);
+  if (bytes.find('\0') == std::string::npos) return out;
+  for (char& c : bytes) if (c == '\0') c = '_';
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  out = encoded;
+  g_free(encoded);
+  return out;
+}
+
+std::string without_nul(std::string_view value) {
+  std::string out;
+  bool extended = false;  // inside an RFC 2231 value (name*=...), where "%00" decodes to NUL
+  for (size_t i = 0; i < value.size();) {
+    char c = value[i];
+    if (c == '\0') {
+      out += '_';
+      ++i;
+    } else if (extended && value.substr(i, 3) == "%00") {
+      out += "%5F";
+      i += 3;
+    } else if (value.substr(i, 2) == "=?") {
+      size_t charset_end = value.find('?', i + 2);
+      size_t text_start = charset_end == std::string_view::npos ? charset_end : charset_end + 3;
+      size_t end = text_start < value.size() && value[text_start - 1] == '?' ? value.find("?=", text_start)
+                                                                              : std::string_view::npos;
+      if (end == std::string_view::npos) {
+        out += c;
+        ++i;
+        continue;
+      }
+      char encoding = g_ascii_tolower(value[charset_end + 1]);
+      out.append(value.substr(i, text_start - i));
+      out += encoded_word_without_nul(encoding, value.substr(text_start, end - text_start));
+      out += "?=";
+      i = end + 2;
+    } else {
+      if (c == ';') extended = false;
+      if (c == '*' && i + 1 < value.size() && value[i + 1] == '=') extended = true;
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Message::parameter_source(GMimeHeader* header) const {
+  std::string_view name = header_name(header);
+  gint64 offset = g_mime_header_get_offset(header);
+  std::string_view value = header_raw_value(header);
+  if (offset >= 0 && static_cast<size_t>(offset) < bytes_.size()) {
+    std::string_view rest = bytes_.substr(static_cast<size_t>(offset));
+    size_t colon = name.size();
+    while (colon < rest.size() && (rest[colon] == ' ' || rest[colon] == '\t')) ++colon;
+    if (starts_with_ascii_nocase(rest, name) && colon < rest.size() && rest[colon] == ':') {
+      size_t end = colon + 1;
+      for (;;) {
+        end = rest.find('\n', end);
+        if (end == std::string_view::npos || end + 1 >= rest.size() || (rest[end + 1] != ' ' && rest[end + 1] != '\t')) break;
+        ++end;
+      }
+      value = rest.substr(colon + 1, end == std::string_view::npos ? std::string_view::npos : end - colon - 1);
+    }
+  }
+  return without_nul(value);
+}
+
+std::string_view header_name(GMimeHeader* header) {
+  const char* name = g_mime_header_get_name(header);
+  return name ? std::string_view(name) : std::string_view();
+}
+
+std::string_view header_raw_value(GMimeHeader* header) {
+  const char* raw = g_mime_header_get_raw_value(header);
+  return raw ? std::string_view(raw) : std::string_view();
+}
+
+std::string header_text(GMimeHeader* header) {
+  const char* value = g_mime_header_get_value(header);
+  return value ? make_valid_utf8(value) : std::string();
+}
+
+std::string decoded_content(GMimePart* part) {
+  GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+  if (!wrapper) return {};
+  Ref<GMimeStream> out(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(wrapper, out.get());
+  return stream_bytes(out.get());
+}
+
+std::string decoded_text(GMimePart* part) {
+  std::string bytes = decoded_content(part);
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  bool declared_unicode = !charset || iequals_ascii(charset, "utf-8") || iequals_ascii(charset, "us-ascii");
+  if (!declared_unicode) {
+    if (auto converted = convert_charset(bytes, charset)) return make_valid_utf8(*converted);
+  }
+  if (is_valid_utf8(bytes)) return bytes;
+  if (auto converted = convert_charset(bytes, "windows-1252")) return make_valid_utf8(*converted);
+  return make_valid_utf8(bytes);
+}
+
+std::string message_part_text(GMimeMessagePart* part) {
+  GMimeMessage* message = g_mime_message_part_get_message(part);
+  if (!message) return {};
+  Ref<GMimeStream> out(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out.get());
+  return stream_bytes(out.get());
+}
+
+bool has_header(GMimeObject* object, const char* name) {
+  return g_mime_object_get_header(object, name) != nullptr;
+}
+
+}  // namespace larkpost::parse::mime

@@ -1,0 +1,64 @@
+#pragma once
+// The thin layer over GMime that the parsers share: one-time initialisation, owned references,
+// the top-level headers as the message wrote them, and decoded part contents.
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkpost::parse::mime {
+
+struct ObjectUnref {
+  void operator()(void* object) const { if (object) g_object_unref(object); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, ObjectUnref>;
+
+struct OptionsFree {
+  void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
+};
+
+// One parsed message together with the parser options its lazily decoded headers refer to.
+class Message {
+ public:
+  // Nothing when GMime cannot read the bytes as a message. The bytes must outlive the Message.
+  static std::optional<Message> parse(std::string_view bytes);
+
+  GMimeMessage* get() const { return message_.get(); }
+  GMimeParserOptions* options() const { return options_.get(); }
+  // The top-level part's headers in the order in which they stand: GMime keeps the Content-*
+  // headers on the body part, so those follow the message's own.
+  std::vector<GMimeHeader*> headers() const;
+  // The last top-level header of that name (ASCII case ignored).
+  GMimeHeader* last_header(std::string_view name) const;
+  // The header's value as it stands in the message bytes, with every NUL (which ends GMime's own
+  // copy early) and every NUL that parameter or encoded-word decoding would produce turned into
+  // "_", so that a decoded parameter is never cut short.
+  std::string parameter_source(GMimeHeader* header) const;
+
+ private:
+  std::unique_ptr<GMimeParserOptions, OptionsFree> options_;
+  Ref<GMimeMessage> message_;
+  std::string_view bytes_;
+};
+
+std::string_view header_name(GMimeHeader* header);
+// The bytes after the colon up to the end of the header, folding included, nothing decoded.
+std::string_view header_raw_value(GMimeHeader* header);
+// The value unfolded and with encoded words and charsets decoded, as valid UTF-8.
+std::string header_text(GMimeHeader* header);
+
+// The part's content with its transfer encoding undone.
+std::string decoded_content(GMimePart* part);
+// The content of a text part converted from its declared charset to UTF-8. A missing, unknown or
+// lying charset falls back to UTF-8 when the bytes are valid UTF-8, else to Windows-1252.
+std::string decoded_text(GMimePart* part);
+// An attached message as text.
+std::string message_part_text(GMimeMessagePart* part);
+
+bool has_header(GMimeObject* object, const char* name);
+
+}  // namespace larkpost::parse::mime

@@ -1,0 +1,30 @@
+#pragma once
+// The receiving server's sender checks (Authentication-Results) reduced to a short text, and the
+// unsubscribe offer of List-Unsubscribe / List-Unsubscribe-Post.
+#include "ipc/records.h"
+#include "lib/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkpost::parse {
+
+using ipc::Unsubscribe;
+
+// What the reading pane shows as the destination: the mail address for the kind "mail", the host
+// of the https address for any other kind.
+std::optional<std::string> unsubscribe_destination(const Unsubscribe& record, std::string_view kind);
+
+struct SafetyTexts {
+  std::string auth;         // "id=<server>;spf=<r>;dkim=<r>;dmarc=<r>", parts only when found
+  std::string unsubscribe;  // ipc::unsubscribe_to_json, or empty without an https or mailto entry
+};
+
+// Accepts a whole message or its header block alone; never fails.
+SafetyTexts parse_safety_headers(std::string_view bytes);
+
+// Whether the account's trusted server wrote the sender-check text and it confirms the sender.
+bool sender_verified(std::string_view auth, const std::optional<std::string>& server);
+
+}  // namespace larkpost::parse

@@ -1,0 +1,342 @@
+#include "parse/sanitize.h"
+
+#include "parse/html.h"
+#include "parse/sanitize_internal.h"
+#include "parse/text.h"
+
+#include <algorithm>
+#include <array>
+#include <glib.h>
+
+#include <vector>
+
+namespace larkpost::parse {
+namespace {
+
+// Elements nested deeper than this are written without their tags (their content stays): browsers
+// flatten deep trees on their own, and a bounded depth keeps the result predictable.
+constexpr size_t kMaxElementDepth = 200;
+
+constexpr std::array<std::string_view, 75> kAllowedElements = {
+    "a", "abbr", "acronym", "area", "article", "aside", "b", "bdi", "bdo", "blockquote", "br", "caption", "center",
+    "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "div", "dl", "dt", "em", "figcaption",
+    "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "i", "img", "ins", "kbd", "li",
+    "map", "mark", "nav", "ol", "p", "pre", "q", "rp", "rt", "rtc", "ruby", "s", "samp", "small", "span", "strike",
+    "strong", "sub", "summary", "sup", "table", "tbody", "td", "th", "thead", "time", "tr", "tt", "u", "ul", "var",
+    "wbr"};
+
+constexpr std::array<std::string_view, 12> kGenericAttributes = {
+    "lang", "title", "style", "align", "valign", "width", "height", "bgcolor", "color", "border", "cellpadding",
+    "cellspacing"};
+
+struct ElementAttributes {
+  std::string_view element;
+  std::vector<std::string_view> attributes;
+};
+
+const std::vector<ElementAttributes>& element_attributes() {
+  static const std::vector<ElementAttributes> table = {
+      {"a", {"href", "hreflang"}},
+      {"bdo", {"dir"}},
+      {"blockquote", {"cite"}},
+      {"col", {"align", "char", "charoff", "span"}},
+      {"colgroup", {"align", "char", "charoff", "span"}},
+      {"del", {"cite", "datetime"}},
+      {"ins", {"cite", "datetime"}},
+      {"hr", {"align", "size", "width"}},
+      {"img", {"align", "alt", "height", "src", "width"}},
+      {"ol", {"start"}},
+      {"q", {"cite"}},
+      {"table", {"align", "char", "charoff", "summary"}},
+      {"tbody", {"align", "char", "charoff"}},
+      {"tfoot", {"align", "char", "charoff"}},
+      {"thead", {"align", "char", "charoff"}},
+      {"tr", {"align", "char", "charoff"}},
+      {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
+      {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
+  };
+  return table;
+}
+
+constexpr std::array<std::string_view, 26> kUrlSchemes = {
+    "bitcoin", "ftp", "ftps", "geo", "http", "https", "im", "irc", "ircs", "magnet", "mailto", "mms", "mx",
+    "news", "nntp", "openpgp4fpr", "sip", "sms", "smsto", "ssh", "tel", "url", "webcal", "wtai", "xmpp", "cid"};
+
+// Functions and rules through which a declaration can make the viewer fetch an address.
+constexpr std::array<std::string_view, 5> kCssLoads = {"url(", "image(", "image-set(", "src(", "@import"};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool attribute_allowed(std::string_view element, std::string_view attribute) {
+  if (contains(kGenericAttributes, attribute)) return true;
+  for (const auto& entry : element_attributes()) {
+    if (entry.element == element) {
+      return std::find(entry.attributes.begin(), entry.attributes.end(), attribute) != entry.attributes.end();
+    }
+  }
+  return false;
+}
+
+bool is_url_attribute(std::string_view attribute) {
+  return attribute == "href" || attribute == "src" || attribute == "cite";
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The scheme as a browser reads it (URL standard: outer controls and spaces and every tab or
+// line break ignored), lower-cased; empty for a relative address.
+std::string url_scheme(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  std::string scheme;
+  for (char c : url) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') return scheme;
+    bool fits = is_ascii_alpha(c) || (!scheme.empty() && (is_ascii_digit(c) || c == '+' || c == '-' || c == '.'));
+    if (!fits) return {};
+    scheme += g_ascii_tolower(c);
+  }
+  return {};
+}
+
+bool url_allowed(std::string_view url) {
+  std::string scheme = url_scheme(url);
+  return scheme.empty() || contains(kUrlSchemes, scheme);
+}
+
+int hex_value(char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The declaration with CSS escapes resolved, as the style engine reads names (\75rl( is url().
+std::string unescape_css(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 >= text.size() || text[i + 1] == '\n' || text[i + 1] == '\r' || text[i + 1] == '\f') continue;
+    if (hex_value(text[i + 1]) < 0) {
+      out += text[++i];
+      continue;
+    }
+    char32_t cp = 0;
+    size_t digits = 0;
+    while (digits < 6 && i + 1 < text.size() && hex_value(text[i + 1]) >= 0) {
+      cp = cp * 16 + static_cast<char32_t>(hex_value(text[++i]));
+      ++digits;
+    }
+    if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' || text[i + 1] == '\f')) ++i;
+    else if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') i += 2;
+    else if (i + 1 < text.size() && text[i + 1] == '\r') ++i;
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+bool css_loads_address(std::string_view declaration) {
+  std::string text = ascii_lower(unescape_css(declaration));
+  for (std::string_view load : kCssLoads) {
+    if (text.find(load) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  auto words = split_words(text);
+  if (words.empty()) return {};
+  const char* begin = words.front().data();
+  const char* end = words.back().data() + words.back().size();
+  return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      default:
+        if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+bool dropped_with_content(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_TEMPLATE) return true;
+  if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;  // SVG and MathML
+  switch (node->v.element.tag) {
+    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_void(std::string_view element) {
+  return element == "area" || element == "br" || element == "col" || element == "hr" || element == "img" ||
+         element == "wbr";
+}
+
+class Serializer {
+ public:
+  void start_tag(const std::string& name, const GumboVector& attributes) {
+    out_.html += '<';
+    out_.html += name;
+    for (unsigned i = 0; i < attributes.length; ++i) {
+      auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+      if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+      std::string_view attr_name = attribute->name;
+      std::string_view value = attribute->value;
+      if (!attribute_allowed(name, attr_name)) continue;
+      if (is_url_attribute(attr_name) && !url_allowed(value)) continue;
+      std::string filtered = filter_style_attribute(name, attr_name, value);
+      out_.html += ' ';
+      out_.html += attr_name;
+      out_.html += "=\"";
+      size_t start = out_.html.size();
+      append_escaped(out_.html, filtered, true);
+      if (name == "img" && attr_name == "src" && filtered.starts_with("cid:")) {
+        out_.cid_references.push_back({start, out_.html.size() - start, filtered.substr(4)});
+      }
+      out_.html += '"';
+    }
+    if (name == "a") out_.html += " rel=\"noopener noreferrer\"";
+    out_.html += '>';
+  }
+  void end_tag(const std::string& name) {
+    out_.html += "</";
+    out_.html += name;
+    out_.html += '>';
+  }
+  void text(std::string_view text) { append_escaped(out_.html, text, false); }
+  SanitizedHtml finish() { return std::move(out_); }
+
+ private:
+  SanitizedHtml out_;
+};
+
+}  // namespace
+
+bool css_declaration_allowed(std::string_view declaration) {
+  // Checked first: even a declaration a browser would throw away must not carry a loading function.
+  if (css_loads_address(declaration)) return false;
+  std::string property = ascii_lower(trim_unicode_space(declaration.substr(0, declaration.find(':'))));
+  if (property.empty()) return true;
+  if (!std::all_of(property.begin(), property.end(), [](char c) { return c == '-' || (c >= 'a' && c <= 'z'); })) {
+    return false;
+  }
+  return property != "position";
+}
+
+std::string filter_style_attribute(std::string_view, std::string_view attribute, std::string_view value) {
+  if (attribute != "style") return std::string(value);
+  std::string uncommented;
+  for (size_t pos = 0; pos < value.size();) {
+    size_t open = value.find("/*", pos);
+    uncommented.append(value.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos));
+    if (open == std::string_view::npos) break;
+    size_t close = value.find("*/", open + 2);
+    if (close == std::string_view::npos) break;
+    pos = close + 2;
+  }
+  std::string kept;
+  bool first = true;
+  for (std::string_view declaration : split_on(uncommented, ';')) {
+    if (!css_declaration_allowed(declaration)) continue;
+    if (!first) kept += ';';
+    kept.append(declaration);
+    first = false;
+  }
+  return kept;
+}
+
+SanitizedHtml sanitize_html_with_references(std::string_view html) {
+  HtmlDocument document(html);
+  Serializer serializer;
+  const GumboNode* body = document.body();
+  if (!body) return serializer.finish();
+
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+    std::string written;  // the tag name written for this element; empty when its tags are left out
+  };
+  std::vector<Frame> stack{{body, 0, {}}};
+  size_t depth = 0;  // elements written and still open
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboVector& children = frame.node->v.element.children;
+    if (frame.next == children.length) {
+      if (!frame.written.empty()) {
+        if (!is_void(frame.written)) serializer.end_tag(frame.written);
+        --depth;
+      }
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(children.data[frame.next++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        serializer.text(child->v.text.text);
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        if (dropped_with_content(child)) break;
+        std::string name = element_name(child);
+        if (contains(kAllowedElements, name) && depth < kMaxElementDepth) {
+          serializer.start_tag(name, child->v.element.attributes);
+          ++depth;
+        } else {
+          name.clear();
+        }
+        stack.push_back({child, 0, std::move(name)});
+        break;
+      }
+      default:  // comments
+        break;
+    }
+  }
+  return serializer.finish();
+}
+
+std::string sanitize_html(std::string_view html) { return sanitize_html_with_references(html).html; }
+
+}  // namespace larkpost::parse

@@ -1,0 +1,68 @@
+#include "store/read_commands.h"
+
+#include "store/contacts.h"
+#include "store/folders.h"
+#include "store/search.h"
+#include "store/summaries.h"
+#include "store/threads.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace larkpost::store {
+
+namespace {
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Result<std::vector<ipc::MessageSummary>> list_messages(AppState& state, int64_t folder_id, std::optional<bool> focused,
+                                                       uint32_t limit, uint32_t offset,
+                                                       std::optional<std::string> only) {
+  auto db = state.db.lock();
+  const int64_t now = unix_now();
+  return query_message_page(*db, folder_id, focused, only, std::min(limit, kMaxPageSize), offset, now);
+}
+
+Result<std::vector<ipc::MessageSummary>> list_pinned(AppState& state, int64_t folder_id, std::optional<bool> focused) {
+  auto db = state.db.lock();
+  return query_pinned_messages(*db, folder_id, focused);
+}
+
+Result<std::vector<ipc::FolderInfo>> list_folders(AppState& state) {
+  auto db = state.db.lock();
+  return query_folders(*db);
+}
+
+Result<std::vector<ipc::MessageSummary>> thread_messages(AppState& state, int64_t id) {
+  auto db = state.db.lock();
+  return query_thread(*db, id);
+}
+
+Result<std::vector<ipc::MessageSummary>> search_messages(AppState& state, std::string query,
+                                                         ipc::SearchFilters filters) {
+  auto db = state.db.lock();
+  return search_local_messages(*db, query, filters, unix_now(), kSearchLimit);
+}
+
+Result<std::vector<ipc::ContactSuggestion>> suggest_contacts(AppState& state, std::string typed) {
+  auto db = state.db.lock();
+  return query_contact_suggestions(*db, typed, kSuggestionLimit);
+}
+
+}  // namespace
+
+void register_read_commands(CommandBodies& bodies, BodyFetcher fetcher) {
+  bodies.list_messages = list_messages;
+  bodies.list_pinned = list_pinned;
+  bodies.list_folders = list_folders;
+  bodies.thread_messages = thread_messages;
+  bodies.search_messages = search_messages;
+  bodies.suggest_contacts = suggest_contacts;
+  bodies.get_message = [fetcher = std::move(fetcher)](StatePtr state, int64_t id) {
+    return get_message(std::move(state), fetcher, id);
+  };
+}
+
+}  // namespace larkpost::store

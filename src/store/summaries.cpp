@@ -1,0 +1,180 @@
+#include "store/summaries.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace larkpost::store {
+
+namespace {
+
+// -1 selects every placement in an inbox; any other negative id selects nothing.
+std::string folder_condition(int64_t folder_id) {
+  return folder_id == kAllInboxes ? "f.role = 'inbox' AND ?1 < 0" : "mf.folder_id = ?1";
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    default: return "Blob";
+  }
+}
+
+// The columns of one row, each read only when it holds the type its field needs.
+class TypedColumns {
+ public:
+  explicit TypedColumns(const db::Statement& stmt) : stmt_(stmt.raw()), row_(stmt.row()) {}
+
+  Result<int64_t> integer(int i) const {
+    LP_TRY(expect(i, SQLITE_INTEGER));
+    return row_.int64(i);
+  }
+  Result<bool> boolean(int i) const {
+    LP_ASSIGN(int64_t value, integer(i));
+    return value != 0;
+  }
+  Result<std::string> text(int i) const {
+    LP_TRY(expect(i, SQLITE_TEXT));
+    return row_.text(i);
+  }
+  Result<std::optional<int64_t>> optional_integer(int i) const {
+    if (row_.is_null(i)) return std::optional<int64_t>{};
+    LP_ASSIGN(int64_t value, integer(i));
+    return std::optional<int64_t>(value);
+  }
+  Result<std::optional<std::string>> optional_text(int i) const {
+    if (row_.is_null(i)) return std::optional<std::string>{};
+    LP_ASSIGN(std::string value, text(i));
+    return std::optional<std::string>(std::move(value));
+  }
+
+ private:
+  Status expect(int i, int type) const {
+    const int found = sqlite3_column_type(stmt_, i);
+    if (found == type) return {};
+    const char* name = sqlite3_column_name(stmt_, i);
+    return error(std::string("Invalid column type ") + type_name(found) + " at index: " + std::to_string(i) +
+                 ", name: " + (name ? name : ""));
+  }
+
+  sqlite3_stmt* stmt_;
+  db::Row row_;
+};
+
+}  // namespace
+
+Result<ipc::MessageSummary> read_message_summary_row(const db::Statement& row) {
+  const TypedColumns c(row);
+  ipc::MessageSummary m;
+  LP_ASSIGN(m.id, c.integer(0));
+  LP_ASSIGN(m.account_id, c.integer(1));
+  LP_ASSIGN(m.folder_id, c.integer(2));
+  LP_ASSIGN(m.folder_name, c.text(3));
+  LP_ASSIGN(m.account_address, c.text(4));
+  LP_ASSIGN(m.from_name, c.text(5));
+  LP_ASSIGN(m.from_address, c.text(6));
+  LP_ASSIGN(m.to, c.text(7));
+  LP_ASSIGN(m.subject, c.text(8));
+  LP_ASSIGN(m.preview, c.text(9));
+  LP_ASSIGN(m.date, c.integer(10));
+  LP_ASSIGN(m.unread, c.boolean(11));
+  LP_ASSIGN(m.flagged, c.boolean(12));
+  LP_ASSIGN(m.pinned, c.boolean(13));
+  LP_ASSIGN(m.focused, c.boolean(14));
+  LP_ASSIGN(m.has_attachment, c.boolean(15));
+  LP_ASSIGN(std::string categories, c.text(16));
+  m.categories = ipc::parse_categories(categories);
+  LP_ASSIGN(m.snoozed_until, c.optional_integer(17));
+  LP_ASSIGN(m.auth, c.optional_text(18));
+  return m;
+}
+
+Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement& stmt) {
+  std::vector<ipc::MessageSummary> out;
+  for (;;) {
+    LP_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return out;
+    LP_ASSIGN(auto summary, read_message_summary_row(stmt));
+    out.push_back(std::move(summary));
+  }
+}
+
+std::string message_page_statement(int64_t folder_id) {
+  std::string sql(kSummaryQuery);
+  sql += " WHERE " + folder_condition(folder_id) +
+         " AND (?2 IS NULL OR m.focused = ?2)"
+         " AND (m.snoozed_until IS NULL OR m.snoozed_until <= ?5)"
+         " AND NOT EXISTS (SELECT 1 FROM drafts d WHERE d.account_id = m.account_id AND d.message_id = m.message_id)"
+         " AND (?6 IS NULL OR (?6 = 'unread' AND m.unread = 1) OR (?6 = 'flagged' AND m.flagged = 1))"
+         " ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?3 OFFSET ?4";
+  return sql;
+}
+
+namespace {
+
+Result<std::vector<ipc::MessageSummary>> query_folder_page(db::Connection& conn, int64_t folder_id,
+                                                           std::optional<bool> focused,
+                                                           const std::optional<std::string>& only, uint32_t limit,
+                                                           uint32_t offset, int64_t now) {
+  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(folder_id)));
+  stmt.bind(1, folder_id);
+  stmt.bind(2, focused);
+  stmt.bind(3, limit);
+  stmt.bind(4, offset);
+  stmt.bind(5, now);
+  stmt.bind(6, only);
+  return collect_message_summaries(stmt);
+}
+
+}  // namespace
+
+Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn, int64_t folder_id,
+                                                            std::optional<bool> focused,
+                                                            const std::optional<std::string>& only, uint32_t limit,
+                                                            uint32_t offset, int64_t now) {
+  if (folder_id != kAllInboxes) return query_folder_page(conn, folder_id, focused, only, limit, offset, now);
+  // One statement over every inbox would have to sort all their mail for each page. Each inbox's
+  // first offset + limit rows come straight from the date index instead, and merging them gives
+  // the same page in the same order (date, then message id, both descending).
+  LP_ASSIGN(auto inboxes, conn.query_all("SELECT id FROM folders WHERE role = 'inbox' ORDER BY id",
+                                         [](const db::Row& r) { return r.int64(0); }));
+  const uint64_t wanted = static_cast<uint64_t>(offset) + limit;
+  const uint32_t per_inbox = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
+  std::vector<ipc::MessageSummary> merged;
+  for (int64_t inbox : inboxes) {
+    LP_ASSIGN(auto rows, query_folder_page(conn, inbox, focused, only, per_inbox, 0, now));
+    for (auto& row : rows) merged.push_back(std::move(row));
+  }
+  const auto newer_first = [](const ipc::MessageSummary& a, const ipc::MessageSummary& b) {
+    return a.date != b.date ? a.date > b.date : a.id > b.id;
+  };
+  std::stable_sort(merged.begin(), merged.end(), newer_first);
+  if (merged.size() <= offset) return std::vector<ipc::MessageSummary>{};
+  const auto first = merged.begin() + offset;
+  const auto last = merged.size() - offset > limit ? first + limit : merged.end();
+  return std::vector<ipc::MessageSummary>(std::make_move_iterator(first), std::make_move_iterator(last));
+}
+
+Result<std::vector<ipc::MessageSummary>> query_pinned_messages(db::Connection& conn, int64_t folder_id,
+                                                               std::optional<bool> focused) {
+  // The partial index is named so the engine can never fall back to scanning every message.
+  LP_ASSIGN(auto ids, conn.query_all("SELECT id FROM messages INDEXED BY messages_pinned WHERE pinned = 1",
+                                     [](const db::Row& r) { return r.int64(0); }));
+  const std::string sql = std::string(kSummaryQuery) + " WHERE m.id = ?3 AND " + folder_condition(folder_id) +
+                          " AND (?2 IS NULL OR m.focused = ?2)";
+  std::vector<ipc::MessageSummary> out;
+  for (int64_t id : ids) {
+    LP_ASSIGN(auto stmt, conn.prepare_cached(sql));
+    stmt.bind(1, folder_id);
+    stmt.bind(2, focused);
+    stmt.bind(3, id);
+    LP_ASSIGN(auto rows, collect_message_summaries(stmt));
+    for (auto& row : rows) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace larkpost::store

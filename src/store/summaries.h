@@ -1,0 +1,51 @@
+#pragma once
+// The one record every message list describes a message with, and the shared query behind it:
+// folder pages, pinned messages, threads, search results and the message detail all start from
+// `kSummaryQuery` and read its rows with `read_message_summary_row`.
+#include "db/connection.h"
+#include "ipc/records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkpost::store {
+
+// Callers append a WHERE clause (and an ORDER BY where they sort); the aliases m, mf, f and a
+// name the message, its placement, the placement's folder and the message's account.
+inline constexpr std::string_view kSummaryQuery =
+    "SELECT m.id, m.account_id, f.id, f.name, a.address, m.from_name, m.from_address, m.to_list, m.subject,\n"
+    "m.preview, m.date, m.unread, m.flagged, m.pinned, m.focused, m.has_attachment, m.categories, m.snoozed_until, "
+    "m.auth\n"
+    "FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
+    "JOIN folders f ON f.id = mf.folder_id JOIN accounts a ON a.id = m.account_id";
+
+// The page's combined inbox: every inbox folder of every account.
+inline constexpr int64_t kAllInboxes = -1;
+
+// The most rows one page call answers, whatever limit the page asks for.
+inline constexpr uint32_t kMaxPageSize = 500;
+
+// Every column but `snoozed_until` and `auth` must be non-NULL and of its type, else the row fails.
+Result<ipc::MessageSummary> read_message_summary_row(const db::Statement& row);
+
+// Steps the prepared statement to its end; the first failing row or step is the result.
+Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement& stmt);
+
+// The statement of a folder page; ?1 folder id, ?2 focused, ?3 limit, ?4 offset, ?5 now, ?6 only.
+std::string message_page_statement(int64_t folder_id);
+
+// One page of a folder (or of every inbox under -1), newest placement first. `only` is null,
+// "unread" or "flagged"; any other text lists nothing.
+Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn, int64_t folder_id,
+                                                            std::optional<bool> focused,
+                                                            const std::optional<std::string>& only, uint32_t limit,
+                                                            uint32_t offset, int64_t now);
+
+// The pinned messages of a folder, in ascending message id; no snooze, draft or limit applies.
+Result<std::vector<ipc::MessageSummary>> query_pinned_messages(db::Connection& conn, int64_t folder_id,
+                                                               std::optional<bool> focused);
+
+}  // namespace larkpost::store

@@ -1,0 +1,218 @@
+// The IMAP client against a scripted server: the failure texts and other servers' quirks.
+#include "imap/session.h"
+#include "net/base64.h"
+#include "peers.h"
+
+#include <gtest/gtest.h>
+
+namespace larkpost::imap {
+namespace {
+
+using testing::C;
+using testing::Close;
+using testing::Raw;
+using testing::S;
+using testing::ScriptedServer;
+
+const std::string kToken = "ya29.token";
+const std::string kXoauth2Line = net::base64_encode(net::xoauth2_text("alice", kToken));
+
+class ImapScripted : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return testing::run_task(runtime_, std::move(task));
+  }
+  Result<SessionPtr> connect(const ScriptedServer& server, net::LoginSecret secret = net::Password{"secret"}) {
+    return run(connect_imap({"127.0.0.1", server.port(), net::Security::None, "alice"}, std::move(secret)));
+  }
+  // A session signed in on a server that then plays `rest`.
+  static std::vector<testing::ScriptStep> signed_in(std::vector<testing::ScriptStep> rest) {
+    std::vector<testing::ScriptStep> script = {S("* OK ready"), C("A1 LOGIN"), S("A1 OK signed in")};
+    script.insert(script.end(), rest.begin(), rest.end());
+    return script;
+  }
+
+  Runtime runtime_{2};
+};
+
+TEST_F(ImapScripted, ConnectionFailureTexts) {
+  struct Case {
+    std::vector<testing::ScriptStep> script;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{Close()}, "The server closed the connection."},
+      {{S("* BYE too busy"), C("A1 LOGIN"), S("A1 NO [UNAVAILABLE] go away")},
+       "The server did not accept the sign-in: no response: [UNAVAILABLE] go away"},
+      {{S("* OK ready"), C("A1 LOGIN"), S("A1 BAD what?")}, "The server did not accept the sign-in: bad response: what?"},
+      {{S("* OK ready"), C("A1 LOGIN"), Close()}, "The server did not accept the sign-in: connection lost"},
+      {{S("* OK ready"), C("A1 LOGIN"), S("A1 MAYBE")},
+       "The server did not accept the sign-in: parse: unknown completion \"MAYBE\" for tag A1"},
+  };
+  for (auto& c : cases) {
+    ScriptedServer server(c.script);
+    auto session = connect(server);
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error(), c.text);
+  }
+}
+
+TEST_F(ImapScripted, StarttlsRefusedGivesTheClientTextAlone) {
+  ScriptedServer server({S("* OK ready"), C("A1 STARTTLS"), S("A1 NO [PRIVACYREQUIRED] not today")});
+  auto session = run(connect_imap({"127.0.0.1", server.port(), net::Security::Starttls, "alice"}, net::Password{"x"}));
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), "no response: [PRIVACYREQUIRED] not today");
+}
+
+TEST_F(ImapScripted, PasswordIsSentAsOneQuotedString) {
+  ScriptedServer server(signed_in({}));
+  ASSERT_TRUE(connect(server, net::Password{"p\"w\\d ü"}).ok());
+  EXPECT_EQ(server.received().at(0), "A1 LOGIN \"alice\" \"p\\\"w\\\\d ü\"");
+}
+
+TEST_F(ImapScripted, LineBreaksAndNulAreRefusedBeforeSending) {
+  for (std::string password : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    ScriptedServer server({S("* OK ready")});
+    auto session = connect(server, net::Password{password});
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error(), "The server did not accept the sign-in: validate: invalid character in input: '" +
+                                   std::string(1, password[1]) + "'");
+    EXPECT_TRUE(server.received().empty());
+  }
+  ScriptedServer server(signed_in({}));
+  auto session = connect(server);
+  ASSERT_TRUE(session.ok());
+  auto injected = run((*session)->select("INBOX\r\nA9 DELETE INBOX"));
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(injected.error(), "validate: invalid character in input: '\r'");
+  auto search = run((*session)->uid_search("TEXT \"a\nb\""));
+  EXPECT_EQ(search.error(), "validate: invalid character in input: '\n'");
+  EXPECT_EQ(server.received().size(), 1u);  // only the LOGIN
+}
+
+TEST_F(ImapScripted, Xoauth2SignIn) {
+  ScriptedServer accepted({S("* OK ready"), C("A1 AUTHENTICATE XOAUTH2"), S("+ "), C(kXoauth2Line), S("A1 OK welcome")});
+  EXPECT_TRUE(connect(accepted, net::AccessToken{kToken}).ok());
+
+  // An error challenge gets the same line again; the failure carries the Google prefix.
+  ScriptedServer refused({S("* OK ready"), C("A1 AUTHENTICATE XOAUTH2"), S("+ "), C(kXoauth2Line),
+                          S("+ eyJzdGF0dXMiOiI0MDEifQ=="), C(kXoauth2Line),
+                          S("A1 NO [AUTHENTICATIONFAILED] Invalid credentials")});
+  auto session = connect(refused, net::AccessToken{kToken});
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(),
+            "The server did not accept the Google sign-in: no response: [AUTHENTICATIONFAILED] Invalid credentials");
+  EXPECT_EQ(refused.mismatch(), "");
+
+  ScriptedServer garbled({S("* OK ready"), C("A1 AUTHENTICATE XOAUTH2"), S("+ not base64!")});
+  auto bad = connect(garbled, net::AccessToken{kToken});
+  EXPECT_EQ(bad.error(), "The server did not accept the Google sign-in: parse: the server's challenge is not valid base64");
+}
+
+TEST_F(ImapScripted, PlainTextOnlyToThisComputer) {
+  auto session = run(connect_imap({"192.168.1.5", 143, net::Security::None, "alice"}, net::Password{"x"}));
+  EXPECT_EQ(session.error(), "Larkpost connects to 192.168.1.5 only with encryption. \"None (not secure)\" is for a "
+                             "test server on this computer.");
+  auto tls_name = run(connect_imap({"[::1]", 1, net::Security::Tls, "alice"}, net::Password{"x"}));
+  EXPECT_FALSE(tls_name.ok());
+}
+
+TEST_F(ImapScripted, SilentServerTimesOutAfterTheConnectDeadline) {
+  ScriptedServer server({});
+  auto session = connect(server);
+  EXPECT_EQ(session.error(), "Connecting to 127.0.0.1 timed out.");
+}
+
+TEST_F(ImapScripted, FailuresDuringCommands) {
+  ScriptedServer lost(signed_in({C("A2 SELECT"), S("* 3 EXISTS"), Close()}));
+  auto session = connect(lost);
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(run((*session)->select("INBOX")).error(), "connection lost");
+
+  ScriptedServer malformed(signed_in({C("A2 UID SEARCH"), S("* SEARCH 1 x"), S("A2 OK")}));
+  session = connect(malformed);
+  ASSERT_TRUE(session.ok());
+  EXPECT_TRUE(run((*session)->uid_search("ALL")).error().starts_with("parse: "));
+
+  ScriptedServer refused(signed_in({C("A2 UID MOVE 4 \"Trash\""), S("A2 BAD [CANNOT] no MOVE here")}));
+  session = connect(refused);
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(run((*session)->uid_move("4", "Trash")).error(), "bad response: [CANNOT] no MOVE here");
+
+  ScriptedServer no_literal(signed_in({C("A2 APPEND \"Drafts\" (\\Draft \\Seen) {5}"), S("A2 NO [OVERQUOTA] full")}));
+  session = connect(no_literal);
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(run((*session)->append("Drafts", "\\Draft \\Seen", "hello")).error(), "could not append mail to mailbox");
+}
+
+TEST_F(ImapScripted, InactivityLimitEndsACommandTheServerNeverAnswers) {
+  ScriptedServer server({});
+  auto outcome = run([&]() -> asio::awaitable<Result<Completion>> {
+    auto endpoints = co_await net::resolve("127.0.0.1", server.port());
+    auto connection = co_await net::Connection::connect(*endpoints);
+    Client client(std::move(connection).value(), std::chrono::seconds(1));
+    co_return co_await client.run("NOOP");
+  }());
+  EXPECT_EQ(outcome.error(), "io: the server sent nothing for 1 seconds");
+}
+
+TEST_F(ImapScripted, OtherServersQuirks) {
+  ScriptedServer server(signed_in({
+      C("A2 LIST \"\" *"),
+      S("* LIST (\\HasNoChildren) NIL INBOX"),
+      Raw("* LIST (\\HasNoChildren) \"/\" {10}\r\nNew \"Mail\"\r\n"),
+      S("* 4 EXISTS"),
+      S("A2 OK done"),
+      C("A3 SELECT \"INBOX\""),
+      S("* FLAGS (\\Seen)"),
+      S("* 4 EXISTS"),
+      S("* OK [UIDVALIDITY 77] ok"),
+      S("A3 OK [READ-WRITE] selected"),
+      C("A4 UID FETCH 8,9 (UID BODY.PEEK[HEADER])"),
+      S("* 2 FETCH (FLAGS (\\Seen))"),  // another client's change: no UID
+      S("* 3 FETCH (UID 9 FLAGS ())"),  // lacks the header asked for, and is not joined later
+      S("* 1 EXPUNGE"),
+      Raw("* 1 FETCH (UID 8 BODY[HEADER] {6}\r\nA: b\r\n)\r\n"),
+      S("* 5 EXISTS"),
+      S("A4 OK fetched"),
+      C("A5 UID FETCH 8 (UID FLAGS BODY.PEEK[HEADER])"),
+      S("* 1 FETCH (UID 8 FLAGS (\\Seen))"),  // one message's answer split in two
+      Raw("* 1 FETCH (UID 8 BODY[HEADER] {6}\r\nA: c\r\n)\r\n"),
+      S("A5 OK fetched"),
+  }));
+  auto session = connect(server);
+  ASSERT_TRUE(session.ok());
+  auto folders = run((*session)->list_mailboxes());
+  ASSERT_TRUE(folders.ok()) << folders.error();
+  ASSERT_EQ(folders->size(), 2u);
+  EXPECT_FALSE((*folders)[0].delimiter);
+  EXPECT_EQ((*folders)[1].name, "New \"Mail\"");
+  auto selected = run((*session)->select("INBOX"));
+  EXPECT_EQ(selected->exists, 4u);
+  EXPECT_EQ(selected->uid_validity, 77u);
+  auto fetched = run((*session)->uid_fetch("8,9", "(UID BODY.PEEK[HEADER])"));
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  ASSERT_EQ(fetched->size(), 1u);
+  EXPECT_EQ((*fetched)[0].uid, 8u);
+  EXPECT_EQ((*fetched)[0].body("BODY[HEADER]"), "A: b\r\n");
+  auto split = run((*session)->uid_fetch("8", "(UID FLAGS BODY.PEEK[HEADER])"));
+  ASSERT_EQ(split->size(), 1u);
+  EXPECT_EQ((*split)[0].flags, std::vector<std::string>{"\\Seen"});
+  EXPECT_EQ((*split)[0].body("BODY[HEADER]"), "A: c\r\n");
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST_F(ImapScripted, IdleCutShortByTheWakeSignalLeavesAWorkingSession) {
+  ScriptedServer server(signed_in({C("A2 IDLE"), S("+ idling"), C("DONE"), S("* 2 EXISTS"), S("A2 OK IDLE done"),
+                                   C("A3 UID SEARCH ALL"), S("* SEARCH 1 2"), S("A3 OK")}));
+  auto session = connect(server);
+  ASSERT_TRUE(session.ok());
+  WakeSignal wake(runtime_.executor());
+  wake.signal();
+  EXPECT_EQ(*run((*session)->idle(wake, std::chrono::seconds(30))), IdleEnd::Woken);
+  EXPECT_EQ(*run((*session)->uid_search("ALL")), (std::vector<uint32_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace larkpost::imap

@@ -1,0 +1,109 @@
+#include "imap/response.h"
+
+#include <gtest/gtest.h>
+
+namespace larkpost::imap {
+namespace {
+
+Response parse(std::string_view frame) {
+  auto r = parse_response(frame);
+  EXPECT_TRUE(r.ok()) << r.error() << " in " << frame;
+  return r.ok() ? *r : Response(OtherData{});
+}
+
+TEST(ResponseFramer, WaitsForWholeLinesAndLiterals) {
+  ResponseFramer framer;
+  std::string data = "* 1 FETCH (UID 5 BODY[HEADER] {11}\r\nSubject: x\n)\r\n* OK next\r\n";
+  // Fed byte by byte, the first response completes only after its literal and closing line.
+  size_t end = 0;
+  for (size_t n = 1; n <= data.size() && end == 0; ++n) end = *framer.complete_length(std::string_view(data).substr(0, n));
+  EXPECT_EQ(end, data.find("* OK"));
+  framer.reset();
+  EXPECT_EQ(*framer.complete_length(std::string_view(data).substr(end)), data.size() - end);
+  ResponseFramer huge;
+  EXPECT_FALSE(huge.complete_length("* 1 FETCH (BODY[] {99999999999}\r\n").ok());
+}
+
+TEST(ResponseParser, StatusCompletionsAndContinuations) {
+  auto tagged = std::get<StatusResponse>(parse("A7 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"));
+  EXPECT_EQ(tagged.tag, "A7");
+  EXPECT_EQ(tagged.condition, Condition::No);
+  EXPECT_EQ(tagged.code, "AUTHENTICATIONFAILED");
+  EXPECT_EQ(tagged.text, "[AUTHENTICATIONFAILED] Authentication failed.");
+  auto validity = std::get<StatusResponse>(parse("* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"));
+  EXPECT_EQ(validity.code, "UIDVALIDITY 3857529045");
+  EXPECT_EQ(std::get<StatusResponse>(parse("* BYE shutting down\r\n")).condition, Condition::Bye);
+  EXPECT_EQ(std::get<StatusResponse>(parse("A1 OK\r\n")).text, "");
+  EXPECT_EQ(std::get<Continuation>(parse("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")).text, "eyJzdGF0dXMiOiI0MDEifQ==");
+  EXPECT_EQ(std::get<Continuation>(parse("+\r\n")).text, "");
+}
+
+TEST(ResponseParser, ListQuirks) {
+  auto plain = std::get<ListEntry>(parse("* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent Items\"\r\n"));
+  EXPECT_EQ(plain.attributes, (std::vector<std::string>{"\\HasNoChildren", "\\Sent"}));
+  EXPECT_EQ(plain.delimiter, "/");
+  EXPECT_EQ(plain.name, "Sent Items");
+  auto nil = std::get<ListEntry>(parse("* LIST (\\Noselect) NIL \"\"\r\n"));
+  EXPECT_FALSE(nil.delimiter);
+  auto literal = std::get<ListEntry>(parse("* LIST () \".\" {13}\r\nINBOX.\"odd\"\\x\r\n"));
+  EXPECT_EQ(literal.name, "INBOX.\"odd\"\\x");
+  auto atom = std::get<ListEntry>(parse("* LIST (\\HasChildren) \"/\" [Gmail]\r\n"));
+  EXPECT_EQ(atom.name, "[Gmail]");
+  auto escaped = std::get<ListEntry>(parse("* LIST () \"\\\\\" \"a\\\\b \\\"c\\\"\" (CHILDINFO (\"SUBSCRIBED\"))\r\n"));
+  EXPECT_EQ(escaped.delimiter, "\\");
+  EXPECT_EQ(escaped.name, "a\\b \"c\"");
+}
+
+TEST(ResponseParser, FetchItems) {
+  auto f = std::get<FetchData>(parse(
+      "* 12 FETCH (UID 4821 FLAGS (\\Seen $Forwarded) INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" RFC822.SIZE 4286 "
+      "X-GM-LABELS (\"\\\\Important\" foo) BODY[HEADER] {8}\r\nA: b\r\n\r\n)\r\n"));
+  EXPECT_EQ(f.sequence, 12u);
+  EXPECT_EQ(f.uid, 4821u);
+  EXPECT_EQ(f.flags, (std::vector<std::string>{"\\Seen", "$Forwarded"}));
+  EXPECT_EQ(f.internal_date, 837596665);
+  EXPECT_EQ(f.size, 4286u);
+  EXPECT_EQ(f.body("BODY.PEEK[HEADER]"), "A: b\r\n\r\n");
+  EXPECT_TRUE(f.has_item("X-GM-LABELS"));
+
+  auto nil = std::get<FetchData>(parse("* 1 FETCH (UID 2 BODY[] NIL INTERNALDATE \"garbage\")\r\n"));
+  EXPECT_TRUE(nil.has_item("BODY[]"));
+  EXPECT_FALSE(nil.body("BODY[]"));
+  EXPECT_FALSE(nil.internal_date);
+  auto fields = std::get<FetchData>(parse("* 1 FETCH (BODY[HEADER.FIELDS (FROM TO)]<0> \"x\" UID 3)\r\n"));
+  EXPECT_EQ(fields.body("BODY[HEADER.FIELDS (FROM TO)]"), "x");
+  EXPECT_EQ(requested_items("(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM TO)])"),
+            (std::vector<std::string>{"UID", "FLAGS", "BODY[HEADER.FIELDS (FROM TO)]"}));
+}
+
+TEST(ResponseParser, SearchCountsAndOtherData) {
+  EXPECT_EQ(std::get<SearchResult>(parse("* SEARCH 2 84 882\r\n")).numbers, (std::vector<uint32_t>{2, 84, 882}));
+  EXPECT_TRUE(std::get<SearchResult>(parse("* SEARCH\r\n")).numbers.empty());
+  EXPECT_EQ(std::get<SearchResult>(parse("* SEARCH 5 (MODSEQ 917162500)\r\n")).numbers, std::vector<uint32_t>{5});
+  auto exists = std::get<MessageCount>(parse("* 23 EXISTS\r\n"));
+  EXPECT_EQ(exists.kind, MessageCount::Kind::Exists);
+  EXPECT_EQ(exists.number, 23u);
+  EXPECT_EQ(std::get<Capabilities>(parse("* CAPABILITY IMAP4rev1 IDLE MOVE\r\n")).names,
+            (std::vector<std::string>{"IMAP4rev1", "IDLE", "MOVE"}));
+  EXPECT_EQ(std::get<OtherData>(parse("* FLAGS (\\Answered \\Seen)\r\n")).keyword, "FLAGS");
+}
+
+TEST(ResponseParser, RefusesMalformedData) {
+  for (const char* bad : {"* 1 FETCH (UID)\r\n", "* 1 FETCH (UID 1\r\n", "* 1 FETCH (UID 99999999999)\r\n",
+                          "* LIST (\\Noselect \"/\" x\r\n", "* LIST () \"/\" \"unterminated\r\n",
+                          "A1 MAYBE done\r\n", "* 1 FETCH (BODY[] {50}\r\nshort)\r\n", "* 1 FETCH (BODY[HEADER \"x\")\r\n",
+                          "A1 OK [unterminated\r\n", "\r\n"})
+    EXPECT_FALSE(parse_response(bad).ok()) << bad;
+  std::string deep = "* 1 FETCH (X " + std::string(200, '(') + std::string(200, ')') + ")\r\n";
+  EXPECT_FALSE(parse_response(deep).ok());
+}
+
+TEST(InternalDate, ReadsTheServerForm) {
+  EXPECT_EQ(parse_internal_date(" 1-Jan-2024 10:00:00 +0000"), 1704103200);
+  EXPECT_EQ(parse_internal_date("01-Jan-2024 11:30:00 +0130"), 1704103200);
+  for (const char* bad : {"", "32-Jan-2024 10:00:00 +0000", "1-Foo-2024 10:00:00 +0000", "1-Jan-2024 10:00:00"})
+    EXPECT_FALSE(parse_internal_date(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace larkpost::imap

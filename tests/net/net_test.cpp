@@ -1,0 +1,71 @@
+#include "net/base64.h"
+#include "net/connection.h"
+#include "net/host.h"
+#include "peers.h"
+
+#include <gtest/gtest.h>
+
+namespace larkpost::net {
+namespace {
+
+TEST(LoopbackHost, AcceptsOnlyThisComputer) {
+  for (const char* host : {"localhost", "LocalHost", "  localhost ", "127.0.0.1", "127.255.0.9", "[::1]", "0:0:0:0:0:0:0:1"})
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  for (const char* host : {"192.168.1.5", "127.1", "127.0.0.01", "::ffff:127.0.0.1", "localhost.", "example.com",
+                           "", "[]", "::1%lo", "256.0.0.1"})
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+}
+
+TEST(LoopbackHost, RefusalNamesTheTrimmedHost) {
+  EXPECT_EQ(plain_text_refused("  [192.168.1.5] "),
+            "Larkpost connects to [192.168.1.5] only with encryption. \"None (not secure)\" is for a test server on "
+            "this computer.");
+}
+
+TEST(ServerName, DnsNamesAndAddresses) {
+  for (const char* host : {"imap.example.com", "localhost", "127.0.0.1", "::1", "mail_1.example.org", "example.com."})
+    EXPECT_TRUE(is_valid_server_name(host)) << host;
+  for (const char* host : {"", "[::1]", " mail.example.com", "a..b", "-a.example", "bad host", "x/y"})
+    EXPECT_FALSE(is_valid_server_name(host)) << host;
+}
+
+TEST(Base64, RoundTripAndStrictDecoding) {
+  for (const std::string& text : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\x01\xff", 3)})
+    EXPECT_EQ(base64_decode(base64_encode(text)), text);
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  for (const char* bad : {"Zm9", "Zm9v YmFy", "Zm=v", "Z===", "Zm9v!A=="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+TEST(Xoauth2, TextLayout) {
+  EXPECT_EQ(xoauth2_text("a@b.c", "tok"), std::string("user=a@b.c\x01" "auth=Bearer tok\x01\x01"));
+}
+
+TEST(Connection, RefusedPortGivesTheSystemText) {
+  Runtime runtime(2);
+  uint16_t port;
+  {
+    testing::ScriptedServer closed({});  // take a free port, then let it go
+    port = closed.port();
+  }
+  auto endpoints = testing::run_task(runtime, resolve("127.0.0.1", port));
+  ASSERT_TRUE(endpoints.ok());
+  auto connection = testing::run_task(runtime, Connection::connect(*endpoints));
+  ASSERT_FALSE(connection.ok());
+  EXPECT_EQ(connection.error(), "Connection refused");
+}
+
+TEST(Connection, ReadLimitEndsASilentWait) {
+  Runtime runtime(2);
+  testing::ScriptedServer silent({});
+  auto result = testing::run_task(runtime, [&]() -> asio::awaitable<Result<size_t>> {
+    auto endpoints = co_await resolve("127.0.0.1", silent.port());
+    auto connection = co_await Connection::connect(*endpoints);
+    char buf[16];
+    co_return co_await (*connection)->read_some(buf, std::chrono::milliseconds(200));
+  }());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "the server sent nothing for 0 seconds");
+}
+
+}  // namespace
+}  // namespace larkpost::net

@@ -1,0 +1,101 @@
+"""Runs aiosmtpd on 127.0.0.1 for the SMTP tests: STARTTLS, implicit TLS and plain text ports.
+
+Prints one JSON line {"starttls": port, "tls": port, "plain": port, "ca": path, "spool": folder}
+when ready; every delivered message is written into the spool folder as <n>.json. Runs until its
+standard input closes, then stops and removes every file it made.
+"""
+import json
+import os
+import shutil
+import signal
+import ssl
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+from testca import free_ports, make_test_ca  # noqa: E402
+
+from aiosmtpd.controller import Controller  # noqa: E402
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword  # noqa: E402
+
+USER, PASSWORD = b"alice", b"s3cret"
+
+
+class Handler:
+    def __init__(self, spool):
+        self.spool = spool
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("nobody@"):
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        with open(os.path.join(self.spool, "%d.json" % self.count), "w") as f:
+            json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
+                       "data": envelope.original_content.decode("utf-8", "replace"),
+                       "login": session.auth_data.decode() if isinstance(session.auth_data, bytes) else None}, f)
+        return "250 Message accepted for delivery"
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    if isinstance(auth_data, LoginPassword) and auth_data.login == USER and auth_data.password == PASSWORD:
+        return AuthResult(success=True, auth_data=auth_data.login)
+    # handled=False lets aiosmtpd send its refusal; otherwise the client would wait forever.
+    return AuthResult(success=False, handled=False)
+
+
+class ImplicitTlsController(Controller):
+    """Controller's readiness check would speak plain text to the TLS port; check with TLS."""
+
+    def __init__(self, *args, client_context, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.client_context = client_context
+
+    def _trigger_server(self):
+        import socket
+        with socket.create_connection((self.hostname, self.port), 1.0) as raw:
+            with self.client_context.wrap_socket(raw, server_hostname="localhost") as s:
+                s.recv(1024)
+
+
+def main():
+    # A test run that is stopped still gets its server stopped and its files removed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    d = tempfile.mkdtemp(prefix="larkpost-smtp-")
+    controllers = []
+    try:
+        ca, crt, key = make_test_ca(d)
+        spool = os.path.join(d, "spool")
+        os.mkdir(spool)
+        server_ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        server_ctx.load_cert_chain(crt, key)
+        client_ctx = ssl.create_default_context(cafile=ca)
+        handler = Handler(spool)
+        starttls, tls, plain = free_ports(3)
+        common = dict(hostname="127.0.0.1", authenticator=authenticator, ident="test")
+        controllers = [
+            Controller(handler, port=starttls, tls_context=server_ctx, require_starttls=True, **common),
+            # The whole connection is encrypted, which aiosmtpd does not count as STARTTLS.
+            ImplicitTlsController(handler, port=tls, ssl_context=server_ctx, client_context=client_ctx,
+                                  auth_require_tls=False, **common),
+            Controller(handler, port=plain, auth_require_tls=False, **common),
+        ]
+        for c in controllers:
+            c.start()
+        print(json.dumps({"starttls": starttls, "tls": tls, "plain": plain, "ca": ca, "spool": spool}), flush=True)
+        sys.stdin.read()
+    finally:
+        for c in controllers:
+            try:
+                c.stop()
+            except Exception:
+                pass
+        shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
