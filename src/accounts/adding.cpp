@@ -112,8 +112,7 @@ asio::awaitable<Result<AccountInfo>> complete_google_sign_in(App& app, AppState&
   auto session = co_await services.test_imap_sign_in(imap, access_token);
   if (!session) co_return std::move(session).take_error();
 
-  if (auto stored = co_await store_secret(app, address, *tokens->refresh_token); !stored)
-    co_return std::move(stored).take_error();
+  LP_CO_TRY(co_await store_secret(app, address, *tokens->refresh_token));
 
   ipc::AccountSettings settings{google_imap_server(address), google_smtp_server(address), true};
   auto id = insert(state, address, display_name, "gmail", settings);
@@ -137,7 +136,7 @@ ipc::ServerSettings google_smtp_server(const std::string& address) {
 Task<AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account, const AccountServices& services) {
   std::string address = normalised_address(account.address);
   if (address.find('@') == std::string::npos) co_return error("Enter a full email address.");
-  if (auto fresh = check_not_added(*state, address); !fresh) co_return std::move(fresh).take_error();
+  LP_CO_TRY(check_not_added(*state, address));
   if (!account.imap) co_return error("Enter the incoming mail server.");
 
   // The password is used exactly as entered; each server signs in with its own user name. Named,
@@ -146,12 +145,10 @@ Task<AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account,
   auto session = co_await services.test_imap_sign_in(*account.imap, password);
   if (!session) co_return std::move(session).take_error();
   if (account.smtp) {
-    if (auto accepted = co_await services.test_smtp_sign_in(*account.smtp, password); !accepted)
-      co_return std::move(accepted).take_error();
+    LP_CO_TRY(co_await services.test_smtp_sign_in(*account.smtp, password));
   }
 
-  if (auto stored = co_await store_secret(app, address, std::move(account.password)); !stored)
-    co_return std::move(stored).take_error();
+  LP_CO_TRY(co_await store_secret(app, address, std::move(account.password)));
 
   ipc::AccountSettings settings{std::move(account.imap), std::move(account.smtp), false};
   std::string kind = uses_google_oauth(settings) ? "gmail" : "imap";
@@ -168,7 +165,7 @@ Task<AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, 
   address = normalised_address(address);
   if (address.find('@') == std::string::npos) co_return error("Enter your full Gmail address.");
   display_name = store::trim_unicode(display_name);
-  if (auto fresh = check_not_added(*state, address); !fresh) co_return std::move(fresh).take_error();
+  LP_CO_TRY(check_not_added(*state, address));
   auto client = oauth::google_client_credentials(state->db, services.tokens.endpoints);
   if (!client) co_return std::move(client).take_error();
 
@@ -188,7 +185,7 @@ Task<AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, 
   auto url = oauth::google_authorization_url(*client, redirect_uri, oauth::pkce_challenge(verifier), expected_state,
                                              address);
   if (!url) co_return std::move(url).take_error();
-  if (auto opened = services.browser->open(*url); !opened) co_return std::move(opened).take_error();
+  LP_CO_TRY(services.browser->open(*url));
 
   auto answer = co_await wait_for_redirect(listener, std::move(expected_state), services.browser_wait);
   listener.close(ec);

@@ -85,8 +85,7 @@ Task<void> remove_account(App& app, StatePtr state, int64_t id, const oauth::Goo
     if (auto secret = co_await load_account_secret(app.runtime(), app.keyring(), address)) refresh_token = std::move(*secret);
   }
 
-  if (auto deleted = co_await delete_account_rows(app.runtime(), state->db, id); !deleted)
-    co_return std::move(deleted).take_error();
+  LP_CO_TRY(co_await delete_account_rows(app.runtime(), state->db, id));
 
   // A loop whose signal is no longer registered ends at its next wake.
   state->sync_workers.with([&](auto& workers) {
