@@ -24,8 +24,9 @@ std::optional<platform::KeyringFailure> keyring_delete_secret(platform::Keyring&
 asio::awaitable<Result<std::string>> load_account_secret(Runtime& runtime, platform::Keyring& keyring,
                                                          std::string address) {
   try {
-    auto read = co_await runtime.run_blocking(
-        [&keyring, address = std::move(address)] { return keyring_get_secret(keyring, address); });
+    // References only: run_blocking's task destroys its function object twice under GCC 12, which
+    // only a function object with nothing to destroy survives. `address` lives in this frame.
+    auto read = co_await runtime.run_blocking([&keyring, &address] { return keyring_get_secret(keyring, address); });
     if (!read) co_return error("Could not read the password from the system keyring: " + read.error());
     co_return read;
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "lib/all_commands.h"
 
+#include "accounts/commands.h"
 #include "store/read_commands.h"
 #include "store/write_commands.h"
 
@@ -8,6 +9,7 @@ namespace larkpost {
 void register_all_commands(CommandBodies& bodies) {
   store::register_read_commands(bodies);
   store::register_write_commands(bodies);
+  accounts::register_commands(bodies);
 }
 
 }  // namespace larkpost

@@ -1,0 +1,61 @@
+#pragma once
+// The loopback listener that receives the browser's redirect after Google's consent page (the
+// native-application pattern of RFC 8252). Every request gets a small page; the wait goes on until
+// a request carries a code or an error.
+#include "lib/result.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace larkpost::oauth {
+
+// A request line longer than this is not a redirect from Google; it is answered and dropped.
+inline constexpr size_t kMaxRedirectRequest = 8192;
+// How long one connection may take to send its request line before it is dropped.
+inline constexpr std::chrono::seconds kRedirectRequestLimit{10};
+
+inline constexpr std::string_view kSignedInPage = "Signed in. You can close this tab and return to Larkpost.";
+inline constexpr std::string_view kSignInFailedPage = "Sign-in failed. Return to Larkpost for details.";
+
+// The whole HTTP answer with the given page message.
+std::string redirect_answer(std::string_view message);
+
+// The code a redirect brought, with the browser's connection still open: the browser's page tells
+// the user whether the sign-in worked only once the caller knows, through `finish`. Dropping an
+// unfinished answer shows the failure page.
+class RedirectAnswer {
+ public:
+  RedirectAnswer(std::string code, asio::ip::tcp::socket connection)
+      : code_(std::move(code)), connection_(std::move(connection)) {}
+  RedirectAnswer(RedirectAnswer&& other) noexcept
+      : code_(std::move(other.code_)), connection_(std::exchange(other.connection_, std::nullopt)) {}
+  RedirectAnswer& operator=(RedirectAnswer&&) = delete;
+  ~RedirectAnswer();
+
+  const std::string& code() const { return code_; }
+  asio::awaitable<void> finish(bool signed_in);
+
+ private:
+  std::string code_;
+  std::optional<asio::ip::tcp::socket> connection_;
+};
+
+// The first value of the query parameter `name` in the URL text, decoded as
+// application/x-www-form-urlencoded; none when it is absent or the text is no URL.
+std::optional<std::string> redirect_query_value(std::string_view url, std::string_view name);
+
+// Answers requests on `listener` until one carries a code with the expected state (the answer),
+// an error with the expected state ("Google sign-in was not completed: {}"), or a code with
+// another state or none ("The sign-in answer did not match this request."). Connections that
+// bring no usable request are dropped and the wait goes on. The caller bounds the wait and closes
+// the listener.
+asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(asio::ip::tcp::acceptor& listener,
+                                                               std::string expected_state);
+
+}  // namespace larkpost::oauth

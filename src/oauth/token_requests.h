@@ -1,0 +1,66 @@
+#pragma once
+// Form requests to Google's token and revocation endpoints over HTTPS (libcurl), each with a new
+// client and a 30-second total time-out, run on the runtime's blocking pool.
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "oauth/google_client.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkpost::oauth {
+
+inline constexpr std::chrono::seconds kOAuthRequestLimit{30};
+// How much of a refusing server's reply reaches the error text, in characters.
+inline constexpr size_t kServerTextLimit = 300;
+
+struct Tokens {
+  std::string access_token;
+  int64_t expires_in = 0;
+  std::optional<std::string> refresh_token;
+};
+
+// A reply body read as Tokens; the failure text is the reader's own, not meant for the user.
+Result<Tokens> decode_tokens(std::string_view body);
+
+// The first `limit` characters (Unicode scalar values) of the text.
+std::string clean_server_text(std::string_view text, size_t limit);
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+// An HTTPS client for one request with the 30-second total time-out. Blocking.
+class OAuthHttpClient {
+ public:
+  ~OAuthHttpClient();
+  OAuthHttpClient(OAuthHttpClient&&) noexcept;
+  OAuthHttpClient& operator=(OAuthHttpClient&&) = delete;
+
+  // POSTs the pairs as a form; the failure is the client's description of a transport failure.
+  Result<HttpReply> post_form(const std::string& url, const FormPairs& pairs);
+
+ private:
+  friend Result<OAuthHttpClient> oauth_http_client();
+  explicit OAuthHttpClient(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+Result<OAuthHttpClient> oauth_http_client();
+
+// POSTs the grant to the client's token endpoint. A refusal reads "Google refused the sign-in
+// ({status} {reason}): {first 300 characters of the reply}".
+asio::awaitable<Result<Tokens>> post_token_request(Runtime& runtime, FormPairs pairs, const GoogleOAuthClient& client);
+
+// Withdraws a refresh token at the revocation endpoint. Whether that worked is nobody's concern:
+// a failure is dropped without a word.
+asio::awaitable<void> revoke_token(Runtime& runtime, std::string refresh_token, std::string revocation_endpoint);
+
+}  // namespace larkpost::oauth

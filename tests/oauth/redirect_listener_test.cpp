@@ -1,0 +1,147 @@
+// The loopback listener that receives the browser's redirect, driven over real TCP connections.
+#include "oauth/redirect_listener.h"
+#include "peers.h"
+
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace larkpost::testing {
+namespace {
+
+// The listener's wait with a result that a future can hold.
+asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> serve(asio::ip::tcp::acceptor& listener,
+                                                                    std::string state) {
+  co_return co_await oauth::serve_sign_in_redirect(listener, std::move(state));
+}
+
+using asio::ip::tcp;
+
+const std::string kState = "expected-state";
+
+std::string page(std::string_view message) { return oauth::redirect_answer(message); }
+
+class RedirectListener : public ::testing::Test {
+ protected:
+  RedirectListener() : listener_(runtime_.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    outcome_ = asio::co_spawn(runtime_.executor(), serve(listener_, kState), asio::use_future);
+  }
+  ~RedirectListener() override {
+    asio::post(listener_.get_executor(), [this] {
+      asio::error_code ignored;
+      listener_.close(ignored);
+    });
+    if (outcome_.valid()) outcome_.wait();
+  }
+
+  // A browser's connection that has sent its request.
+  tcp::socket send(const std::string& request) {
+    tcp::socket socket(client_io_);
+    socket.connect(listener_.local_endpoint());
+    asio::error_code ignored;  // a listener that drops the connection early breaks the pipe
+    asio::write(socket, asio::buffer(request), ignored);
+    return socket;
+  }
+  static std::string read_all(tcp::socket& socket) {
+    std::string out;
+    asio::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(out), ec);
+    return out;
+  }
+  std::string exchange(const std::string& target) {
+    auto socket = send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return read_all(socket);
+  }
+  bool finished() { return outcome_.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready; }
+  Result<oauth::RedirectAnswer> outcome() {
+    EXPECT_EQ(outcome_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return std::move(*outcome_.get());
+  }
+
+  Runtime runtime_;
+  asio::io_context client_io_;
+  tcp::acceptor listener_;
+  std::future<std::optional<Result<oauth::RedirectAnswer>>> outcome_;
+};
+
+TEST_F(RedirectListener, RequestsWithoutCodeOrErrorGetAnEmptyPageAndTheWaitGoesOn) {
+  for (const std::string target : {"/favicon.ico", "/?foo=bar", "/?error=access_denied",
+                                   "/?error=access_denied&state=another"}) {
+    EXPECT_EQ(exchange(target), page("")) << target;
+    EXPECT_FALSE(finished()) << target;
+  }
+  // A request line without a second word reads as "/".
+  auto bare = send("GET\r\n\r\n");
+  EXPECT_EQ(read_all(bare), page(""));
+  EXPECT_FALSE(finished());
+
+  // The code with the right state ends the wait; the browser's page waits for the final word.
+  auto browser = send("GET /?state=" + kState + "&code=4%2F0Ab+c&code=second HTTP/1.1\r\n\r\n");
+  auto answer = outcome();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->code(), "4/0Ab c");
+  run_task(runtime_, answer->finish(true));
+  EXPECT_EQ(read_all(browser), page(oauth::kSignedInPage));
+}
+
+TEST_F(RedirectListener, AnAnswerDroppedBeforeTheSignInEndedShowsTheFailurePage) {
+  auto browser = send("GET /?code=c&state=" + kState + " HTTP/1.1\r\n\r\n");
+  {
+    auto answer = outcome();
+    ASSERT_TRUE(answer) << answer.error();
+  }
+  EXPECT_EQ(read_all(browser), page(oauth::kSignInFailedPage));
+}
+
+struct FailureCase {
+  std::string target;
+  std::string error;
+};
+
+class RedirectFailure : public RedirectListener, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RedirectFailure, EndsTheWaitWithItsTextAndTheFailurePage) {
+  EXPECT_EQ(exchange(GetParam().target), page(oauth::kSignInFailedPage));
+  auto answer = outcome();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectFailure,
+    ::testing::Values(
+        FailureCase{"/?error=access_denied&state=" + kState, "Google sign-in was not completed: access_denied"},
+        FailureCase{"/?code=c&error=server+error&state=" + kState, "Google sign-in was not completed: server error"},
+        FailureCase{"/?code=c", "The sign-in answer did not match this request."},
+        FailureCase{"/?code=c&state=other", "The sign-in answer did not match this request."},
+        FailureCase{"/?code=c&state=" + kState + "x", "The sign-in answer did not match this request."},
+        // The first of two values counts.
+        FailureCase{"/?code=c&state=other&state=" + kState, "The sign-in answer did not match this request."}));
+
+TEST_F(RedirectListener, AnOverlongOrSilentConnectionIsDroppedAndTheWaitGoesOn) {
+  auto overlong = send("GET /?" + std::string(oauth::kMaxRedirectRequest + 10, 'a'));
+  EXPECT_EQ(read_all(overlong), "");
+  auto not_text = send("GET /?code=\xff\xfe HTTP/1.1\r\n");
+  EXPECT_EQ(read_all(not_text), "");
+  EXPECT_FALSE(finished());
+
+  auto browser = send("GET /?code=c&state=" + kState + " HTTP/1.1\r\n\r\n");
+  auto answer = outcome();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->code(), "c");
+}
+
+TEST(RedirectQueryValue, DecodesTheFormEncodedQuery) {
+  const std::string url = "http://127.0.0.1/?a=1+2&b=%E2%82%AC&a=3&c&bad=%ff";
+  EXPECT_EQ(oauth::redirect_query_value(url, "a"), "1 2");
+  EXPECT_EQ(oauth::redirect_query_value(url, "b"), "\u20ac");
+  EXPECT_EQ(oauth::redirect_query_value(url, "c"), "");
+  EXPECT_EQ(oauth::redirect_query_value(url, "bad"), "\ufffd");
+  EXPECT_EQ(oauth::redirect_query_value(url, "A"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace larkpost::testing
