@@ -119,6 +119,12 @@ class Conversation {
     co_return done.text;
   }
 
+  // Whether the server, signed in, still answers a NOOP as it should.
+  asio::awaitable<bool> noop() {
+    auto reply = co_await command("NOOP", t_.reply_limit);
+    co_return reply && reply->code == 250;
+  }
+
   // QUIT once the SMTP session stands; after a broken or silent connection it is only closed.
   asio::awaitable<void> close() {
     if (standing_) {
@@ -317,11 +323,13 @@ asio::awaitable<Result<std::string>> send_message(const SmtpTransport& transport
   co_return sent;
 }
 
-asio::awaitable<Status> test_sign_in(const SmtpTransport& transport) {
+asio::awaitable<Result<bool>> test_sign_in(const SmtpTransport& transport) {
   Conversation conversation(transport);
   auto opened = co_await conversation.open();
+  bool answered = opened && co_await conversation.noop();
   co_await conversation.close();
-  co_return opened;
+  if (!opened) co_return std::move(opened).take_error();
+  co_return answered;
 }
 
 }  // namespace larkpost::smtp

@@ -58,7 +58,8 @@ struct Envelope {
 asio::awaitable<Result<std::string>> send_message(const SmtpTransport& transport, const Envelope& envelope,
                                                   std::string_view message);
 
-// Connects, signs in, sends QUIT and closes.
-asio::awaitable<Status> test_sign_in(const SmtpTransport& transport);
+// Connects, signs in, checks with a NOOP that the server still answers, sends QUIT and closes.
+// The answer says whether the NOOP was answered; a failure to connect or sign in is the error.
+asio::awaitable<Result<bool>> test_sign_in(const SmtpTransport& transport);
 
 }  // namespace larkpost::smtp

@@ -68,7 +68,9 @@ TEST_F(SmtpServer, DeliversOverStarttlsAndImplicitTls) {
     EXPECT_EQ(got["login"], "alice");
     EXPECT_EQ(got["data"], kMessage);  // the dot-stuffing is undone by the server
   }
-  EXPECT_TRUE(run(test_sign_in(transport(net::Security::Starttls, "starttls"))).ok());
+  auto answered = run(test_sign_in(transport(net::Security::Starttls, "starttls")));
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_TRUE(*answered);
 }
 
 TEST_F(SmtpServer, RefusalsGiveTheServersReplies) {
@@ -154,6 +156,14 @@ TEST_F(Smtp, ClientRefusals) {
   ScriptedServer starttls({S("220 scripted"), C("EHLO localhost"), S("250 scripted"), C("QUIT"), S("221 bye")});
   auto t = smtp_transport({"localhost", starttls.port(), net::Security::Starttls, "alice"}, net::Password{"pw"});
   EXPECT_EQ(run(test_sign_in(*t)).error(), "internal client error: STARTTLS is not supported on this server");
+
+  auto silent = greeting("250 AUTH PLAIN");
+  silent.insert(silent.end(), {C("AUTH PLAIN"), S("235 ok"), C("NOOP"), S("421 closing"), C("QUIT"), S("221 bye")});
+  ScriptedServer unanswered(silent);
+  auto u = smtp_transport({"localhost", unanswered.port(), net::Security::None, "alice"}, net::Password{"pw"});
+  auto tested = run(test_sign_in(*u));
+  ASSERT_TRUE(tested.ok()) << tested.error();
+  EXPECT_FALSE(*tested);
 
   auto injected = greeting("250 AUTH PLAIN");
   injected.insert(injected.end(), {C("AUTH PLAIN"), S("235 ok"), C("QUIT"), S("221 bye")});
