@@ -13,11 +13,10 @@ namespace larkpost::accounts {
 struct AccountInfo;
 }
 
+#include "lib/utf8.h"
+
 namespace larkpost::ipc {
 
-// Decodes one UTF-8 sequence at `i`; answers its length, or 0 when the bytes there are no valid
-// UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8_sequence_length(std::string_view text, size_t i, char32_t* code_point = nullptr);
 
 // A JSON string: quotation mark, backslash and control characters escaped, every other character
 // written as UTF-8. Bytes that are not UTF-8 become U+FFFD, so the page always gets valid JSON.

@@ -1,4 +1,5 @@
 #include "parse/safety_headers.h"
+#include "lib/utf8.h"
 
 #include "ipc/json_write.h"
 #include "parse/addresses.h"
@@ -182,7 +183,7 @@ std::optional<std::string_view> drop_characters(std::string_view text, size_t co
   size_t i = 0;
   for (; count > 0; --count) {
     if (i >= text.size()) return std::nullopt;
-    const size_t length = ipc::utf8_sequence_length(text, i);
+    const size_t length = utf8_sequence_length(text, i);
     i += length == 0 ? 1 : length;
   }
   return text.substr(i);

@@ -1,5 +1,7 @@
 #include "parse/sanitize.h"
 
+#include "lib/utf8.h"
+
 #include "parse/html.h"
 #include "parse/sanitize_internal.h"
 #include "parse/text.h"
@@ -114,25 +116,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The declaration with CSS escapes resolved, as the style engine reads names (\75rl( is url().
 std::string unescape_css(std::string_view text) {
   std::string out;
@@ -155,7 +138,8 @@ std::string unescape_css(std::string_view text) {
     if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' || text[i + 1] == '\f')) ++i;
     else if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') i += 2;
     else if (i + 1 < text.size() && text[i + 1] == '\r') ++i;
-    append_utf8(out, cp);
+    // CSS turns an escaped NUL into U+FFFD.
+    append_utf8(out, cp == 0 ? 0xFFFD : cp);
   }
   return out;
 }

@@ -1,41 +1,11 @@
 #include "parse/text.h"
 
+#include "lib/utf8.h"
+
 #include <glib.h>
 
 namespace larkpost::parse {
 namespace {
-
-// Decodes one UTF-8 sequence at `pos`; answers its length, or 0 for an invalid sequence.
-size_t decode_utf8(std::string_view s, size_t pos, char32_t& out) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  size_t len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
-}
 
 }  // namespace
 
@@ -55,7 +25,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = 0;
-    size_t len = decode_utf8(text, pos, c);
+    size_t len = utf8_sequence_length(text, pos, &c);
     bool space = len != 0 && is_unicode_space(c);
     if (len == 0) len = 1;
     if (space) {
@@ -92,7 +62,7 @@ bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
     char32_t c = 0;
-    size_t len = decode_utf8(bytes, pos, c);
+    size_t len = utf8_sequence_length(bytes, pos, &c);
     if (len == 0) return false;
     pos += len;
   }
@@ -105,7 +75,7 @@ std::string make_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
     char32_t c = 0;
-    size_t len = decode_utf8(bytes, pos, c);
+    size_t len = utf8_sequence_length(bytes, pos, &c);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++pos;

@@ -1,4 +1,5 @@
 #include "store/search.h"
+#include "lib/utf8.h"
 
 #include "ipc/json_write.h"
 #include "store/summaries.h"
@@ -29,7 +30,7 @@ template <class F>
 void for_each_character(std::string_view text, F&& on_character) {
   for (size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    size_t length = ipc::utf8_sequence_length(text, i, &c);
+    size_t length = utf8_sequence_length(text, i, &c);
     if (length == 0) {
       length = 1;
       c = 0xFFFD;
