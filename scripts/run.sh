@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-exec "${LARKPOST_BUILD_DIR:-build}/src/lib/larkpost" "$@"
+exec "${LARKPOST_BUILD_DIR:-build}/src/program/larkpost" "$@"

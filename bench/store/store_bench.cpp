@@ -7,8 +7,8 @@
 #include "bench/store/mailbox_generator.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "lib/all_commands.h"
-#include "lib/dispatch.h"
+#include "program/all_commands.h"
+#include "app/dispatch.h"
 #include "platform/keyring.h"
 #include "store/summaries.h"
 

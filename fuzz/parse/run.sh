@@ -18,7 +18,7 @@ for s in $sources; do
     -o "$out/$s.o"
   objects="$objects $out/$s.o"
 done
-clang++ $flags -fsanitize=fuzzer-no-link -c "$root/src/lib/utf8.cpp" -I"$root/src" -o "$out/utf8.o"
+clang++ $flags -fsanitize=fuzzer-no-link -c "$root/src/core/utf8.cpp" -I"$root/src" -o "$out/utf8.o"
 objects="$objects $out/utf8.o"
 # The unsubscribe record and its JSON form are shared with the page's records.
 for s in records json_value json_write read; do

@@ -1,6 +1,6 @@
 #include "accounts/accounts.h"
 
-#include "store/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace larkpost::accounts {
 
@@ -8,7 +8,7 @@ namespace {
 
 // The host as Google's names are compared with: white space stripped, ASCII letters lower-cased.
 std::string comparable_host(std::string_view host) {
-  std::string out = store::trim_unicode(host);
+  std::string out = trim_unicode(host);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
@@ -16,12 +16,12 @@ std::string comparable_host(std::string_view host) {
 
 }  // namespace
 
-Result<std::vector<AccountInfo>> query_accounts(db::Connection& conn) {
+Result<std::vector<ipc::AccountInfo>> query_accounts(db::Connection& conn) {
   return conn.query_all(
       "SELECT a.id, a.address, a.display_name, a.kind, (SELECT value FROM settings WHERE key = 'auth_server_' || a.id) "
       "FROM accounts a ORDER BY a.position, a.id",
       [](const db::Row& r) {
-        return AccountInfo{r.int64(0), r.text(1), r.text(2), r.text(3), r.opt_text(4)};
+        return ipc::AccountInfo{r.int64(0), r.text(1), r.text(2), r.text(3), r.opt_text(4)};
       });
 }
 

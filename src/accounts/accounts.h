@@ -2,6 +2,7 @@
 // The `accounts` rows and the queries every other part of the program reads them through. All
 // functions take an open connection; the caller holds the database lock.
 #include "db/connection.h"
+#include "ipc/records.h"
 #include "ipc/server_settings.h"
 
 #include <cstdint>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace larkpost::accounts {
-
-struct AccountInfo {
-  int64_t id = 0;
-  std::string address;
-  std::string display_name;
-  std::string kind;
-  std::optional<std::string> auth_server;
-};
 
 struct AccountIdentity {
   std::string address;
@@ -36,7 +29,7 @@ inline constexpr const char* kGoogleImapHostAlternative = "imap.googlemail.com";
 inline constexpr const char* kGoogleSmtpHost = "smtp.gmail.com";
 
 // Every account in the user's order (position, then id).
-Result<std::vector<AccountInfo>> query_accounts(db::Connection& conn);
+Result<std::vector<ipc::AccountInfo>> query_accounts(db::Connection& conn);
 
 // Stores the arguments unchanged as the last account; answers the new id.
 Result<int64_t> insert_account(db::Connection& conn, const std::string& address, const std::string& display_name,

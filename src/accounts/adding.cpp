@@ -5,7 +5,7 @@
 #include "imap/pool.h"
 #include "oauth/redirect_listener.h"
 #include "oauth/token_requests.h"
-#include "store/unicode_text.h"
+#include "core/unicode_text.h"
 #include "sync/workers.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -25,7 +25,7 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 std::string normalised_address(const std::string& address) {
-  return store::lowercase_unicode(store::trim_unicode(address));
+  return lowercase_unicode(trim_unicode(address));
 }
 
 // Fails with "That account is already added." when the address is an account's already.
@@ -86,7 +86,7 @@ asio::awaitable<Result<oauth::RedirectAnswer>> wait_for_redirect(tcp::acceptor& 
 }
 
 // Steps after the browser came back with a code: tokens, the IMAP test, the keyring, the row.
-asio::awaitable<Result<AccountInfo>> complete_google_sign_in(App& app, AppState& state, const std::string& address,
+asio::awaitable<Result<ipc::AccountInfo>> complete_google_sign_in(App& app, AppState& state, const std::string& address,
                                                              const std::string& display_name,
                                                              const oauth::GoogleOAuthClient& client,
                                                              const std::string& code, const std::string& verifier,
@@ -120,7 +120,7 @@ asio::awaitable<Result<AccountInfo>> complete_google_sign_in(App& app, AppState&
 
   cache_access_token(state, *id, tokens->access_token, token_expiry(services.tokens.now(), tokens->expires_in));
   co_await start_account(app, state, *id, std::move(*session));
-  co_return AccountInfo{*id, address, display_name, "gmail", std::nullopt};
+  co_return ipc::AccountInfo{*id, address, display_name, "gmail", std::nullopt};
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ ipc::ServerSettings google_smtp_server(const std::string& address) {
   return {kGoogleSmtpHost, 465, ipc::Security::Tls, address};
 }
 
-Task<AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account, const AccountServices& services) {
+Task<ipc::AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account, const AccountServices& services) {
   std::string address = normalised_address(account.address);
   if (address.find('@') == std::string::npos) co_return error("Enter a full email address.");
   LP_CO_TRY(check_not_added(*state, address));
@@ -152,19 +152,19 @@ Task<AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account,
 
   ipc::AccountSettings settings{std::move(account.imap), std::move(account.smtp), false};
   std::string kind = uses_google_oauth(settings) ? "gmail" : "imap";
-  std::string display_name = store::trim_unicode(account.display_name);
+  std::string display_name = trim_unicode(account.display_name);
   auto id = insert(*state, address, display_name, kind, settings);
   if (!id) co_return std::move(id).take_error();
 
   co_await start_account(app, *state, *id, std::move(*session));
-  co_return AccountInfo{*id, address, display_name, kind, std::nullopt};
+  co_return ipc::AccountInfo{*id, address, display_name, kind, std::nullopt};
 }
 
-Task<AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, std::string display_name,
+Task<ipc::AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, std::string display_name,
                                  const AccountServices& services) {
   address = normalised_address(address);
   if (address.find('@') == std::string::npos) co_return error("Enter your full Gmail address.");
-  display_name = store::trim_unicode(display_name);
+  display_name = trim_unicode(display_name);
   LP_CO_TRY(check_not_added(*state, address));
   auto client = oauth::google_client_credentials(state->db, services.tokens.endpoints);
   if (!client) co_return std::move(client).take_error();

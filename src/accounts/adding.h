@@ -2,7 +2,7 @@
 // Adding accounts: with a password after both servers accepted the sign-in (add_account), and
 // through Google's sign-in in the browser (google_sign_in).
 #include "accounts/credentials.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "oauth/browser.h"
 
 #include <asio/awaitable.hpp>
@@ -34,9 +34,9 @@ struct AccountServices {
 ipc::ServerSettings google_imap_server(const std::string& address);
 ipc::ServerSettings google_smtp_server(const std::string& address);
 
-Task<AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account, const AccountServices& services);
+Task<ipc::AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account, const AccountServices& services);
 
-Task<AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, std::string display_name,
+Task<ipc::AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, std::string display_name,
                                  const AccountServices& services);
 
 }  // namespace larkpost::accounts

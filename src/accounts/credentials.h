@@ -3,7 +3,7 @@
 // Google sign-in an access token, cached in memory while more than 60 seconds of its life remain
 // and otherwise renewed with the refresh token from the keyring.
 #include "ipc/server_settings.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "net/settings.h"
 #include "oauth/google_client.h"
 #include "store/clock.h"

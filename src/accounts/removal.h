@@ -1,7 +1,7 @@
 #pragma once
 // Removing an account: its rows, its sync loop, its pooled session, its cached access token, its
 // secret in the keyring and, for a Google sign-in, the grant at Google.
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "oauth/google_client.h"
 
 #include <cstdint>

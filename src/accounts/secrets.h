@@ -1,8 +1,8 @@
 #pragma once
 // Account secrets (passwords and Google refresh tokens) live only in the system keyring, under the
 // service "Larkpost" and the account's address.
-#include "lib/result.h"
-#include "lib/runtime.h"
+#include "core/result.h"
+#include "core/runtime.h"
 #include "platform/keyring.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 #include "db/settings.h"
 #include "store/clock.h"
 #include "store/moves.h"
-#include "store/unicode_text.h"
+#include "core/unicode_text.h"
 #include "sync/pending_ops.h"
 #include "sync/workers.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kSetting = "blocked_senders";
 
-std::string normalized(std::string_view address) { return store::lowercase_unicode(store::trim_unicode(address)); }
+std::string normalized(std::string_view address) { return lowercase_unicode(trim_unicode(address)); }
 
 struct BlockedCandidate {
   int64_t message_id;

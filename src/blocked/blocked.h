@@ -3,8 +3,8 @@
 // lower-cased address or "@" and a domain), the matching rule, and blocking a message's sender,
 // which also moves the sender's stored INBOX mail to Junk with the usual undo window.
 #include "db/connection.h"
-#include "lib/app.h"
-#include "lib/result.h"
+#include "app/app.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // A thin layer over one SQLCipher connection: every value reaches SQL as a bound parameter, fixed
 // statements are compiled once through a 16-entry cache, and failures carry the engine's own text.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 #include "imap/client.h"
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace larkpost::imap {
 

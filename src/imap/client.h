@@ -2,7 +2,7 @@
 // The IMAP command runner: tags, the read buffer, literals and continuation requests, and the
 // client's failure texts. It knows nothing of particular commands; the session builds on it.
 #include "imap/response.h"
-#include "lib/result.h"
+#include "core/result.h"
 #include "net/connection.h"
 
 #include <asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #include "imap/pool.h"
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace larkpost::imap {
 

@@ -3,7 +3,7 @@
 // lent to work the user starts and given back after success. The pool's lock is held only for one
 // removal or insertion, never across network work.
 #include "imap/session.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "net/settings.h"
 #include "net/tls.h"
 

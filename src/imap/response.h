@@ -1,7 +1,7 @@
 #pragma once
 // IMAP server responses: finding where one ends in the received bytes, and reading it. Works on
 // bytes only, so it can be tested and fuzzed without a server.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <map>

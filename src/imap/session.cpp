@@ -1,7 +1,7 @@
 #include "imap/session.h"
 
 #include "net/base64.h"
-#include "lib/result.h"
+#include "core/result.h"
 #include "net/host.h"
 
 #include <asio/experimental/as_tuple.hpp>

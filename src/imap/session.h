@@ -3,7 +3,7 @@
 // owner at a time (the pool, a borrower or a sync round) and is never used by two tasks at once;
 // dropping it closes the connection without LOGOUT.
 #include "imap/client.h"
-#include "lib/wake_signal.h"
+#include "core/wake_signal.h"
 #include "net/settings.h"
 #include "net/tls.h"
 

@@ -1,6 +1,6 @@
 #include "ipc/json_value.h"
 
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 #include "ipc/json_write.h"
 

@@ -2,7 +2,7 @@
 // The JSON reader under every record reader. It keeps what the record readers need and a general
 // parser throws away: object members in the order of the text (repeats included), whether a number
 // was written as an integer, and where each value stands for error texts.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <cstdint>

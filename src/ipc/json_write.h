@@ -9,14 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace larkpost::accounts {
-struct AccountInfo;
-}
-
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 namespace larkpost::ipc {
-
 
 // A JSON string: quotation mark, backslash and control characters escaped, every other character
 // written as UTF-8. Bytes that are not UTF-8 become U+FFFD, so the page always gets valid JSON.
@@ -28,9 +23,6 @@ void write_json(std::string& out, uint64_t value);
 inline void write_json(std::string& out, uint32_t value) { write_json(out, static_cast<uint64_t>(value)); }
 void write_json(std::string& out, bool value);
 inline void write_null(std::string& out) { out += "null"; }
-// Declared here, before the list and optional writers, because lookup from those templates
-// does not search this namespace for types of other namespaces (see records.h).
-void write_json(std::string& out, const accounts::AccountInfo& account);
 void write_json(std::string& out, const nlohmann::ordered_json& value);
 
 template <class T>

@@ -109,7 +109,7 @@ void write_json(std::string& out, const FolderInfo& f) {
   out += '}';
 }
 
-void write_json(std::string& out, const accounts::AccountInfo& a) {
+void write_json(std::string& out, const AccountInfo& a) {
   out += '{';
   write_key(out, "id", true);
   write_json(out, a.id);

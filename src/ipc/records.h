@@ -1,7 +1,6 @@
 #pragma once
 // Records that the back end answers commands and sends events with. Every writer appends compact
 // JSON with every key present, in the fixed order the page expects; an absent value is null.
-#include "accounts/accounts.h"
 #include "ipc/read.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +11,14 @@
 #include <vector>
 
 namespace larkpost::ipc {
+
+struct AccountInfo {
+  int64_t id = 0;
+  std::string address;
+  std::string display_name;
+  std::string kind;
+  std::optional<std::string> auth_server;
+};
 
 struct MessageSummary {
   int64_t id = 0;
@@ -138,7 +145,7 @@ void write_json(std::string& out, const MessageSummary& m);
 void write_json(std::string& out, const AttachmentInfo& a);
 void write_json(std::string& out, const MessageDetail& m);
 void write_json(std::string& out, const FolderInfo& f);
-void write_json(std::string& out, const accounts::AccountInfo& a);
+void write_json(std::string& out, const AccountInfo& a);
 void write_json(std::string& out, const ContactSuggestion& c);
 void write_json(std::string& out, const StoredDraft& d);
 void write_json(std::string& out, const OutboxItem& o);

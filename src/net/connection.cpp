@@ -1,6 +1,6 @@
 #include "net/connection.h"
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "net/host.h"
 
 #include <asio/connect.hpp>

@@ -2,7 +2,7 @@
 // One TCP connection to a mail server, plain or TLS, behind one interface. Reads and writes may
 // carry an inactivity limit so that a silent server cannot hold a task forever; the socket also
 // uses TCP keep-alive so that a vanished peer is noticed while nothing is being read.
-#include "lib/result.h"
+#include "core/result.h"
 #include "net/tls.h"
 
 #include <asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // TLS for the mail clients: the built-in trust anchors, and nothing of the running system's store.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <asio/ssl/context.hpp>
 

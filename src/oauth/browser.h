@@ -1,7 +1,7 @@
 #pragma once
 // Opening the consent page in the user's default browser. The sign-in takes the opener as an
 // argument, so a test can put a browser of its own in its place.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "oauth/google_client.h"
 
 #include "db/settings.h"
-#include "store/unicode_text.h"
+#include "core/unicode_text.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -70,9 +70,9 @@ Result<GoogleOAuthClient> google_client_credentials(const db::DbHandle& db, cons
   auto conn = db.lock();
   LP_ASSIGN(auto id, db::read_setting(*conn, "google_client_id"));
   LP_ASSIGN(auto secret, db::read_setting(*conn, "google_client_secret"));
-  std::string client_id = id ? store::trim_unicode(*id) : std::string();
+  std::string client_id = id ? trim_unicode(*id) : std::string();
   if (client_id.empty()) return error("Enter your Google client ID in Settings, under Accounts, first.");
-  return google_oauth_client(std::move(client_id), secret ? store::trim_unicode(*secret) : std::string(), endpoints);
+  return google_oauth_client(std::move(client_id), secret ? trim_unicode(*secret) : std::string(), endpoints);
 }
 
 std::string random_urlsafe_token() {

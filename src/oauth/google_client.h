@@ -3,7 +3,7 @@
 // from the user's own client id and secret, the PKCE values (RFC 7636, S256) and the address of
 // the consent page opened in the browser.
 #include "db/db_handle.h"
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <string>
 #include <string_view>

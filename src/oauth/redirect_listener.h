@@ -2,7 +2,7 @@
 // The loopback listener that receives the browser's redirect after Google's consent page (the
 // native-application pattern of RFC 8252). Every request gets a small page; the wait goes on until
 // a request carries a code or an error.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>

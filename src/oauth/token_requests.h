@@ -1,8 +1,8 @@
 #pragma once
 // Form requests to Google's token and revocation endpoints over HTTPS (libcurl), each with a new
 // client and a 30-second total time-out, run on the runtime's blocking pool.
-#include "lib/result.h"
-#include "lib/runtime.h"
+#include "core/result.h"
+#include "core/runtime.h"
 #include "oauth/google_client.h"
 
 #include <asio/awaitable.hpp>

@@ -1,5 +1,5 @@
 #include "parse/safety_headers.h"
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 #include "ipc/json_write.h"
 #include "parse/addresses.h"

@@ -2,7 +2,7 @@
 // The receiving server's sender checks (Authentication-Results) reduced to a short text, and the
 // unsubscribe offer of List-Unsubscribe / List-Unsubscribe-Post.
 #include "ipc/records.h"
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "parse/sanitize.h"
 
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 #include "parse/html.h"
 #include "parse/sanitize_internal.h"

@@ -1,6 +1,6 @@
 #include "parse/text.h"
 
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 #include <glib.h>
 

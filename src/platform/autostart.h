@@ -1,6 +1,6 @@
 #pragma once
 // Start at login through an XDG autostart entry, ~/.config/autostart/org.larkpost.app.desktop.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // Per-user folders of the XDG base directory convention, each joined with the application id.
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <filesystem>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "store/flags.h"
 #include "store/moves.h"
-#include "store/unicode_text.h"
+#include "core/unicode_text.h"
 #include "sync/pending_ops.h"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +33,7 @@ Rule read_rule_row(const db::Row& r) {
               stored_text(actions, "target")};
 }
 
-bool blank(std::string_view text) { return store::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 // Sets the flag locally and queues it for the server when the message has a UID somewhere.
 Status flag_and_queue(AppState& state, int64_t account_id, int64_t message_id, bool mark_read) {
@@ -85,9 +85,9 @@ Result<std::optional<int64_t>> find_rule_target_folder(db::Connection& conn, int
 }
 
 bool contains_ignore_case(std::string_view haystack, std::string_view needle) {
-  const std::string trimmed = store::trim_unicode(needle);
+  const std::string trimmed = trim_unicode(needle);
   if (trimmed.empty()) return true;
-  return store::lowercase_unicode(haystack).find(store::lowercase_unicode(trimmed)) != std::string::npos;
+  return lowercase_unicode(haystack).find(lowercase_unicode(trimmed)) != std::string::npos;
 }
 
 bool rule_matches(const Rule& rule, const RuleHeaders& headers) {

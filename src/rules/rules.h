@@ -3,8 +3,8 @@
 // texts match moves, deletes, categorises, flags or marks the message read.
 #include "db/connection.h"
 #include "ipc/records.h"
-#include "lib/app.h"
-#include "lib/result.h"
+#include "app/app.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "smtp/transport.h"
 
 #include "net/base64.h"
-#include "lib/result.h"
+#include "core/result.h"
 #include "net/host.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // The SMTP transport: an account's outgoing server settings and credential turned into a client
 // configuration, and the two uses of it: transferring one message, and the sign-in test. Every
 // use opens its own connection and closes it afterwards.
-#include "lib/result.h"
+#include "core/result.h"
 #include "net/connection.h"
 #include "net/settings.h"
 #include "net/tls.h"

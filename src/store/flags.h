@@ -3,8 +3,8 @@
 // Favourites, categories and snoozes never reach the server; marking a folder read queues one
 // "mark-read" operation per folder that changed.
 #include "db/connection.h"
-#include "lib/app.h"
-#include "lib/result.h"
+#include "app/app.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <optional>

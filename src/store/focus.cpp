@@ -1,7 +1,7 @@
 #include "store/focus.h"
 
 #include "db/settings.h"
-#include "store/unicode_text.h"
+#include "core/unicode_text.h"
 #include "sync/pending_ops.h"
 
 namespace larkpost::store {

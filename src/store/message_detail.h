@@ -4,7 +4,7 @@
 // message's server first, through the `BodyFetcher` that the IMAP side provides.
 #include "db/connection.h"
 #include "ipc/records.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include <asio/awaitable.hpp>
 

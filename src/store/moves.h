@@ -4,8 +4,8 @@
 // junking pass a base time 6 s in the past, so they are due at once.
 #include "db/connection.h"
 #include "db/db_handle.h"
-#include "lib/app.h"
-#include "lib/result.h"
+#include "app/app.h"
+#include "core/result.h"
 
 #include <chrono>
 #include <cstdint>

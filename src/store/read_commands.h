@@ -1,7 +1,7 @@
 #pragma once
 // The mail store's reading commands: message lists, pinned messages, folders, threads, local
 // search, address suggestions and the message detail.
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "store/message_detail.h"
 
 namespace larkpost::store {

@@ -1,5 +1,5 @@
 #include "store/search.h"
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 #include "ipc/json_write.h"
 #include "store/summaries.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace larkpost::store {
 

@@ -3,7 +3,7 @@
 // look-ups that say where a stored message lives on its server. Every function here expects the
 // caller to hold the database lock; none starts a transaction or emits events.
 #include "db/connection.h"
-#include "lib/result.h"
+#include "core/result.h"
 
 #include <nlohmann/json.hpp>
 

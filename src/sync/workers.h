@@ -1,6 +1,6 @@
 #pragma once
 // The registry of running sync loops: one wake-up signal per account in the state's sync_workers.
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The account commands over a real encrypted database, driven through the dispatcher as the page
 // calls them. The runtime's blocking pool has one thread, so work queued on it runs in order.
 #include "accounts/commands.h"
-#include "lib/command_harness.h"
+#include "support/command_harness.h"
 #include "peers.h"
 
 #include <gtest/gtest.h>

@@ -47,8 +47,8 @@ TEST(RecordJson, EveryRecordHasItsKeysInOrder) {
   detail.unsubscribe = "one-click";
   detail.unsubscribe_to = "list.example.org";
 
-  accounts::AccountInfo account{3, "me@example.org", "Me", "imap", std::nullopt};
-  accounts::AccountInfo gmail{4, "g@gmail.com", "G", "gmail", "mx.google.com"};
+  ipc::AccountInfo account{3, "me@example.org", "Me", "imap", std::nullopt};
+  ipc::AccountInfo gmail{4, "g@gmail.com", "G", "gmail", "mx.google.com"};
 
   struct Case {
     std::string written;
@@ -67,7 +67,7 @@ TEST(RecordJson, EveryRecordHasItsKeysInOrder) {
            R"("toAddresses":"me@example.org","ccAddresses":"","unsubscribe":"one-click","unsubscribeTo":"list.example.org"})"},
       {to_json(FolderInfo{9, 1, "Sent items", "sent", true, 12}),
        R"({"id":9,"accountId":1,"name":"Sent items","role":"sent","favorite":true,"unread":12})"},
-      {to_json(std::vector<accounts::AccountInfo>{account, gmail}),
+      {to_json(std::vector<ipc::AccountInfo>{account, gmail}),
        R"([{"id":3,"address":"me@example.org","displayName":"Me","kind":"imap","authServer":null},)"
        R"({"id":4,"address":"g@gmail.com","displayName":"G","kind":"gmail","authServer":"mx.google.com"}])"},
       {to_json(ContactSuggestion{"", "x@example.org"}), R"({"name":"","address":"x@example.org"})"},

@@ -2,7 +2,7 @@
 // Test peers for the network clients: a scripted server that plays one side of a transcript, a
 // helper process that runs a real server (Dovecot, aiosmtpd) and removes it again, and a way to
 // run a coroutine to its end from a test.
-#include "lib/runtime.h"
+#include "core/runtime.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>

@@ -2,7 +2,7 @@
 // A mail store on a real encrypted database with an application handle around it, and small
 // helpers to place accounts, folders and messages and to read back what the code wrote.
 #include "db/connection.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/keyring.h"
 #include "support/test_support.h"
 

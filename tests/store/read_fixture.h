@@ -1,7 +1,7 @@
 #pragma once
 // A small mailbox in a real encrypted database, written row by row, and readers for the answers
 // of the reading commands.
-#include "lib/command_harness.h"
+#include "support/command_harness.h"
 #include "store/read_commands.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // The write side's commands driven through the dispatcher, as the page calls them.
-#include "lib/command_harness.h"
+#include "support/command_harness.h"
 #include "store/write_commands.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the tests: a temporary folder, environment overrides and a desktop that
 // records what the program asked of it.
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <filesystem>
 #include <optional>

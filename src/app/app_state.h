@@ -1,0 +1,72 @@
+#pragma once
+// The one record of process-wide state, created by set-up once the database is open.
+#include "db/db_handle.h"
+#include "core/async_mutex.h"
+#include "core/wake_signal.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace larkpost {
+
+namespace imap {
+class Session;
+}
+
+// A value behind an ordinary blocking lock, held only for a look-up, an insertion or a removal.
+template <class T>
+class Guarded {
+ public:
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard g(mutex_);
+    return f(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+struct AccessToken {
+  std::string token;
+  int64_t expires_at = 0;  // Unix seconds
+};
+
+// Idle, logged-in IMAP sessions by account id. The lock is asynchronous and first come, first
+// served, and is held only while a session is taken out or put back, never while it is used.
+struct SessionPool {
+  AsyncMutex lock;
+  std::map<int64_t, std::shared_ptr<imap::Session>> sessions;
+};
+
+struct AppState {
+  AppState(db::DbHandle database, asio::any_io_executor executor)
+      : db(std::move(database)), ticker_wake(std::make_shared<WakeSignal>(executor)) {}
+
+  db::DbHandle db;
+  SessionPool imap_sessions;
+  Guarded<std::map<int64_t, WakeSignalPtr>> sync_workers;
+  WakeSignalPtr ticker_wake;
+  // The last update found, kept in the JSON form the update check wrote; handed out whole.
+  Guarded<std::optional<nlohmann::ordered_json>> latest_update;
+  Guarded<std::map<int64_t, AccessToken>> access_token_cache;
+  std::atomic<bool> has_tray{false};
+
+  // Wakes every running sync loop once.
+  void sync_now() {
+    sync_workers.with([](auto& workers) {
+      for (auto& [id, wake] : workers) wake->signal();
+    });
+  }
+};
+
+}  // namespace larkpost

@@ -1,0 +1,12 @@
+#pragma once
+// Text rules shared by blocked senders, rules and focus overrides: addresses and match texts are
+// trimmed of Unicode white space and compared after full Unicode lower-casing.
+#include <string>
+#include <string_view>
+
+namespace larkpost {
+
+std::string trim_unicode(std::string_view text);
+std::string lowercase_unicode(std::string_view text);
+
+}  // namespace larkpost

@@ -1,9 +1,0 @@
-#pragma once
-#include "lib/commands.h"
-
-namespace larkpost {
-
-// Registers the bodies of every subsystem built into the program, before the event loop runs.
-void register_all_commands(CommandBodies& bodies);
-
-}  // namespace larkpost

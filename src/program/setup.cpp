@@ -1,0 +1,76 @@
+#include "program/setup.h"
+
+#include "accounts/accounts.h"
+#include "actions/opened_attachments.h"
+#include "actions/picked_files.h"
+#include "db/database.h"
+#include "db/settings.h"
+#include "program/entry.h"
+#include "platform/paths.h"
+#include "stats/usage_choice.h"
+#include "sync/workers.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace larkpost {
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Status setup_app(App& app, const std::vector<std::string>& args) {
+  LP_ASSIGN(fs::path data_dir, platform::data_dir());
+  db::migrate_old_data_dir(data_dir);
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return error(ec.message());
+  // The old "raw" folder is no longer used; fs::remove only removes it while empty.
+  fs::remove(data_dir / "raw", ec);
+  if (auto opened = actions::opened_attachments_dir()) fs::remove_all(*opened, ec);
+  // One process-wide TLS setup, so IMAP, SMTP and HTTPS share the same provider.
+  OPENSSL_init_ssl(0, nullptr);
+
+  const fs::path db_path = data_dir / db::kDatabaseFile;
+  db::Connection conn;
+  {
+    LP_ASSIGN(std::string key, db::load_or_create_database_key(app.keyring(), db_path));
+    auto opened = db::open_database(db_path, key);
+    // The key is not needed once the connection is keyed; wipe our copy of it.
+    std::fill(key.begin(), key.end(), '\0');
+    if (!opened) return std::move(opened).take_error();
+    conn = std::move(opened).value();
+  }
+  LP_TRY(stats::init_usage_stats_choice(conn));
+  (void)actions::forget_old_picked_files(conn, unix_now());
+  LP_ASSIGN(auto accounts, accounts::query_accounts(conn));
+
+  auto start_at_login = db::read_setting(conn, "start_at_login");
+  app.desktop().set_start_at_login(!(start_at_login && *start_at_login && **start_at_login == "off"));
+  for (const auto& account : accounts) db::migrate_keyring_entry(app.keyring(), account.address);
+
+  auto state = std::make_shared<AppState>(db::DbHandle(std::move(conn)), app.runtime().executor());
+  app.set_state(state);
+
+  if (auto tray = app.desktop().build_tray(app)) {
+    state->has_tray = true;
+  } else {
+    std::fprintf(stderr, "No tray icon: %s\n", tray.error().c_str());
+  }
+  if (!(started_hidden(args) && state->has_tray)) app.desktop().show_main_window();
+
+  if (app.background().ticker) app.runtime().spawn(app.background().ticker(app));
+  for (const auto& account : accounts) sync::start_sync_worker(app, account.id);
+  return {};
+}
+
+}  // namespace larkpost

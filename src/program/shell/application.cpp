@@ -1,0 +1,135 @@
+#include "program/shell/application.h"
+
+#include "config/app_context.h"
+#include "program/setup.h"
+#include "program/shell/desktop.h"
+
+#include <glib-unix.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+namespace larkpost::shell {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  std::optional<config::AppContext> context;
+  std::string failure;
+};
+
+// The context is built on a thread of its own with a large stack, as the program always has.
+config::AppContext build_context_on_own_thread() {
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* b = static_cast<ContextBuild*>(data);
+        try {
+          b->context = config::build_app_context();
+        } catch (const std::exception& e) {
+          b->failure = e.what();
+        }
+        return nullptr;
+      },
+      &build);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "Creating the application context failed: %s\n", build.failure.c_str());
+    std::exit(101);
+  }
+  return std::move(*build.context);
+}
+
+struct Session {
+  App& app;
+  GtkDesktop& desktop;
+  const std::vector<std::string>& args;
+  bool failed = false;
+  bool first_activation_seen = false;
+};
+
+void on_startup(GApplication* application, gpointer data) {
+  auto* session = static_cast<Session*>(data);
+  session->desktop.create_main_window(session->app);
+  if (auto done = setup_app(session->app, session->args); !done) {
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    session->failed = true;
+    g_application_quit(application);
+  }
+}
+
+// The first activation is the program's own start, where set-up has decided about the window;
+// every later one is a second start of the program, which shows the window whatever it asked for.
+void on_activate(GApplication*, gpointer data) {
+  auto* session = static_cast<Session*>(data);
+  if (session->failed) return;
+  if (!session->first_activation_seen) {
+    session->first_activation_seen = true;
+    return;
+  }
+  session->desktop.show_main_window();
+}
+
+gboolean quit_on_signal(gpointer application) {
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  const config::AppContext context = build_context_on_own_thread();
+  const std::string app_id(context.config.identifier);
+  GtkApplication* application = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (!application) {
+    std::fprintf(stderr, "error while starting Larkpost: %s is not a valid application id\n", app_id.c_str());
+    return 1;
+  }
+
+  int status = 0;
+  {
+    Runtime runtime;
+    auto keyring = platform::make_secret_service_keyring();
+    GtkDesktop desktop(application, context);
+    App app(runtime, *keyring, desktop);
+    Session session{app, desktop, args};
+    g_signal_connect(application, "startup", G_CALLBACK(on_startup), &session);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &session);
+    g_unix_signal_add(SIGTERM, quit_on_signal, application);
+    g_unix_signal_add(SIGINT, quit_on_signal, application);
+
+    // Registering makes this the running program, or finds the one already running: then the run
+    // below only asks that one to show its window.
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &err)) {
+      std::fprintf(stderr, "error while starting Larkpost: %s\n", err->message);
+      g_error_free(err);
+      status = 1;
+    } else {
+      // The program reads its own switches; GApplication gets none of them.
+      char* program_only[] = {const_cast<char*>(args.empty() ? "larkpost" : args.front().c_str()), nullptr};
+      status = g_application_run(G_APPLICATION(application), 1, program_only);
+      if (session.failed) status = 1;
+    }
+    runtime.stop();
+  }
+  g_object_unref(application);
+  return status;
+}
+
+}  // namespace larkpost::shell

@@ -1,0 +1,254 @@
+#include "program/shell/page_view.h"
+
+#include "app/dispatch.h"
+#include "program/shell/links.h"
+#include "program/shell/main_thread.h"
+#include "program/shell/page_files.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace larkpost::shell {
+namespace {
+
+constexpr const char* kChannel = "larkpost";
+
+// A page call's answer slot. WebKit objects are only touched on the main thread, including their
+// release, whichever thread drops the last reference to this holder.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    auto* reply = reply_;
+    auto* context = context_;
+    run_on_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Main thread only.
+  void answer(bool ok, const std::string& text) {
+    if (!ok) {
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
+      return;
+    }
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, const config::AppContext& context, const std::string& origin) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<PageFile> file;
+  if (is_own_page(origin, uri) && path) file = page_file(context, path);
+  if (!file) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a file of Larkpost", uri);
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // The bytes are the program's own constant data: the stream only borrows them.
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const std::string media_type(file->media_type);
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  if (file->security_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", file->security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses of pages we already allowed: the default
+  }
+  const auto* origin = static_cast<const std::string*>(data);
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                         (new_window && webkit_navigation_action_is_user_gesture(action));
+  switch (judge_navigation(*origin, uri ? uri : "", new_window, user_link)) {
+    case Navigation::load:
+      webkit_policy_decision_use(decision);
+      break;
+    case Navigation::open_outside:
+      // The link rules refuse what they do not open; a refused link just stays unopened.
+      (void)open_outside_link(uri);
+      webkit_policy_decision_ignore(decision);
+      break;
+    case Navigation::refuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+// Drags that start inside the window (messages onto folders) belong to the page; files dragged in
+// from outside are refused before the web view sees them.
+bool is_outside_file_drag(GdkDragContext* drag) {
+  if (gtk_drag_get_source_widget(drag) != nullptr) return false;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+gboolean refuse_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!is_outside_file_drag(drag)) return FALSE;
+  gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean refuse_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!is_outside_file_drag(drag)) return FALSE;
+  gtk_drag_finish(drag, FALSE, FALSE, time);
+  return TRUE;
+}
+
+}  // namespace
+
+PageView::PageView(const config::AppContext& context, App& app)
+    : context_(context), app_(app), origin_(context.config.capability.origin) {
+  // Ephemeral: the page keeps nothing in browser storage, so nothing is written to disk.
+  web_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  const std::string scheme(context_.config.scheme);
+  webkit_web_context_register_uri_scheme(
+      web_context_, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        auto* view = static_cast<PageView*>(self);
+        serve_page_file(request, view->context_, view->origin_);
+      },
+      this, nullptr);
+  // A secure context, like https: pages, so the page's clipboard and crypto work.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context_),
+                                                        scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string own_pages = origin_ + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
+  g_signal_connect(content, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     auto* view = static_cast<PageView*>(self);
+                     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+                     const char* page = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
+                     if (!page || !is_own_page(view->origin_, page)) {
+                       pending->answer(false, "Commands are only answered to Larkpost's own pages.");
+                       return TRUE;
+                     }
+                     const std::string name = jsc_value_is_object(message) ? property_text(message, "name") : "";
+                     const std::string args = jsc_value_is_object(message) ? property_text(message, "args") : "";
+                     dispatch_command(view->app_, name, args.empty() ? "{}" : args,
+                                      [pending](bool ok, std::string text) {
+                                        run_on_main([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
+                                      });
+                     return TRUE;
+                   }),
+                   this);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), &origin_);
+  // No new windows, and none of the web view's own context menu entries: the page has its own menus.
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(refuse_drag_drop), nullptr);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     std::fprintf(stderr, "The page's process ended (%s).\n",
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                   }),
+                   nullptr);
+}
+
+PageView::~PageView() {
+  if (web_context_) g_object_unref(web_context_);
+}
+
+GtkWidget* PageView::widget() const { return GTK_WIDGET(view_); }
+
+void PageView::forget_widget() { view_ = nullptr; }
+
+void PageView::load_main_page() {
+  if (!view_) return;
+  const std::string uri = origin_ + std::string(context_.config.main_window.page);
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void PageView::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!view_) return;
+  const char* page = webkit_web_view_get_uri(view_);
+  if (!page || !is_own_page(origin_, page)) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "event", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view_, "window.__LARKPOST_DELIVER__(event, payload);", -1, g_variant_dict_end(&args), nullptr, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* err = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        // A page that is reloading has no listeners to miss the event; nothing to report.
+        if (value) g_object_unref(value);
+        g_clear_error(&err);
+      },
+      nullptr);
+}
+
+}  // namespace larkpost::shell

@@ -1,0 +1,127 @@
+#include "core/async_mutex.h"
+#include "core/runtime.h"
+#include "core/wake_signal.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace larkpost {
+namespace {
+using namespace std::chrono_literals;
+
+template <class T>
+T run_on(Runtime& rt, asio::awaitable<T> task) {
+  std::promise<T> done;
+  rt.spawn([](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> {
+    p.set_value(co_await std::move(t));
+  }(std::move(task), done));
+  auto f = done.get_future();
+  EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+  return f.get();
+}
+
+TEST(WakeSignal, KeepsAtMostOneWakeGivenWhileNobodyWaits) {
+  Runtime rt(2);
+  WakeSignal wake(rt.executor());
+  wake.signal();
+  wake.signal();  // while busy: still counts as one
+  auto woken = run_on(rt, [](WakeSignal& w) -> asio::awaitable<std::pair<bool, bool>> {
+    bool first = co_await w.wait_for(5s);
+    bool second = co_await w.wait_for(50ms);
+    co_return std::pair{first, second};
+  }(wake));
+  EXPECT_TRUE(woken.first);
+  EXPECT_FALSE(woken.second);
+}
+
+TEST(WakeSignal, WakesAWaiterFromAnotherThread) {
+  Runtime rt(2);
+  WakeSignal wake(rt.executor());
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(50ms);
+    wake.signal();
+  });
+  EXPECT_TRUE(run_on(rt, wake.wait_for(10s)));
+  signaller.join();
+}
+
+TEST(WakeSignal, StillWakesAfterAWaitThatTimedOut) {
+  Runtime rt(2);
+  WakeSignal wake(rt.executor());
+  EXPECT_FALSE(run_on(rt, wake.wait_for(20ms)));
+  wake.signal();
+  EXPECT_TRUE(run_on(rt, wake.wait_for(5s)));
+}
+
+TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
+  Runtime rt(4);
+  AsyncMutex mutex;
+  std::mutex order_lock;
+  std::vector<int> order;
+  auto holder = run_on(rt, [](AsyncMutex& m) -> asio::awaitable<AsyncLockGuard> { co_return co_await m.lock(); }(mutex));
+
+  std::vector<std::promise<void>> finished(8);
+  for (int i = 0; i < 8; ++i) {
+    rt.spawn([](AsyncMutex& m, int i, std::mutex& ol, std::vector<int>& order, std::promise<void>& done)
+                 -> asio::awaitable<void> {
+      auto guard = co_await m.lock();
+      {
+        std::lock_guard g(ol);
+        order.push_back(i);
+      }
+      asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+      co_await t.async_wait(asio::use_awaitable);
+      done.set_value();
+    }(mutex, i, order_lock, order, finished[i]));
+    std::this_thread::sleep_for(10ms);  // let waiter i queue before waiter i + 1 asks
+  }
+  EXPECT_TRUE(order.empty());  // all wait for the first holder
+  holder.release();
+  for (auto& f : finished) ASSERT_EQ(f.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
+  Runtime rt(1);
+  auto main_worker = run_on(rt, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
+  auto ids = run_on(rt, [](Runtime& rt) -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
+    auto pool_thread = co_await rt.run_blocking([] { return std::this_thread::get_id(); });
+    co_return std::pair{pool_thread, std::this_thread::get_id()};
+  }(rt));
+  EXPECT_NE(ids.first, main_worker);
+  EXPECT_EQ(ids.second, main_worker);
+}
+
+TEST(Runtime, BlockingWorkKeepsWhatItOwnsAndPassesFailuresOn) {
+  Runtime rt(2);
+  std::string owned(1000, 'x');  // long enough to live on the heap
+  auto back = run_on(rt, [](Runtime& rt, const std::string& text) -> asio::awaitable<std::string> {
+    auto exclaim = [copy = text] { return copy + "!"; };
+    co_return co_await rt.run_blocking(std::move(exclaim));
+  }(rt, owned));
+  EXPECT_EQ(back, owned + "!");
+  auto failed = run_on(rt, [](Runtime& rt) -> asio::awaitable<std::string> {
+    try {
+      co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk full"); });
+    } catch (const std::exception& e) {
+      co_return e.what();
+    }
+    co_return "";
+  }(rt));
+  EXPECT_EQ(failed, "disk full");
+}
+
+TEST(Runtime, AFailingBackgroundTaskDoesNotStopOthers) {
+  Runtime rt(1);
+  rt.spawn([]() -> asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  EXPECT_EQ(run_on(rt, []() -> asio::awaitable<int> { co_return 7; }()), 7);
+}
+
+}  // namespace
+}  // namespace larkpost

@@ -1,0 +1,110 @@
+// Application information (with a stand-in font program on PATH) and the start-up timing report.
+#include "support/command_harness.h"
+
+#include "program/app_info.h"
+#include "program/timing.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace larkpost::testing {
+namespace {
+
+TEST(DesktopFontSetting, FamilyAndLightWeight) {
+  struct Case {
+    std::string output, family;
+    bool light;
+  };
+  const std::vector<Case> cases = {
+      {"'Cantarell 11'\n", "Cantarell", false},
+      {"'Noto Sans Light 10'\n", "Noto Sans", true},
+      {"'Source Sans Pro Semi-Bold Italic 12'", "Source Sans Pro", false},
+      {"'Ubuntu Thin 11'", "Ubuntu", true},
+      {"'Bold'", "Bold", false},
+      {"'Fira Sans Condensed Light 10'", "Fira Sans", true},
+      {"'Inter Extra-Light 10.5'", "Inter", true},
+      {"'Font \"Q\" (v2.1) Sans 9'", "Font Q v21 Sans", false},
+      {"'\xE6\x80\x9D\xE6\xBA\x90\xE9\xBB\x91\xE4\xBD\x93 CN Medium 11'", "\xE6\x80\x9D\xE6\xBA\x90\xE9\xBB\x91\xE4\xBD\x93 CN", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    auto font = parse_font_setting(c.output);
+    EXPECT_EQ(font.family, c.family) << c.output;
+    EXPECT_EQ(font.light, c.light) << c.output;
+  }
+  EXPECT_EQ(clean_font_family_name("D\xC3\xA9j\xC3\xA0 Vu-Sans 2.0!\xFF"), "D\xC3\xA9j\xC3\xA0 Vu-Sans 20");
+}
+
+class AppInfoTest : public CommandHarness {
+ protected:
+  // Puts a stand-in "gsettings" that prints `output` alone on PATH.
+  void font_program_prints(const std::string& output) {
+    const auto bin = home_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "gsettings") << "#!/bin/sh\nprintf '%s\\n' \"" << output << "\"\nexit 1\n";
+    std::filesystem::permissions(bin / "gsettings", std::filesystem::perms::owner_all);
+    path_.emplace("PATH", bin.string());
+  }
+  std::string expected(const std::string& font, bool light) {
+    return R"({"version":"0.1.12","schemaVersion":9,"dataDir":")" + home_.data_dir().string() +
+           R"(","cipher":"4.5.5 community","systemFont":")" + font + R"(","systemFontLight":)" +
+           (light ? "true" : "false") + "}";
+  }
+  std::optional<ScopedEnv> path_;
+};
+
+TEST_F(AppInfoTest, AnswersTheRecordWithTheDesktopFont) {
+  font_program_prints("'Noto Sans Light 10'");  // also exits with a failure status, which does not matter
+  EXPECT_EQ(call("app_info"), resolved(expected("Noto Sans", true)));
+}
+
+TEST_F(AppInfoTest, NoFontProgramLeavesTheFontEmpty) {
+  path_.emplace("PATH", (home_.path() / "nowhere").string());
+  EXPECT_EQ(call("app_info"), resolved(expected("", false)));
+}
+
+TEST_F(AppInfoTest, FailsOnlyWhenTheSchemaVersionCannotBeRead) {
+  path_.emplace("PATH", (home_.path() / "nowhere").string());
+  auto closed = std::make_shared<AppState>(db::DbHandle(db::Connection()), runtime_.executor());
+  app_.set_state(closed);
+  auto answer = call("app_info");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_FALSE(answer.text.empty());
+}
+
+TEST(MarkReady, ReportsOnceAndEndsTheProgramOnExit) {
+  Runtime runtime(1, 1);
+  platform::MemoryKeyring keyring;
+  RecordingDesktop desktop;
+  App app(runtime, keyring, desktop);
+  record_start_instant();
+  {
+    ScopedEnv unset("LARKPOST_TIMING", std::nullopt);
+    ReadyReport report;
+    ::testing::internal::CaptureStderr();
+    report.mark_ready(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  {
+    ScopedEnv on("LARKPOST_TIMING", "1");
+    ReadyReport report;
+    ::testing::internal::CaptureStderr();
+    report.mark_ready(app);
+    report.mark_ready(app);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(written.starts_with("larkpost-ready-ms ")) << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
+    EXPECT_EQ(desktop.quit_requests, 0);
+  }
+  {
+    ScopedEnv exit("LARKPOST_TIMING", "exit");
+    ReadyReport report;
+    ::testing::internal::CaptureStderr();
+    report.mark_ready(app);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(desktop.quit_requests, 1);
+  }
+}
+
+}  // namespace
+}  // namespace larkpost::testing

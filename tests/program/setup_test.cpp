@@ -1,0 +1,156 @@
+#include "db/database.h"
+#include "db/schema.h"
+#include "db/settings.h"
+#include "program/setup.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace larkpost {
+namespace {
+namespace fs = std::filesystem;
+using testing::RecordingDesktop;
+using testing::TempHome;
+
+struct Harness {
+  TempHome home;
+  Runtime runtime{2};
+  platform::MemoryKeyring keyring;
+  RecordingDesktop desktop;
+  std::mutex started_lock;
+  std::vector<int64_t> loops_started;
+  std::unique_ptr<App> app;
+
+  Harness() {
+    BackgroundTasks tasks;
+    tasks.account_loop = [this](App&, int64_t id, WakeSignalPtr) -> asio::awaitable<void> {
+      std::lock_guard g(started_lock);
+      loops_started.push_back(id);
+      co_return;
+    };
+    app = std::make_unique<App>(runtime, keyring, desktop, tasks);
+  }
+
+  Status start(std::vector<std::string> args = {"larkpost"}) { return setup_app(*app, args); }
+
+  // Prepares a database of an earlier run with the given statements.
+  void seed(const std::string& sql) {
+    fs::create_directories(home.data_dir());
+    auto path = home.data_dir() / "larkpost.db";
+    auto key = db::load_or_create_database_key(keyring, path).value();
+    auto conn = db::open_database(path, key).value();
+    ASSERT_TRUE(conn.execute_batch(sql).ok());
+  }
+};
+
+TEST(Setup, FirstStartCreatesEverythingAndShowsTheWindow) {
+  Harness h;
+  fs::create_directories(h.home.cache_dir() / "opened-attachments");
+  std::ofstream(h.home.cache_dir() / "opened-attachments" / "old.pdf") << "x";
+  ASSERT_TRUE(h.start().ok());
+  auto state = h.app->state();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->has_tray);
+  EXPECT_EQ(h.desktop.windows_shown, 1);
+  EXPECT_EQ(h.desktop.start_at_login, std::vector<bool>{true});
+  EXPECT_TRUE(fs::exists(h.home.data_dir() / "larkpost.db"));
+  EXPECT_FALSE(fs::exists(h.home.cache_dir() / "opened-attachments"));
+  auto db = state->db.lock();
+  EXPECT_EQ(db::query_single_integer(*db, "user_version").value(), 9);
+  EXPECT_EQ(db::read_setting(*db, "usage_choice_kept").value(), std::optional<std::string>("yes"));
+  EXPECT_EQ(db::read_setting(*db, "usage_stats").value(), std::nullopt);  // a new user is asked first
+}
+
+TEST(Setup, HiddenStartNeedsATrayIcon) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> tray_error;
+    int windows;
+  };
+  for (const auto& c : std::vector<Case>{{{"larkpost", "--hidden"}, std::nullopt, 0},
+                                         {{"larkpost", "--hidden"}, "no StatusNotifier host", 1},
+                                         {{"larkpost", "--Hidden"}, std::nullopt, 1},
+                                         {{"larkpost", "--hidden=1"}, std::nullopt, 1}}) {
+    Harness h;
+    h.desktop.tray_error = c.tray_error;
+    ASSERT_TRUE(h.start(c.args).ok());
+    EXPECT_EQ(h.desktop.windows_shown, c.windows) << c.args[1];
+    EXPECT_EQ(h.app->state()->has_tray.load(), !c.tray_error);
+  }
+}
+
+TEST(Setup, StartAtLoginIsAppliedEveryTimeAndOnlyExactOffDisablesIt) {
+  for (auto [stored, enabled] : std::vector<std::pair<const char*, bool>>{{"off", false}, {"OFF", true}, {"on", true}}) {
+    Harness h;
+    h.seed(std::string("INSERT INTO settings (key, value) VALUES ('start_at_login', '") + stored + "')");
+    ASSERT_TRUE(h.start().ok());
+    EXPECT_EQ(h.desktop.start_at_login, std::vector<bool>{enabled}) << stored;
+  }
+}
+
+TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncLoopEachInOrder) {
+  Harness h;
+  h.seed("INSERT INTO accounts (id, address, kind, position) VALUES (5, 'b@x.org', 'imap', 2), (9, 'a@x.org', 'imap', 1);"
+         "INSERT INTO settings (key, value) VALUES ('onboarded', 'yes')");
+  ASSERT_FALSE(h.keyring.write("Tidewell", "a@x.org", "pw"));
+  ASSERT_TRUE(h.start().ok());
+  EXPECT_EQ(std::get<std::string>(h.keyring.read("Larkpost", "a@x.org")), "pw");
+  auto registered = h.app->state()->sync_workers.with([](auto& m) {
+    std::vector<int64_t> ids;
+    for (auto& [id, wake] : m) ids.push_back(id);
+    return ids;
+  });
+  EXPECT_EQ(registered, (std::vector<int64_t>{5, 9}));
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard g(h.started_lock);
+      if (h.loops_started.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  h.runtime.stop();
+  EXPECT_EQ(h.loops_started.size(), 2u);
+  auto db = h.app->state()->db.lock();
+  EXPECT_EQ(db::read_setting(*db, "usage_stats").value(), std::optional<std::string>("on"));
+}
+
+TEST(Setup, LegacyRawFolderIsRemovedOnlyWhenEmpty) {
+  Harness h;
+  fs::create_directories(h.home.data_dir() / "raw");
+  ASSERT_TRUE(h.start().ok());
+  EXPECT_FALSE(fs::exists(h.home.data_dir() / "raw"));
+
+  Harness full;
+  fs::create_directories(full.home.data_dir() / "raw");
+  std::ofstream(full.home.data_dir() / "raw" / "1.eml") << "x";
+  ASSERT_TRUE(full.start().ok());
+  EXPECT_TRUE(fs::exists(full.home.data_dir() / "raw" / "1.eml"));
+}
+
+TEST(Setup, MissingKeyStopsBeforeAnythingIsShown) {
+  Harness h;
+  fs::create_directories(h.home.data_dir());
+  std::ofstream(h.home.data_dir() / "larkpost.db") << std::string(64, 'x');
+  auto failed = h.start();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("The key for the mail database is missing"), std::string::npos);
+  EXPECT_FALSE(h.app->state());
+  EXPECT_EQ(h.desktop.windows_shown, 0);
+}
+
+TEST(Setup, ForgetsOldPickedFilesThatNoDraftNeeds) {
+  Harness h;
+  h.seed("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x.org', 'imap');"
+         "INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{\"files\":[\"/home/u/keep \\\"me\\\".pdf\"]}', 0);"
+         "INSERT INTO picked_files (path, picked_at) VALUES ('/home/u/keep \"me\".pdf', 0), ('/home/u/old.pdf', 0),"
+         " ('/home/u/recent.pdf', strftime('%s', 'now'));");
+  ASSERT_TRUE(h.start().ok());
+  auto db = h.app->state()->db.lock();
+  auto paths = db->query_all("SELECT path FROM picked_files ORDER BY path", [](const db::Row& r) { return r.text(0); });
+  EXPECT_EQ(paths.value(), (std::vector<std::string>{"/home/u/keep \"me\".pdf", "/home/u/recent.pdf"}));
+}
+
+}  // namespace
+}  // namespace larkpost
