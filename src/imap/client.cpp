@@ -89,7 +89,7 @@ asio::awaitable<Status> Client::send_line(std::string_view line) {
 }
 
 asio::awaitable<Result<std::string>> Client::send_command(std::string_view command) {
-  std::string tag = "A" + std::to_string(next_tag_++);
+  std::string tag = 'A' + std::to_string(next_tag_++);
   LP_CO_TRY(co_await send_line(tag + " " + std::string(command)));
   co_return tag;
 }
