@@ -49,7 +49,7 @@ struct SessionPool {
 };
 
 struct AppState {
-  AppState(db::DbHandle database, asio::any_io_executor executor)
+  AppState(db::DbHandle database, const asio::any_io_executor& executor)
       : db(std::move(database)), ticker_wake(std::make_shared<WakeSignal>(executor)) {}
 
   db::DbHandle db;

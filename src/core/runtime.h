@@ -39,7 +39,7 @@ class Runtime {
   // never takes the program down with it.
   template <class Awaitable>
   void spawn(Awaitable&& task) {
-    asio::co_spawn(io_, std::forward<Awaitable>(task), [](std::exception_ptr e) {
+    asio::co_spawn(io_, std::forward<Awaitable>(task), [](const std::exception_ptr& e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -64,7 +64,7 @@ class Runtime {
     std::exception_ptr failure;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this, &fn, &result, &failure](auto handler) {
-          asio::post(blocking_, [&fn, &result, &failure, handler = std::move(handler)]() mutable {
+          asio::post(blocking_, [&, handler = std::move(handler)]() mutable {
             try {
               if constexpr (std::is_void_v<R>) fn();
               else result.emplace(fn());

@@ -5,7 +5,7 @@
 namespace larkpost::imap {
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 }
 
 Status check_sendable(std::string_view text) {

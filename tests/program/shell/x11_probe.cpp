@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -58,7 +59,7 @@ int shot(Display* display, const char* file) {
     for (int x = 0; x < attrs.width; ++x) {
       unsigned long p = XGetPixel(image, x, y);
       colours.insert(p);
-      guchar* out = pixels + y * stride + x * 3;
+      guchar* out = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 3;
       out[0] = (p & image->red_mask) >> 16;
       out[1] = (p & image->green_mask) >> 8;
       out[2] = p & image->blue_mask;
