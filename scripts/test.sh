@@ -21,8 +21,8 @@ done
 # clang-tidy over our code, as the build above compiles it.
 bash scripts/tidy.sh "$build_dir" || status=1
 # The back-end tests once more under AddressSanitizer and UBSan (the dev preset). The desktop tests
-# are left out: they drive the WebKitGTK shell in Xvfb, whose libraries (GTK, WebKit, Mesa) report
-# their own leaks and are not built with the sanitizers.
+# are left out: they drive the WebKitGTK shell in Xvfb, and its libraries (fontconfig,
+# JavaScriptCore) leave allocations at exit that the leak checker reports as ours.
 { cmake --preset dev >/dev/null && cmake --build --preset dev && ctest --preset dev -j"$(nproc)"; } || status=1
 
 # CTest last, so its summary closes the output.
