@@ -1,5 +1,6 @@
 #include "blocked/blocked.h"
 
+#include "app/commands.h"
 #include "db/settings.h"
 #include "store/clock.h"
 #include "store/moves.h"
@@ -123,5 +124,7 @@ Result<std::vector<int64_t>> block_sender(App& app, AppState& state, int64_t mes
   sync::delayed_wake_task(app, accounts, store::kMoveWakeDelay);
   return op_ids;
 }
+
+void register_commands(CommandRegistry& registry) { registry.add<"block_sender">(block_sender); }
 
 }  // namespace larkpost::blocked

@@ -31,4 +31,7 @@ Result<std::vector<int64_t>> find_blocked_in_inbox(db::Connection& conn, const s
 // Command body: answers the ids of the queued moves to Junk, which undo can take back.
 Result<std::vector<int64_t>> block_sender(App& app, AppState& state, int64_t message_id, bool whole_domain);
 
+// Registers block_sender.
+void register_commands(CommandRegistry& registry);
+
 }  // namespace larkpost::blocked

@@ -1,5 +1,6 @@
 #include "rules/rules.h"
 
+#include "app/commands.h"
 #include "store/flags.h"
 #include "store/moves.h"
 #include "core/unicode_text.h"
@@ -135,6 +136,12 @@ Status delete_rule(AppState& state, int64_t id) {
   auto db = state.db.lock();
   LP_TRY(db->execute("DELETE FROM rules WHERE id = ?1", id));
   return {};
+}
+
+void register_commands(CommandRegistry& registry) {
+  registry.add<"list_rules">(list_rules);
+  registry.add<"save_rule">(save_rule);
+  registry.add<"delete_rule">(delete_rule);
 }
 
 }  // namespace larkpost::rules

@@ -41,4 +41,7 @@ Result<std::vector<Rule>> list_rules(AppState& state);
 Result<int64_t> save_rule(AppState& state, const Rule& rule);
 Status delete_rule(AppState& state, int64_t id);
 
+// Registers list_rules, save_rule and delete_rule.
+void register_commands(CommandRegistry& registry);
+
 }  // namespace larkpost::rules

@@ -1,5 +1,7 @@
 #include "sync/workers.h"
 
+#include "app/commands.h"
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -27,6 +29,10 @@ void delayed_wake_task(App& app, std::vector<int64_t> account_ids, std::chrono::
     if (auto state = app.state())
       for (int64_t id : ids) wake_sync_worker(*state, id);
   }(app, std::move(account_ids), delay));
+}
+
+void register_commands(CommandRegistry& registry) {
+  registry.add<"sync_now">([](AppState& state) { state.sync_now(); });
 }
 
 }  // namespace larkpost::sync

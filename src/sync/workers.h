@@ -17,4 +17,7 @@ void wake_sync_worker(AppState& state, int64_t account_id);
 // Wakes the listed accounts' loops after `delay`, from a background task.
 void delayed_wake_task(App& app, std::vector<int64_t> account_ids, std::chrono::steady_clock::duration delay);
 
+// Registers sync_now, which wakes every running loop once.
+void register_commands(CommandRegistry& registry);
+
 }  // namespace larkpost::sync

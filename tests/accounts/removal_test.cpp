@@ -22,11 +22,10 @@ class Removal : public AccountFixture {
   }
   // Removal withdraws Google grants at the local stand-in, answering with `mode`.
   void use_revocation(const std::string& mode) {
-    slot_.reset();
-    slot_.emplace(command_bodies().remove_account,
-                  [endpoints = oauth_.endpoints("ok", mode)](App& app, StatePtr state, int64_t id) {
-                    return accounts::remove_account(app, std::move(state), id, endpoints);
-                  });
+    app_.commands().add<"remove_account">(
+        [endpoints = oauth_.endpoints("ok", mode)](App& app, StatePtr state, int64_t id) {
+          return accounts::remove_account(app, std::move(state), id, endpoints);
+        });
   }
 
   // An account with a folder, a thread, `messages` messages with bodies, a draft, an outbox row, a
@@ -64,7 +63,6 @@ class Removal : public AccountFixture {
   }
 
   FakeOAuthServer oauth_;
-  std::optional<BodyOverride<decltype(CommandBodies::remove_account)>> slot_;
 };
 
 TEST_F(Removal, AGoogleSignInLeavesNothingBehindAndItsGrantIsWithdrawn) {

@@ -147,10 +147,7 @@ class BodyFetch : public Detail {
   }
 
   Answer get(int64_t id) {
-    BodyOverride with_fetcher(command_bodies().get_message,
-                              [f = fetcher()](StatePtr state, int64_t message) {
-                                return store::get_message(std::move(state), f, message);
-                              });
+    store::register_read_commands(app_.commands(), fetcher());
     return call("get_message", of(id));
   }
 
