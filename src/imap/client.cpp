@@ -40,7 +40,8 @@ ErrorKind completion_kind(const StatusResponse& done) {
 }  // namespace
 
 Error completion_failure(const StatusResponse& done) {
-  return error(completion_kind(done), (done.condition == Condition::Bad ? "bad response: " : "no response: ") + done.text);
+  const char* prefix = done.condition == Condition::Bad ? "bad response: " : "no response: ";
+  return error(completion_kind(done), prefix + done.text);
 }
 
 Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit)
@@ -114,7 +115,8 @@ asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const
     LP_CO_ASSIGN(Response response, co_await read_response());
     if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
       if (status->tag != tag)
-        co_return error(ErrorKind::Protocol, "parse: a completion for tag " + status->tag + " while waiting for " + tag);
+        co_return error(ErrorKind::Protocol,
+                        "parse: a completion for tag " + status->tag + " while waiting for " + tag);
       completion.done = std::move(*status);
       co_return completion;
     }

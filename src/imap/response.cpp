@@ -244,7 +244,8 @@ Result<StatusResponse> status_rest(Reader& r, std::string tag, Condition conditi
   s.text = std::string(r.rest());
   if (!s.text.empty() && s.text.front() == '[') {
     size_t close = s.text.find(']');
-    if (close == std::string::npos) return error(ErrorKind::Protocol, "unterminated response code in \"" + s.text + "\"");
+    if (close == std::string::npos)
+      return error(ErrorKind::Protocol, "unterminated response code in \"" + s.text + "\"");
     s.code = s.text.substr(1, close - 1);
   }
   return s;

@@ -202,7 +202,8 @@ asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server
       return answer;
     };
     if (auto signed_in = co_await client.run("AUTHENTICATE XOAUTH2", answer_challenge); !signed_in)
-      co_return error(sign_in_kind(signed_in.kind()), "The server did not accept the Google sign-in: " + signed_in.error());
+      co_return error(sign_in_kind(signed_in.kind()),
+                      "The server did not accept the Google sign-in: " + signed_in.error());
   }
   co_return std::make_shared<Session>(std::move(client));
 }

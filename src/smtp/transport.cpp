@@ -45,7 +45,8 @@ Error reply_failure(const Reply& reply, ErrorKind refused = ErrorKind::Permanent
   if (reply.code >= 400 && reply.code < 500)
     return error(ErrorKind::Transient, "transient error (" + std::to_string(reply.code) + "): " + reply.text);
   if (reply.code >= 500) return error(refused, "permanent error (" + std::to_string(reply.code) + "): " + reply.text);
-  return error(ErrorKind::Protocol, "response error: unexpected reply " + std::to_string(reply.code) + " " + reply.text);
+  return error(ErrorKind::Protocol,
+               "response error: unexpected reply " + std::to_string(reply.code) + " " + reply.text);
 }
 
 Status check_address(std::string_view address) {
@@ -264,7 +265,8 @@ class Conversation {
     LP_CO_ASSIGN(Reply reply, co_await command(first, t_.reply_limit));
     int challenges = 0;
     while (reply.code == 334) {
-      if (++challenges > kMaxChallenges) co_return client_refusal("Unexpected number of challenges", ErrorKind::Protocol);
+      if (++challenges > kMaxChallenges)
+        co_return client_refusal("Unexpected number of challenges", ErrorKind::Protocol);
       std::string answer;
       if (*chosen == Mechanism::Plain) {
         answer = plain;
