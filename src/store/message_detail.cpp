@@ -47,7 +47,7 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
     LP_ASSIGN(auto stmt, conn.prepare_cached(std::string(kSummaryQuery) + " WHERE m.id = ?1 LIMIT 1"));
     stmt.bind(1, message_id);
     LP_ASSIGN(bool found, stmt.step());
-    if (!found) return error(std::string(db::kNoRows));
+    if (!found) return db::no_rows();
     LP_ASSIGN(detail.summary, read_message_summary_row(stmt));
   }
   std::string unsubscribe_text;
