@@ -1,11 +1,11 @@
 #include "program/all_commands.h"
 
 #include "accounts/commands.h"
+#include "app/sync_workers.h"
 #include "blocked/blocked.h"
 #include "rules/rules.h"
 #include "store/read_commands.h"
 #include "store/write_commands.h"
-#include "sync/workers.h"
 #include "updates/commands.h"
 
 namespace larkpost {
@@ -17,7 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
   rules::register_commands(registry);
   blocked::register_commands(registry);
   accounts::register_commands(registry);
-  sync::register_commands(registry);
+  register_sync_commands(registry);
   updates::register_commands(registry);
 }
 

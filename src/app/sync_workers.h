@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace larkpost::sync {
+namespace larkpost {
 
 // Registers a fresh wake-up signal for the account (replacing an older one) and starts its loop.
 void start_sync_worker(App& app, int64_t account_id);
@@ -18,6 +18,6 @@ void wake_sync_worker(AppState& state, int64_t account_id);
 void delayed_wake_task(App& app, std::vector<int64_t> account_ids, std::chrono::steady_clock::duration delay);
 
 // Registers sync_now, which wakes every running loop once.
-void register_commands(CommandRegistry& registry);
+void register_sync_commands(CommandRegistry& registry);
 
-}  // namespace larkpost::sync
+}  // namespace larkpost
