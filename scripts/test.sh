@@ -3,12 +3,15 @@
 # tests under ASan and UBSan, then the back end's tests through CTest.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Set-up also builds the back end, which writes the command table the page's tests compare with.
 bash scripts/setup.sh || exit 1
-build_dir=${LARKPOST_BUILD_DIR:-build}
+build_dir=$(realpath "${LARKPOST_BUILD_DIR:-build}")
 status=0
 
+python3 scripts/check_includes.py || status=1
+
 if [ -f ui/package.json ]; then
-  (cd ui && npm test) || status=1
+  (cd ui && LARKPOST_COMMAND_TABLE="$build_dir/command-table.json" npm test) || status=1
   (cd ui && npm run test:e2e) || status=1
 fi
 # The fuzz harnesses replay their committed corpus (every past finding included), so this run is

@@ -132,6 +132,7 @@ int run(int argc, char** argv) {
   platform::MemoryKeyring keyring;
   QuietDesktop desktop;
   App app(runtime, keyring, desktop);
+  register_all_commands(app.commands());
   app.set_state(std::make_shared<AppState>(db::DbHandle(std::move(*conn)), runtime.executor()));
 
   const std::string inbox = std::to_string(facts.inbox_folder);
@@ -163,6 +164,5 @@ int run(int argc, char** argv) {
 }  // namespace larkpost::bench
 
 int main(int argc, char** argv) {
-  larkpost::register_all_commands(larkpost::command_bodies());
   return larkpost::bench::run(argc, argv);
 }

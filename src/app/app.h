@@ -1,7 +1,9 @@
 #pragma once
 // The application handle: what command bodies and background tasks use to reach the state, the
-// runtime, the keyring and the desktop. One lives for the whole process.
+// runtime, the keyring and the desktop, and the registry of the page's commands. One lives for the
+// whole process.
 #include "app/app_state.h"
+#include "app/command_registry.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "platform/keyring.h"
@@ -47,6 +49,9 @@ class App {
   platform::Keyring& keyring() { return keyring_; }
   Desktop& desktop() { return desktop_; }
   const BackgroundTasks& background() const { return background_; }
+  // Filled by every module's registration before the event loop runs.
+  CommandRegistry& commands() { return commands_; }
+  const CommandRegistry& commands() const { return commands_; }
 
   // Empty before set-up has created the state.
   std::shared_ptr<AppState> state() const {
@@ -67,6 +72,7 @@ class App {
   platform::Keyring& keyring_;
   Desktop& desktop_;
   BackgroundTasks background_;
+  CommandRegistry commands_;
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
 };

@@ -3,6 +3,7 @@
 #include "db/db_handle.h"
 #include "core/async_mutex.h"
 #include "core/wake_signal.h"
+#include "imap/pool.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +17,6 @@
 #include <utility>
 
 namespace larkpost {
-
-namespace imap {
-class Session;
-}
 
 // A value behind an ordinary blocking lock, held only for a look-up, an insertion or a removal.
 template <class T>
@@ -41,19 +38,12 @@ struct AccessToken {
   int64_t expires_at = 0;  // Unix seconds
 };
 
-// Idle, logged-in IMAP sessions by account id. The lock is asynchronous and first come, first
-// served, and is held only while a session is taken out or put back, never while it is used.
-struct SessionPool {
-  AsyncMutex lock;
-  std::map<int64_t, std::shared_ptr<imap::Session>> sessions;
-};
-
 struct AppState {
   AppState(db::DbHandle database, const asio::any_io_executor& executor)
       : db(std::move(database)), ticker_wake(std::make_shared<WakeSignal>(executor)) {}
 
   db::DbHandle db;
-  SessionPool imap_sessions;
+  imap::SessionPool imap_sessions;
   Guarded<std::map<int64_t, WakeSignalPtr>> sync_workers;
   WakeSignalPtr ticker_wake;
   // The last update found, kept in the JSON form the update check wrote; handed out whole.

@@ -1,27 +1,27 @@
 #pragma once
-// The command table: every command the page can call, with its arguments and its body. The table
-// (names, modes, argument keys and types) is fixed here; each subsystem registers the bodies it
-// builds by assigning their slots in `command_bodies()` before the event loop runs. A command
-// whose body is not registered reads its arguments as usual and then answers
-// "This command is not available yet.".
+// What a module includes to register its commands: `registry.add<"save_rule">(rules::save_rule)`.
+// A body's parameters follow the table's entry for its name (app/command_table.h), checked at
+// compile time; its result is the command's answer (a Result, a Status, a plain value or nothing).
 //
-// Synchronous bodies run on the GTK main thread inside `dispatch_command`; asynchronous bodies
-// run as tasks on the runtime and receive the state as a shared pointer, which outlives the call.
-#include "ipc/records.h"
-#include "ipc/arguments.h"
+// Synchronous bodies run on the calling thread (the GTK main thread) inside the dispatch;
+// asynchronous bodies run as tasks on the runtime and receive the state as a shared pointer, which
+// outlives the call.
 #include "app/app.h"
+#include "app/command_table.h"
+#include "ipc/json_value.h"
+#include "ipc/json_write.h"
+#include "ipc/read.h"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
-#include <functional>
+#include <exception>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace larkpost {
 
@@ -30,95 +30,206 @@ using Task = asio::awaitable<Result<T>>;
 using StatePtr = std::shared_ptr<AppState>;
 using UpdateStatus = nlohmann::ordered_json;
 
-struct CommandBodies {
-  // Synchronous commands: application and settings.
-  std::function<Result<ipc::AppInfo>(App&, AppState&)> app_info;
-  std::function<void(App&)> mark_ready;
-  std::function<Result<std::optional<std::string>>(AppState&, std::string key)> get_setting;
-  std::function<Status(App&, AppState&, std::string key, std::string value)> set_setting;
-  // Accounts and folders.
-  std::function<Result<std::vector<ipc::AccountInfo>>(AppState&)> list_accounts;
-  std::function<Status(AppState&, std::vector<int64_t> ids)> reorder_accounts;
-  std::function<Result<std::vector<ipc::FolderInfo>>(AppState&)> list_folders;
-  std::function<Status(App&, AppState&, int64_t folder_id, bool favorite)> set_favorite;
-  std::function<Status(App&, AppState&, int64_t folder_id)> mark_folder_read;
-  // Message lists and search.
-  std::function<Result<std::vector<ipc::MessageSummary>>(AppState&, int64_t folder_id, std::optional<bool> focused,
-                                                         uint32_t limit, uint32_t offset,
-                                                         std::optional<std::string> only)>
-      list_messages;
-  std::function<Result<std::vector<ipc::MessageSummary>>(AppState&, int64_t folder_id, std::optional<bool> focused)>
-      list_pinned;
-  std::function<Result<std::vector<ipc::MessageSummary>>(AppState&, std::string query, ipc::SearchFilters filters)>
-      search_messages;
-  std::function<Result<std::vector<ipc::MessageSummary>>(AppState&, int64_t id)> thread_messages;
-  std::function<Result<std::vector<ipc::ContactSuggestion>>(AppState&, std::string typed)> suggest_contacts;
-  // Local changes to mail.
-  std::function<Status(App&, AppState&, int64_t id, std::vector<std::string> categories)> set_categories;
-  std::function<Status(App&, AppState&, int64_t id, std::optional<int64_t> until)> snooze;
-  std::function<Result<std::vector<int64_t>>(App&, AppState&, std::vector<int64_t> ids, std::optional<int64_t> folder_id,
-                                             std::optional<std::string> role)>
-      move_messages;
-  std::function<Result<std::vector<int64_t>>(App&, AppState&, std::vector<int64_t> ids)> delete_messages;
-  std::function<Result<uint32_t>(App&, AppState&, std::vector<int64_t> ops)> undo_moves;
-  std::function<Result<std::vector<int64_t>>(App&, AppState&, int64_t id)> sweep;
-  std::function<Result<std::vector<int64_t>>(App&, AppState&, int64_t id, bool whole_domain)> block_sender;
-  std::function<Status(App&, AppState&, int64_t id, bool focused)> set_sender_focus;
-  // Rules.
-  std::function<Result<std::vector<ipc::Rule>>(AppState&)> list_rules;
-  std::function<Result<int64_t>(AppState&, ipc::Rule rule)> save_rule;
-  std::function<Status(AppState&, int64_t id)> delete_rule;
-  // Synchronisation, links and picked files.
-  std::function<void(AppState&)> sync_now;
-  std::function<Status(App&, std::string url)> open_link;
-  std::function<Status(App&, AppState&, std::string path)> open_picked_file;
-  // Drafts, outbox and signatures.
-  std::function<Result<int64_t>(App&, AppState&, std::optional<int64_t> id, int64_t account_id, std::string content,
-                                std::optional<std::string> message_id)>
-      save_draft;
-  std::function<Result<std::vector<ipc::StoredDraft>>(AppState&)> list_drafts;
-  std::function<Status(App&, AppState&, int64_t id)> delete_draft;
-  std::function<Result<bool>(AppState&, int64_t id)> cancel_send;
-  std::function<Result<std::vector<ipc::OutboxItem>>(AppState&)> list_outbox;
-  std::function<Result<std::vector<ipc::Signature>>(AppState&)> list_signatures;
-  std::function<Result<int64_t>(AppState&, ipc::Signature signature)> save_signature;
-  std::function<Status(AppState&, int64_t id)> delete_signature;
-  std::function<Result<std::vector<ipc::SignatureDefaults>>(AppState&)> signature_defaults;
-  std::function<Status(AppState&, ipc::SignatureDefaults defaults)> set_signature_defaults;
-  // Updates.
-  std::function<std::optional<UpdateStatus>(AppState&)> update_status;
+namespace commands {
 
-  // Asynchronous commands.
-  std::function<Task<ipc::AccountInfo>(App&, StatePtr, ipc::NewAccount account)> add_account;
-  std::function<Task<ipc::AccountInfo>(App&, StatePtr, std::string address, std::string display_name)>
-      google_sign_in;
-  std::function<Task<void>(App&, StatePtr, int64_t id)> remove_account;
-  std::function<Task<ipc::MessageDetail>(StatePtr, int64_t id)> get_message;
-  std::function<Task<void>(App&, StatePtr, int64_t id, std::optional<bool> unread, std::optional<bool> flagged,
-                           std::optional<bool> pinned)>
-      set_flags;
-  std::function<Task<uint32_t>(App&, StatePtr, std::string query, std::optional<int64_t> account_id)> search_server;
-  std::function<Task<void>(App&, StatePtr, int64_t id, uint64_t index, std::string name)> open_attachment;
-  std::function<Task<bool>(App&, StatePtr, int64_t id, uint64_t index, std::string name)> save_attachment;
-  std::function<Task<bool>(App&, StatePtr, int64_t id, std::string name)> save_message;
-  std::function<Task<std::string>(StatePtr, int64_t id)> message_source;
-  std::function<Task<std::vector<std::string>>(App&, StatePtr)> pick_attachments;
-  std::function<Task<std::string>(App&, StatePtr, int64_t id)> unsubscribe;
-  std::function<Task<int64_t>(StatePtr, ipc::OutgoingDraft draft)> send_message;
-  std::function<Task<std::optional<UpdateStatus>>(App&)> check_update;
-  std::function<Task<void>(App&)> install_update;
+inline constexpr std::string_view kNotAvailable = "This command is not available yet.";
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+std::string state_missing(std::string_view command);
+// A body that throws still answers its call, so the page's promise never hangs.
+void answer_exception(CommandReply& reply, std::exception_ptr failure);
+
+// The stand-in body of a command that no module has registered.
+struct NoBody {};
+
+template <size_t I, class L>
+struct At;
+template <size_t I, class... C>
+struct At<I, List<C...>> {
+  using type = std::tuple_element_t<I, std::tuple<C...>>;
 };
 
-// The process's bodies, with those of the application core registered.
-CommandBodies& command_bodies();
+// The parameters and result of a body: a function, a function pointer or a lambda.
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class R, class... P>
+struct Signature<R(P...)> {
+  using Result = R;
+  using Params = std::tuple<P...>;
+};
+template <class R, class... P>
+struct Signature<R (*)(P...)> : Signature<R(P...)> {};
+template <class K, class R, class... P>
+struct Signature<R (K::*)(P...)> : Signature<R(P...)> {};
+template <class K, class R, class... P>
+struct Signature<R (K::*)(P...) const> : Signature<R(P...)> {};
 
-struct CommandInfo {
-  std::string_view name;
-  bool asynchronous;
-  std::vector<std::string_view> argument_keys;
+template <class T>
+struct is_awaitable : std::false_type {};
+template <class T>
+struct is_awaitable<asio::awaitable<T>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class Tuple, size_t Skip, class Seq>
+struct DropFront;
+template <class Tuple, size_t Skip, size_t... I>
+struct DropFront<Tuple, Skip, std::index_sequence<I...>> {
+  using type = std::tuple<std::remove_cvref_t<std::tuple_element_t<Skip + I, Tuple>>...>;
 };
 
-// Every command in table order.
-std::vector<CommandInfo> command_table();
+template <size_t I, class Tuple>
+constexpr bool parameter_is(auto want) {
+  using Want = typename decltype(want)::type;
+  if constexpr (I < std::tuple_size_v<Tuple>) return std::is_same_v<std::remove_cvref_t<std::tuple_element_t<I, Tuple>>, Want>;
+  else return false;
+}
+
+// What body B takes besides its arguments, checked against command C's table entry.
+template <class C, class B>
+struct Shape {
+  using Params = typename Signature<B>::Params;
+  static constexpr size_t count = std::tuple_size_v<Params>;
+  static constexpr bool handle = parameter_is<0, Params>(std::type_identity<App>{});
+  static constexpr size_t skip = size_t{handle} + size_t{C::reads_state};
+  using State = std::conditional_t<C::asynchronous, StatePtr, AppState>;
+  static_assert(!C::reads_state || parameter_is<size_t{handle}, Params>(std::type_identity<State>{}),
+                "the body takes the state (AppState& synchronously, StatePtr asynchronously) after the handle");
+  static_assert(C::reads_state || handle, "a body that takes no state takes the handle");
+  static_assert(std::is_same_v<typename DropFront<Params, skip, std::make_index_sequence<count - skip>>::type,
+                               typename C::Types>,
+                "the body takes one parameter per argument key, of the key's type and in the key's order");
+  static_assert(is_awaitable<typename Signature<B>::Result>::value == C::asynchronous,
+                "an asynchronous command's body is a coroutine; a synchronous one's is not");
+};
+
+template <class T>
+Status read_argument(const ipc::JsonValue& args, std::string_view command, std::string_view key, T& out) {
+  const ipc::JsonValue* value = args.find(key);
+  if (!value) {
+    // Optional arguments may be left out; a missing required one is refused by name.
+    if constexpr (is_optional<T>::value) return {};
+    return error(invalid_args(key, command,
+                              "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  if (auto read = ipc::read_into(*value, out); !read) return error(invalid_args(key, command, read.error()));
+  return {};
+}
+
+// Reads the arguments in table order; the first that cannot be read stops the reading.
+template <class C, size_t... I>
+Status read_arguments(const ipc::JsonValue& args, typename C::Types& out, std::index_sequence<I...>) {
+  Status outcome;
+  (void)((outcome = read_argument(args, C::name, C::keys[I], std::get<I>(out)), outcome.ok()) && ...);
+  return outcome;
+}
+
+template <class C>
+Result<typename C::Types> parse_and_read(std::string_view args_json) {
+  auto parsed = ipc::parse_arguments(args_json);
+  if (!parsed) return error("invalid args for command `" + std::string(C::name) + "`: " + parsed.error());
+  typename C::Types values{};
+  LP_TRY(read_arguments<C>(*parsed, values, std::make_index_sequence<C::keys.size()>{}));
+  return values;
+}
+
+// Turns what a body returned into the call's answer.
+template <class R>
+void answer(CommandReply& reply, R&& outcome) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_same_v<T, Status>) {
+    if (!outcome) return reply(false, outcome.error());
+    reply(true, "null");
+  } else if constexpr (requires { outcome.ok(); outcome.value(); }) {
+    if (!outcome) return reply(false, outcome.error());
+    reply(true, ipc::to_json(outcome.value()));
+  } else {
+    reply(true, ipc::to_json(outcome));
+  }
+}
+
+// Calls the body with the handle and the state it takes, then the arguments read.
+template <class C, class B>
+decltype(auto) call_body(const B& body, App& app, const StatePtr& state, typename C::Types&& args) {
+  return std::apply(
+      [&](auto&&... values) -> decltype(auto) {
+        if constexpr (!C::reads_state) return body(app, std::move(values)...);
+        else if constexpr (C::asynchronous && Shape<C, B>::handle) return body(app, state, std::move(values)...);
+        else if constexpr (C::asynchronous) return body(state, std::move(values)...);
+        else if constexpr (Shape<C, B>::handle) return body(app, *state, std::move(values)...);
+        else return body(*state, std::move(values)...);
+      },
+      std::move(args));
+}
+
+template <class C, class B>
+void run_sync(App& app, const B& body, std::string_view args_json, CommandReply reply) {
+  try {
+    StatePtr state;
+    if constexpr (C::reads_state) {
+      state = app.state();
+      if (!state) return reply(false, state_missing(C::name));
+    }
+    auto args = parse_and_read<C>(args_json);
+    if (!args) return reply(false, args.error());
+    if constexpr (std::is_same_v<B, NoBody>) {
+      reply(false, std::string(kNotAvailable));
+    } else if constexpr (std::is_void_v<decltype(call_body<C>(body, app, state, std::move(*args)))>) {
+      call_body<C>(body, app, state, std::move(*args));
+      reply(true, "null");
+    } else {
+      answer(reply, call_body<C>(body, app, state, std::move(*args)));
+    }
+  } catch (...) {
+    answer_exception(reply, std::current_exception());
+  }
+}
+
+// The task of one asynchronous call: everything it uses is owned by its frame.
+template <class C, class B>
+asio::awaitable<void> async_call(App& app, B body, std::string args_json, CommandReply reply) {
+  try {
+    StatePtr state;
+    if constexpr (C::reads_state) {
+      state = app.state();
+      if (!state) co_return reply(false, state_missing(C::name));
+    }
+    auto args = parse_and_read<C>(args_json);
+    if (!args) co_return reply(false, args.error());
+    if constexpr (std::is_same_v<B, NoBody>) {
+      reply(false, std::string(kNotAvailable));
+    } else {
+      answer(reply, co_await call_body<C>(body, app, state, std::move(*args)));
+    }
+  } catch (...) {
+    answer_exception(reply, std::current_exception());
+  }
+}
+
+template <class C, class B>
+CommandRegistry::Runner runner(B body) {
+  if constexpr (!std::is_same_v<B, NoBody>) (void)Shape<C, B>{};
+  if constexpr (C::asynchronous) {
+    return [body = std::move(body)](App& app, std::string_view args_json, CommandReply reply) {
+      // The body is copied now, on the calling thread, so the task never reads the registry.
+      app.runtime().spawn(async_call<C>(app, body, std::string(args_json), std::move(reply)));
+    };
+  } else {
+    return [body = std::move(body)](App& app, std::string_view args_json, CommandReply reply) {
+      run_sync<C>(app, body, args_json, std::move(reply));
+    };
+  }
+}
+
+}  // namespace commands
+
+template <commands::Name N, class Body>
+void CommandRegistry::add(Body body) {
+  constexpr size_t index = commands::index_of<N>(commands::Table{});
+  static_assert(index < commands::Table::size, "no command of this name in the table");
+  set_runner(index, commands::runner<typename commands::At<index, commands::Table>::type>(std::move(body)));
+}
 
 }  // namespace larkpost

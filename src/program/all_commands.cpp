@@ -1,15 +1,24 @@
 #include "program/all_commands.h"
 
 #include "accounts/commands.h"
+#include "app/sync_workers.h"
+#include "blocked/blocked.h"
+#include "rules/rules.h"
 #include "store/read_commands.h"
 #include "store/write_commands.h"
+#include "updates/commands.h"
 
 namespace larkpost {
 
-void register_all_commands(CommandBodies& bodies) {
-  store::register_read_commands(bodies);
-  store::register_write_commands(bodies);
-  accounts::register_commands(bodies);
+void register_all_commands(CommandRegistry& registry) {
+  register_program_commands(registry);
+  store::register_read_commands(registry);
+  store::register_write_commands(registry);
+  rules::register_commands(registry);
+  blocked::register_commands(registry);
+  accounts::register_commands(registry);
+  register_sync_commands(registry);
+  updates::register_commands(registry);
 }
 
 }  // namespace larkpost

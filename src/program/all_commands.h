@@ -1,9 +1,12 @@
 #pragma once
-#include "app/commands.h"
+#include "app/app.h"
 
 namespace larkpost {
 
-// Registers the bodies of every subsystem built into the program, before the event loop runs.
-void register_all_commands(CommandBodies& bodies);
+// Registers the commands of every module built into the program, before the event loop runs.
+void register_all_commands(CommandRegistry& registry);
+
+// The program's own: app_info, mark_ready, get_setting and set_setting.
+void register_program_commands(CommandRegistry& registry);
 
 }  // namespace larkpost

@@ -1,8 +1,8 @@
-// Bodies of the application core's own commands, and the table of registered bodies.
-#include "accounts/accounts.h"
-#include "db/settings.h"
-#include "program/app_info.h"
+// The program's own commands: app information, the ready report and the settings.
 #include "app/commands.h"
+#include "db/settings.h"
+#include "program/all_commands.h"
+#include "program/app_info.h"
 
 namespace larkpost {
 
@@ -24,32 +24,13 @@ Status set_setting(App& app, AppState& state, const std::string& key, const std:
   return {};
 }
 
-Result<std::vector<ipc::AccountInfo>> list_accounts(AppState& state) {
-  auto db = state.db.lock();
-  return accounts::query_accounts(*db);
-}
-
-std::optional<UpdateStatus> update_status(AppState& state) {
-  return state.latest_update.with([](const auto& latest) { return latest; });
-}
-
-CommandBodies core_bodies() {
-  CommandBodies bodies;
-  bodies.app_info = app_info;
-  bodies.mark_ready = [](App& app) { mark_ready(app); };
-  bodies.get_setting = get_setting;
-  bodies.set_setting = set_setting;
-  bodies.list_accounts = list_accounts;
-  bodies.sync_now = [](AppState& state) { state.sync_now(); };
-  bodies.update_status = update_status;
-  return bodies;
-}
-
 }  // namespace
 
-CommandBodies& command_bodies() {
-  static CommandBodies bodies = core_bodies();
-  return bodies;
+void register_program_commands(CommandRegistry& registry) {
+  registry.add<"app_info">(app_info);
+  registry.add<"mark_ready">([](App& app) { mark_ready(app); });
+  registry.add<"get_setting">(get_setting);
+  registry.add<"set_setting">(set_setting);
 }
 
 }  // namespace larkpost

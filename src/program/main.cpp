@@ -13,6 +13,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   larkpost::record_start_instant();
-  larkpost::register_all_commands(larkpost::command_bodies());
-  return larkpost::shell::run(args);
+  return larkpost::shell::run(args, larkpost::register_all_commands);
 }

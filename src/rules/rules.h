@@ -26,8 +26,6 @@ struct RuleHeaders {
 // The caller holds the database lock.
 Result<std::vector<Rule>> load_rules(db::Connection& conn);
 Result<int64_t> upsert_rule(db::Connection& conn, const Rule& rule);
-Result<std::optional<int64_t>> find_rule_target_folder(db::Connection& conn, int64_t account_id,
-                                                       const std::string& target);
 
 bool contains_ignore_case(std::string_view haystack, std::string_view needle);
 bool rule_matches(const Rule& rule, const RuleHeaders& headers);
@@ -40,5 +38,8 @@ Status apply_rules(AppState& state, const std::vector<Rule>& rules, int64_t acco
 Result<std::vector<Rule>> list_rules(AppState& state);
 Result<int64_t> save_rule(AppState& state, const Rule& rule);
 Status delete_rule(AppState& state, int64_t id);
+
+// Registers list_rules, save_rule and delete_rule.
+void register_commands(CommandRegistry& registry);
 
 }  // namespace larkpost::rules

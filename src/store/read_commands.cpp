@@ -1,5 +1,6 @@
 #include "store/read_commands.h"
 
+#include "app/commands.h"
 #include "store/contacts.h"
 #include "store/folders.h"
 #include "store/search.h"
@@ -53,16 +54,16 @@ Result<std::vector<ipc::ContactSuggestion>> suggest_contacts(AppState& state, st
 
 }  // namespace
 
-void register_read_commands(CommandBodies& bodies, BodyFetcher fetcher) {
-  bodies.list_messages = list_messages;
-  bodies.list_pinned = list_pinned;
-  bodies.list_folders = list_folders;
-  bodies.thread_messages = thread_messages;
-  bodies.search_messages = search_messages;
-  bodies.suggest_contacts = suggest_contacts;
-  bodies.get_message = [fetcher = std::move(fetcher)](StatePtr state, int64_t id) {
+void register_read_commands(CommandRegistry& registry, BodyFetcher fetcher) {
+  registry.add<"list_messages">(list_messages);
+  registry.add<"list_pinned">(list_pinned);
+  registry.add<"list_folders">(list_folders);
+  registry.add<"thread_messages">(thread_messages);
+  registry.add<"search_messages">(search_messages);
+  registry.add<"suggest_contacts">(suggest_contacts);
+  registry.add<"get_message">([fetcher = std::move(fetcher)](StatePtr state, int64_t id) {
     return get_message(std::move(state), fetcher, id);
-  };
+  });
 }
 
 }  // namespace larkpost::store

@@ -1,10 +1,10 @@
 #pragma once
-#include "app/commands.h"
+#include "app/app.h"
 
 namespace larkpost::store {
 
-// Registers the commands that change mail locally: marks, moves with undo, sweeping, blocked
-// senders, focus overrides and rules.
-void register_write_commands(CommandBodies& bodies);
+// Registers the commands that change mail locally: marks, moves with undo, sweeping and focus
+// overrides.
+void register_write_commands(CommandRegistry& registry);
 
 }  // namespace larkpost::store

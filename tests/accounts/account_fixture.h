@@ -22,7 +22,7 @@ class AccountFixture : public ::testing::Test {
     ASSERT_TRUE(conn) << conn.error();
     state_ = std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime_.executor());
     app_.set_state(state_);
-    accounts::register_commands(command_bodies());
+    accounts::register_commands(app_.commands());
   }
 
   Answer call(std::string_view name, std::string_view args = "{}") { return PendingCall(app_, name, args).wait(); }

@@ -47,10 +47,10 @@ class AddAccount : public AccountFixture {
     // Both test servers' authorities are trusted besides the built-in ones.
     auto trust = net::TlsTrust(read_file(dovecot_->info()["ca"].get<std::string>()) +
                                read_file(smtp_->info()["ca"].get<std::string>()));
-    BodyOverride slot(command_bodies().add_account,
-                      [services = accounts::account_services(trust)](App& app, StatePtr state, ipc::NewAccount account) {
-                        return accounts::add_account(app, std::move(state), std::move(account), services);
-                      });
+    app_.commands().add<"add_account">(
+        [services = accounts::account_services(trust)](App& app, StatePtr state, ipc::NewAccount account) {
+          return accounts::add_account(app, std::move(state), std::move(account), services);
+        });
     return call("add_account", args);
   }
   void expect_nothing_stored(const std::string& address) {

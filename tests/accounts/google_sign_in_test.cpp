@@ -26,11 +26,9 @@ class GoogleSignIn : public AccountFixture {
     auto services = sign_ins_.services(&*browser_);
     services.tokens = {oauth_.endpoints(token_mode), [] { return int64_t{1'800'000'000}; }};
     services.browser_wait = wait;
-    BodyOverride slot(command_bodies().google_sign_in,
-                      [services](App& app, StatePtr state, std::string address, std::string name) {
-                        return accounts::google_sign_in(app, std::move(state), std::move(address), std::move(name),
-                                                        services);
-                      });
+    app_.commands().add<"google_sign_in">([services](App& app, StatePtr state, std::string address, std::string name) {
+      return accounts::google_sign_in(app, std::move(state), std::move(address), std::move(name), services);
+    });
     return call("google_sign_in", args);
   }
 

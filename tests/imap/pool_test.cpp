@@ -1,27 +1,31 @@
 // The session pool with sessions opened against the real Dovecot.
 #include "dovecot_fixture.h"
 #include "imap/pool.h"
+#include "support/strand_order.h"
+
+#include <asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
 #include <mutex>
-#include <thread>
 
 namespace larkpost::imap {
+using Pool = SessionPool;  // the fixture below takes the type's name
 namespace {
 
 class SessionPool : public DovecotTest {
  protected:
   CredentialsProvider provider() {
-    return [this](AppState&, int64_t) -> asio::awaitable<Result<SessionCredentials>> {
+    return [this](int64_t) -> asio::awaitable<Result<SessionCredentials>> {
       ++credential_reads_;
       co_return SessionCredentials{settings(net::Security::Starttls), password()};
     };
   }
-  Result<SessionPtr> take(int64_t account) { return run(take_session(state_, account, provider(), test_trust())); }
-  void put_back(int64_t account, SessionPtr s) { run(put_back_session(state_, account, std::move(s))); }
-  size_t pooled() { return state_.imap_sessions.sessions.size(); }
+  Result<SessionPtr> take(int64_t account) { return run(take_session(pool_, account, provider(), test_trust())); }
+  void put_back(int64_t account, SessionPtr s) { run(put_back_session(pool_, account, std::move(s))); }
+  size_t pooled() { return pool_.sessions.size(); }
 
-  AppState state_{db::DbHandle{}, runtime_.executor()};
+  Pool pool_;
   std::atomic<int> credential_reads_{0};
 };
 
@@ -50,7 +54,7 @@ TEST_F(SessionPool, PuttingBackReplacesAndClosesTheOlderSession) {
   put_back(7, *older);
   put_back(7, *newer);
   EXPECT_EQ(pooled(), 1u);
-  EXPECT_EQ(state_.imap_sessions.sessions[7], *newer);
+  EXPECT_EQ(pool_.sessions[7], *newer);
   // Our handle is the only one left; the pool dropped its own, and the socket went with it only
   // when the last owner lets go, so check through a fresh look at the pool instead.
   older_handle.reset();
@@ -60,19 +64,19 @@ TEST_F(SessionPool, PuttingBackReplacesAndClosesTheOlderSession) {
 }
 
 TEST_F(SessionPool, AccountWithoutImapFailsAfterItsSecretWasRead) {
-  CredentialsProvider no_imap = [this](AppState&, int64_t) -> asio::awaitable<Result<SessionCredentials>> {
+  CredentialsProvider no_imap = [this](int64_t) -> asio::awaitable<Result<SessionCredentials>> {
     ++credential_reads_;
     co_return SessionCredentials{std::nullopt, password()};
   };
-  auto session = run(open_session(state_, 3, no_imap, test_trust()));
+  auto session = run(open_session(3, no_imap, test_trust()));
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), "This account has no IMAP server.");
   EXPECT_EQ(credential_reads_, 1);
 
-  CredentialsProvider keyring_down = [](AppState&, int64_t) -> asio::awaitable<Result<SessionCredentials>> {
+  CredentialsProvider keyring_down = [](int64_t) -> asio::awaitable<Result<SessionCredentials>> {
     co_return error("Could not read the password from the system keyring: locked");
   };
-  auto refused = run(take_session(state_, 3, keyring_down, test_trust()));
+  auto refused = run(take_session(pool_, 3, keyring_down, test_trust()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Could not read the password from the system keyring: locked");
 }
@@ -84,23 +88,21 @@ TEST_F(SessionPool, WaitersAreServedInTheOrderTheyCame) {
 
   std::mutex order_mutex;
   std::vector<std::pair<int, SessionPtr>> served;
-  std::atomic<int> done{0};
+  std::vector<std::future<void>> done;
   {
     // Hold the pool's lock while three tasks line up behind it.
-    auto guard = run(state_.imap_sessions.lock.lock());
+    auto guard = run(pool_.lock.lock());
+    auto line = asio::make_strand(runtime_.executor());
     for (int task = 0; task < 3; ++task) {
-      runtime_.spawn([&, task]() -> asio::awaitable<void> {
-        auto s = co_await take_session(state_, 5, provider(), test_trust());
-        {
-          std::lock_guard g(order_mutex);
-          served.emplace_back(task, s.ok() ? *s : nullptr);
-        }
-        ++done;
-      });
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      done.push_back(asio::co_spawn(line, [&, task]() -> asio::awaitable<void> {
+        auto s = co_await take_session(pool_, 5, provider(), test_trust());
+        std::lock_guard g(order_mutex);
+        served.emplace_back(task, s.ok() ? *s : nullptr);
+      }, asio::use_future));
     }
+    ASSERT_TRUE(testing::reached_first_wait(line));
   }
-  while (done < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (auto& d : done) ASSERT_EQ(d.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   // The first in line got the pooled session; the others found the pool empty and opened their own.
   auto first = std::find_if(served.begin(), served.end(), [](auto& p) { return p.first == 0; });
   EXPECT_EQ(first->second, *pooled_session);

@@ -1,6 +1,7 @@
 // Application information (with a stand-in font program on PATH) and the start-up timing report.
 #include "support/command_harness.h"
 
+#include "program/all_commands.h"
 #include "program/app_info.h"
 #include "program/timing.h"
 
@@ -37,6 +38,8 @@ TEST(DesktopFontSetting, FamilyAndLightWeight) {
 
 class AppInfoTest : public CommandHarness {
  protected:
+  AppInfoTest() { register_program_commands(app_.commands()); }
+
   // Puts a stand-in "gsettings" that prints `output` alone on PATH.
   void font_program_prints(const std::string& output) {
     const auto bin = home_.path() / "bin";

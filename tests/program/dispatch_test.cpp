@@ -2,23 +2,31 @@
 // the core's bodies over a real database, and asynchronous bodies that never hold up others.
 #include "support/command_harness.h"
 
+#include "app/commands.h"
 #include "db/settings.h"
+#include "program/all_commands.h"
 #include "core/wake_signal.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
 #include <set>
-#include <thread>
 
 namespace larkpost::testing {
 namespace {
 
-using DispatchTest = CommandHarness;
+// The dispatcher with every module's commands registered, as the program has it.
+class DispatchTest : public CommandHarness {
+ protected:
+  DispatchTest() { register_all_commands(app_.commands()); }
+};
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
-  const auto table = command_table();
+  CommandRegistry registry;
+  const auto table = registry.list();
   ASSERT_EQ(table.size(), 54u);
   std::set<std::string_view> names, asynchronous;
   for (const auto& command : table) {
@@ -27,12 +35,18 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     EXPECT_LE(command.name.size(), 22u);
     EXPECT_EQ(command.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);
     if (command.asynchronous) asynchronous.insert(command.name);
+    EXPECT_FALSE(command.registered) << command.name;
   }
   EXPECT_EQ(asynchronous, (std::set<std::string_view>{"add_account", "google_sign_in", "send_message", "set_flags",
                                                        "remove_account", "search_server", "get_message",
                                                        "open_attachment", "save_attachment", "save_message",
                                                        "pick_attachments", "message_source", "unsubscribe",
                                                        "check_update", "install_update"}));
+  EXPECT_EQ(table[9].name, "list_messages");
+  EXPECT_EQ(table[9].argument_keys, (std::vector<std::string_view>{"folderId", "focused", "limit", "offset", "only"}));
+
+  registry.add<"delete_rule">([](AppState&, int64_t) -> Status { return {}; });
+  for (const auto& command : registry.list()) EXPECT_EQ(command.registered, command.name == "delete_rule") << command.name;
 }
 
 TEST_F(DispatchTest, RefusalTextsReachThePageExactly) {
@@ -86,48 +100,44 @@ TEST_F(DispatchTest, RefusalTextsReachThePageExactly) {
 
 TEST_F(DispatchTest, ArgumentsReachTheBodyInTableOrder) {
   std::vector<std::string> seen;
-  BodyOverride list(command_bodies().list_messages,
-                    [&](AppState&, int64_t folder, std::optional<bool> focused, uint32_t limit, uint32_t offset,
-                        std::optional<std::string> only) -> Result<std::vector<ipc::MessageSummary>> {
-                      seen.push_back(std::to_string(folder) + (focused ? (*focused ? " T" : " F") : " -") + " " +
-                                     std::to_string(limit) + " " + std::to_string(offset) + " " +
-                                     only.value_or("-"));
-                      return std::vector<ipc::MessageSummary>{};
-                    });
+  app_.commands().add<"list_messages">(
+      [&](AppState&, int64_t folder, std::optional<bool> focused, uint32_t limit, uint32_t offset,
+          std::optional<std::string> only) -> Result<std::vector<ipc::MessageSummary>> {
+        seen.push_back(std::to_string(folder) + (focused ? (*focused ? " T" : " F") : " -") + " " +
+                       std::to_string(limit) + " " + std::to_string(offset) + " " + only.value_or("-"));
+        return std::vector<ipc::MessageSummary>{};
+      });
   EXPECT_EQ(call("list_messages", R"({"folderId":5,"limit":50,"offset":0})"), resolved("[]"));
   EXPECT_EQ(call("list_messages", R"({"folderId":5,"focused":null,"limit":50,"offset":0,"only":null})"), resolved("[]"));
   EXPECT_EQ(call("list_messages", R"({"folderId":-1,"focused":true,"limit":4294967295,"offset":2,"only":"unread","x":1})"),
             resolved("[]"));
   EXPECT_EQ(seen, (std::vector<std::string>{"5 - 50 0 -", "5 - 50 0 -", "-1 T 4294967295 2 unread"}));
 
-  BodyOverride move(command_bodies().move_messages,
-                    [](App&, AppState&, std::vector<int64_t> ids, std::optional<int64_t> folder,
-                       std::optional<std::string> role) -> Result<std::vector<int64_t>> {
-                      if (!folder && !role) return error("Choose where to move the messages.");
-                      return std::vector<int64_t>{static_cast<int64_t>(ids.size()), folder.value_or(0)};
-                    });
+  app_.commands().add<"move_messages">([](App&, AppState&, std::vector<int64_t> ids, std::optional<int64_t> folder,
+                                          std::optional<std::string> role) -> Result<std::vector<int64_t>> {
+    if (!folder && !role) return error("Choose where to move the messages.");
+    return std::vector<int64_t>{static_cast<int64_t>(ids.size()), folder.value_or(0)};
+  });
   EXPECT_EQ(call("move_messages", R"({"ids":[1,2],"folderId":null,"role":"archive"})"), resolved("[2,0]"));
   EXPECT_EQ(call("move_messages", R"({"ids":[]})"), rejected("Choose where to move the messages."));
 
-  BodyOverride draft(command_bodies().save_draft,
-                     [](App&, AppState&, std::optional<int64_t> id, int64_t account, std::string content,
-                        std::optional<std::string> message_id) -> Result<int64_t> {
-                       EXPECT_FALSE(message_id);
-                       EXPECT_EQ(content, "{\"to\":\"a\"}");
-                       return id.value_or(100) + account;
-                     });
+  app_.commands().add<"save_draft">([](App&, AppState&, std::optional<int64_t> id, int64_t account, std::string content,
+                                       std::optional<std::string> message_id) -> Result<int64_t> {
+    EXPECT_FALSE(message_id);
+    EXPECT_EQ(content, "{\"to\":\"a\"}");
+    return id.value_or(100) + account;
+  });
   EXPECT_EQ(call("save_draft", R"({"id":null,"accountId":1,"content":"{\"to\":\"a\"}"})"), resolved("101"));
   EXPECT_EQ(call("save_draft", R"({"accountId":1,"content":"{\"to\":\"a\"}"})"), resolved("101"));
 
-  BodyOverride flags(command_bodies().set_flags,
-                     [](App&, StatePtr, int64_t id, std::optional<bool> unread, std::optional<bool> flagged,
-                        std::optional<bool> pinned) -> Task<void> {
-                       if (id != 7 || unread || flagged || pinned) co_return error("unexpected arguments");
-                       co_return Status{};
-                     });
+  app_.commands().add<"set_flags">([](App&, StatePtr, int64_t id, std::optional<bool> unread,
+                                      std::optional<bool> flagged, std::optional<bool> pinned) -> Task<void> {
+    if (id != 7 || unread || flagged || pinned) co_return error("unexpected arguments");
+    co_return Status{};
+  });
   EXPECT_EQ(call("set_flags", R"({"id":7})"), resolved("null"));
 
-  BodyOverride rule(command_bodies().delete_rule, [](AppState&, int64_t id) -> Status {
+  app_.commands().add<"delete_rule">([](AppState&, int64_t id) -> Status {
     if (id != 4) return error("unexpected id");
     return {};
   });
@@ -179,13 +189,8 @@ TEST_F(DispatchTest, AccountsSyncAndUpdateStatus) {
   auto wake = std::make_shared<WakeSignal>(runtime_.executor());
   state_->sync_workers.with([&](auto& workers) { workers[1] = wake; });
   EXPECT_EQ(call("sync_now"), resolved("null"));
-  std::atomic<bool> woke{false};
-  runtime_.spawn([](WakeSignalPtr w, std::atomic<bool>& flag) -> asio::awaitable<void> {
-    co_await w->wait();
-    flag = true;
-  }(wake, woke));
-  for (int i = 0; i < 200 && !woke; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(woke);
+  auto woke = asio::co_spawn(runtime_.executor(), wake->wait(), asio::use_future);
+  EXPECT_EQ(woke.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   EXPECT_EQ(call("update_status"), resolved("null"));
   state_->latest_update.with([](auto& latest) {
@@ -207,7 +212,7 @@ TEST_F(DispatchTest, SlowAsynchronousCommandDoesNotDelaySynchronousOnes) {
   // The update check waits until the test lets it go; meanwhile synchronous calls are answered.
   auto release = std::make_shared<WakeSignal>(runtime_.executor());
   std::atomic<int> running{0};
-  BodyOverride check(command_bodies().check_update, [&](App&) -> Task<std::optional<UpdateStatus>> {
+  app_.commands().add<"check_update">([&](App&) -> Task<std::optional<UpdateStatus>> {
     ++running;
     co_await release->wait();
     co_return std::optional<UpdateStatus>();
@@ -223,7 +228,7 @@ TEST_F(DispatchTest, SlowAsynchronousCommandDoesNotDelaySynchronousOnes) {
   std::atomic<int64_t> next{10};
   auto both_started = std::make_shared<WakeSignal>(runtime_.executor());
   std::atomic<int> started{0};
-  BodyOverride send(command_bodies().send_message, [&](StatePtr, ipc::OutgoingDraft draft) -> Task<int64_t> {
+  app_.commands().add<"send_message">([&](StatePtr, ipc::OutgoingDraft draft) -> Task<int64_t> {
     if (++started == 2) both_started->signal();
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
     co_await pause.async_wait(asio::use_awaitable);
@@ -238,9 +243,8 @@ TEST_F(DispatchTest, SlowAsynchronousCommandDoesNotDelaySynchronousOnes) {
 }
 
 TEST_F(DispatchTest, BodyThatThrowsStillAnswers) {
-  BodyOverride failing(command_bodies().list_rules, [](AppState&) -> Result<std::vector<ipc::Rule>> {
-    throw std::runtime_error("out of memory");
-  });
+  app_.commands().add<"list_rules">(
+      [](AppState&) -> Result<std::vector<ipc::Rule>> { throw std::runtime_error("out of memory"); });
   EXPECT_EQ(call("list_rules"), rejected("out of memory"));
 }
 

@@ -4,7 +4,7 @@
 
 #include "db/settings.h"
 #include "store/message_detail.h"
-#include "sync/pending_ops.h"
+#include "store/pending_ops.h"
 
 namespace larkpost::testing {
 namespace {
@@ -147,10 +147,7 @@ class BodyFetch : public Detail {
   }
 
   Answer get(int64_t id) {
-    BodyOverride with_fetcher(command_bodies().get_message,
-                              [f = fetcher()](StatePtr state, int64_t message) {
-                                return store::get_message(std::move(state), f, message);
-                              });
+    store::register_read_commands(app_.commands(), fetcher());
     return call("get_message", of(id));
   }
 
@@ -208,7 +205,7 @@ TEST_F(BodyFetch, FailuresEndTheCommandWithTheirTextAndDropTheSession) {
   EXPECT_EQ(log.size(), 1u);
   EXPECT_FALSE(sessions_open());
   auto db = state_->db.lock();
-  EXPECT_FALSE(sync::has_body(*db, id).value());
+  EXPECT_FALSE(store::has_body(*db, id).value());
 }
 
 TEST_F(BodyFetch, ABodyStoredWhileTheSessionOpenedIsNotFetchedAgain) {

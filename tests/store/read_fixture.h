@@ -37,7 +37,7 @@ struct Mail {
 
 class MailStore : public CommandHarness {
  protected:
-  MailStore() { store::register_read_commands(command_bodies()); }
+  MailStore() { store::register_read_commands(app_.commands()); }
 
   template <class... A>
   void exec(std::string_view sql, const A&... args) {

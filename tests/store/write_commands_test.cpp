@@ -1,6 +1,8 @@
 // The write side's commands driven through the dispatcher, as the page calls them.
 #include "support/command_harness.h"
 #include "store/write_commands.h"
+#include "blocked/blocked.h"
+#include "rules/rules.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,9 @@ class WriteCommands : public CommandHarness {
  protected:
   void SetUp() override {
     CommandHarness::SetUp();
-    store::register_write_commands(command_bodies());
+    store::register_write_commands(app_.commands());
+    rules::register_commands(app_.commands());
+    blocked::register_commands(app_.commands());
     auto db = state_->db.lock();
     ASSERT_TRUE(db->execute_batch(
                       "INSERT INTO accounts (id, address, kind) VALUES (1, 'me@example.org', 'imap');"

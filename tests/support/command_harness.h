@@ -1,6 +1,8 @@
 #pragma once
 // Drives the dispatcher as the page does: a command name and the argument object as JSON text,
-// over a real encrypted database in a temporary home.
+// over a real encrypted database in a temporary home. The harness's App starts with an empty
+// registry: a test registers the module commands it drives, or its own bodies, with
+// `app_.commands().add<"name">(body)`.
 #include "db/database.h"
 #include "app/commands.h"
 #include "app/dispatch.h"
@@ -12,7 +14,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace larkpost::testing {
@@ -50,19 +51,6 @@ class PendingCall {
 
  private:
   std::future<Answer> future_;
-};
-
-// Swaps one body slot for the life of the object.
-template <class Slot>
-class BodyOverride {
- public:
-  BodyOverride(Slot& slot, std::type_identity_t<Slot> replacement)
-      : slot_(slot), saved_(std::exchange(slot, std::move(replacement))) {}
-  ~BodyOverride() { slot_ = std::move(saved_); }
-
- private:
-  Slot& slot_;
-  Slot saved_;
 };
 
 class CommandHarness : public ::testing::Test {

@@ -1,6 +1,7 @@
+import { existsSync, readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import { createBridgeApi, errorText, onEvent, type Api, type LarkpostBridge } from './commands';
-import type { OutgoingDraft, Rule, SearchFilters } from './types';
+import type { OutgoingDraft, Rule, SearchFilters, Signature } from './types';
 
 function fakeBridge(answer: (name: string, args: object) => Promise<unknown> = async () => null) {
   const calls: Array<[string, object]> = [];
@@ -108,6 +109,40 @@ describe('command client', () => {
     ['nothing', undefined, 'Something went wrong.'],
   ])('errorText of %s', (_name, reason, text) => {
     expect(errorText(reason)).toBe(text);
+  });
+});
+
+// The back end's command table, written by its build (command-table.json in the build folder).
+interface BackEndCommand { name: string; args: string[]; mode: 'sync' | 'async'; registered: boolean }
+const commandTablePath = process.env.LARKPOST_COMMAND_TABLE ?? '../build/command-table.json';
+
+describe('the back end command table', () => {
+  if (!existsSync(commandTablePath)) {
+    it.skip(`needs ${commandTablePath}: build the back end first (scripts/test.sh does)`, () => undefined);
+    return;
+  }
+  const commands = new Map((JSON.parse(readFileSync(commandTablePath, 'utf8')) as BackEndCommand[])
+    .map((command) => [command.name, command]));
+
+  it('holds every command the page calls, with the argument keys the page sends', async () => {
+    // The table above, plus the methods it leaves out; a proxy notes which methods were used.
+    const calls: Array<(api: Api) => Promise<unknown>> = [
+      ...table.map(([, call]) => call),
+      (a) => a.addAccount({ address: 'a@b.org', displayName: 'A', password: 'p', imap: null, smtp: null }),
+      (a) => a.saveSignature({ id: 0 } as Signature),
+    ];
+    const bridge = fakeBridge();
+    const api = createBridgeApi(bridge);
+    const used = new Set<string>();
+    const watched = new Proxy(api, { get: (target, key: string) => { used.add(key); return target[key as keyof Api]; } });
+    for (const call of calls) await call(watched);
+
+    const methods = Object.keys(api).filter((name) => typeof api[name as keyof Api] === 'function' && !name.startsWith('on'));
+    expect(methods.filter((name) => !used.has(name))).toEqual([]);
+    for (const [name, args] of bridge.calls) {
+      expect(commands.has(name), `${name} is not in the back end's table`).toBe(true);
+      expect(Object.keys(args).sort(), name).toEqual([...commands.get(name)!.args].sort());
+    }
   });
 });
 

@@ -1,9 +1,11 @@
-#include "sync/workers.h"
+#include "app/sync_workers.h"
+
+#include "app/commands.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-namespace larkpost::sync {
+namespace larkpost {
 
 void start_sync_worker(App& app, int64_t account_id) {
   auto state = app.state();
@@ -29,4 +31,8 @@ void delayed_wake_task(App& app, std::vector<int64_t> account_ids, std::chrono::
   }(app, std::move(account_ids), delay));
 }
 
-}  // namespace larkpost::sync
+void register_sync_commands(CommandRegistry& registry) {
+  registry.add<"sync_now">([](AppState& state) { state.sync_now(); });
+}
+
+}  // namespace larkpost
