@@ -26,7 +26,8 @@ bash scripts/tidy.sh "$build_dir" || status=1
 # The back-end tests once more under AddressSanitizer and UBSan (the dev preset). The desktop tests
 # are left out: they drive the WebKitGTK shell in Xvfb, and its libraries (fontconfig,
 # JavaScriptCore) leave allocations at exit that the leak checker reports as ours.
-{ cmake --preset dev >/dev/null && cmake --build --preset dev && ctest --preset dev -j"$(nproc)"; } || status=1
+{ [ -f build-dev/build.ninja ] || cmake --preset dev >/dev/null; } && cmake --build --preset dev &&
+  ctest --preset dev -j"$(nproc)" || status=1
 
 # CTest last, so its summary closes the output.
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 || status=1

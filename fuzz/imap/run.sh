@@ -10,7 +10,10 @@ build="$root/build-fuzz"
 out=${FUZZ_OUT:-$build/fuzz/imap}
 mkdir -p "$out"
 
-(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_imap_response)
+# Configured once; ninja configures again when a CMake file changed.
+cd "$root"
+[ -f "$build/build.ninja" ] || cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target fuzz_imap_response
 # New inputs go to a scratch folder, so the seed corpus in the repository stays as committed.
 work="$out/corpus"
 mkdir -p "$work"

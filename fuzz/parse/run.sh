@@ -11,7 +11,10 @@ build="$root/build-fuzz"
 out=${FUZZ_OUT:-$build/fuzz/parse}
 mkdir -p "$out"
 
-(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzz_message fuzz_sanitize)
+# Configured once; ninja configures again when a CMake file changed.
+cd "$root"
+[ -f "$build/build.ninja" ] || cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target fuzz_message fuzz_sanitize
 
 status=0
 for harness in message sanitize; do
