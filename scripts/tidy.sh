@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
-files=${2:-"$(pwd)/(src|tests|bench|config)/.*\.cpp$"}
+# registry_refusals.cpp is meant not to compile: its tests expect the build to refuse it.
+files=${2:-"^(?!.*/registry_refusals\.cpp$)$(pwd)/(src|tests|bench|config)/.*\.cpp$"}
 [ -f "$build_dir/compile_commands.json" ] || { echo "$build_dir has no compile_commands.json: build it first" >&2; exit 1; }
 run-clang-tidy -p "$build_dir" -quiet -j "${TIDY_JOBS:-$(nproc)}" "$files"

@@ -63,7 +63,7 @@ class Runtime {
     Slot result{};
     std::exception_ptr failure;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, &fn, &result, &failure](auto handler) {
+        [&](auto handler) {
           asio::post(blocking_, [&, handler = std::move(handler)]() mutable {
             try {
               if constexpr (std::is_void_v<R>) fn();
