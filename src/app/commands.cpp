@@ -162,7 +162,7 @@ void run_sync(App& app, const CommandEntry& entry, std::string_view args_json, C
 
 // The task of one asynchronous call: everything it uses is owned by its frame.
 template <auto Slot>
-asio::awaitable<void> async_call(App& app, const CommandEntry& entry, std::string args_json, CommandReply reply,
+asio::awaitable<void> async_call(App& app, CommandEntry entry, std::string args_json, CommandReply reply,
                                  std::remove_reference_t<decltype(command_bodies().*Slot)> body) {
   using Shape = BodyShape<decltype(body)>;
   try {
