@@ -25,6 +25,8 @@
 
 namespace larkpost {
 
+namespace runtime_detail {
+
 template <class R>
 struct BlockingResultOf {
   using type = Result<R>;
@@ -37,9 +39,13 @@ template <>
 struct BlockingResultOf<void> {
   using type = Status;
 };
+}  // namespace runtime_detail
+
 // What run_blocking gives for a function object F.
 template <class F>
-using BlockingResult = typename BlockingResultOf<std::invoke_result_t<F&>>::type;
+using BlockingResult = typename runtime_detail::BlockingResultOf<std::invoke_result_t<F&>>::type;
+
+namespace runtime_detail {
 
 template <class F>
 BlockingResult<F> invoke_blocking(F& fn) {
@@ -56,6 +62,8 @@ BlockingResult<F> invoke_blocking(F& fn) {
     return error("The blocking task failed.");
   }
 }
+
+}  // namespace runtime_detail
 
 class Runtime {
  public:
@@ -103,7 +111,7 @@ class Runtime {
     return asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
         [pool = &blocking_](auto handler, F job) {
           asio::post(*pool, [job = std::move(job), handler = std::move(handler)]() mutable {
-            Out out = invoke_blocking(job);
+            Out out = runtime_detail::invoke_blocking(job);
             auto home = asio::get_associated_executor(handler);
             asio::dispatch(home, [handler = std::move(handler), out = std::move(out)]() mutable {
               std::move(handler)(std::move(out));

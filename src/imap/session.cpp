@@ -139,7 +139,8 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
     }
   }
 
-  // Only reading may fail here; the server's news itself is left to the next pass to find.
+  // Only reading may fail here; the server's news itself is left to the next pass to find. The
+  // read and the wake race inside with_deadline, on its strand.
   auto outcome = co_await with_deadline(client_.read_response(std::nullopt) || wake.wait(), max_wait);
   IdleEnd end = IdleEnd::TimeUp;
   if (outcome && outcome->index() == 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // One TCP connection to a mail server, plain or TLS, behind one interface. Reads and writes may
 // carry an inactivity limit so that a silent server cannot hold a task forever; the socket also
-// uses TCP keep-alive so that a vanished peer is noticed while nothing is being read.
+// uses TCP keep-alive so that a vanished peer is noticed while nothing is being read. A connection
+// has one owner at a time, and its operations run on the owner's strand (see core/deadline.h).
 #include "core/result.h"
 #include "net/tls.h"
 
