@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Installs everything the build, the program and the tests need on a Debian 12 machine, then builds.
+# Installs everything the build, the program and the tests need on a Debian 12 machine, then builds
+# the ninja targets given as arguments (everything without one).
 # Safe to run again: it only installs what is missing and only rebuilds what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 mapfile -t packages < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+# One query for all of them: asking package by package costs a second on every start.
+mapfile -t missing < <(comm -23 <(printf '%s\n' "${packages[@]}" | sort -u) \
+  <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' | sort -u))
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo_cmd=""
@@ -27,12 +27,45 @@ npm_install() {
     cp "$dir/package-lock.json" "$stamp"
   fi
 }
+
+# Everything the page's build reads: its sources, public files, configuration and lock file (not
+# its tests' own folders, nor what it installs or writes).
+page_sources_hash() {
+  (cd ui && find . \( -path ./node_modules -o -path ./dist -o -path ./e2e -o -path ./test-results \) -prune \
+      -o -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+}
+
+# The page is built only when its sources changed since the last build. The build rewrites every
+# file of dist/; a file that comes out the same gets its old time back, so that the build system
+# embeds the page (and relinks everything using it) only when a file really changed.
+build_page() {
+  local stamp=ui/node_modules/.larkpost-page-sources hash
+  hash=$(page_sources_hash)
+  if [ -f ui/dist/index.html ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$hash" ]; then
+    return
+  fi
+  local before
+  before=$(mktemp -d)
+  [ -d ui/dist ] && cp -a ui/dist/. "$before/"
+  (cd ui && npm run build)
+  (cd ui/dist && find . -type f -print0) | while IFS= read -r -d '' f; do
+    if [ -f "$before/$f" ] && cmp -s "$before/$f" "ui/dist/$f"; then touch -r "$before/$f" "ui/dist/$f"; fi
+  done
+  rm -rf "$before"
+  echo "$hash" > "$stamp"
+}
+
 npm_install deps --ignore-scripts
 if [ -f ui/package.json ]; then
   npm_install ui
-  (cd ui && npm run build)
+  build_page
 fi
 
+# Configure once; later runs leave it to ninja, which configures again when a CMake file changed.
 build_dir=${LARKPOST_BUILD_DIR:-$root/build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${LARKPOST_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-ninja -C "$build_dir"
+build_type=${LARKPOST_BUILD_TYPE:-RelWithDebInfo}
+if [ ! -f "$build_dir/build.ninja" ] || ! grep -qx "CMAKE_BUILD_TYPE:STRING=$build_type" "$build_dir/CMakeCache.txt"; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+fi
+# The targets named on the command line, or everything.
+ninja -C "$build_dir" "$@"

@@ -7,7 +7,7 @@
 #include "oauth/token_requests.h"
 #include "core/deadline.h"
 #include "core/unicode_text.h"
-#include "sync/workers.h"
+#include "app/sync_workers.h"
 
 
 #include <optional>
@@ -50,7 +50,7 @@ Result<int64_t> insert(AppState& state, const std::string& address, const std::s
 // idle one, and the account's sync loop starts.
 asio::awaitable<void> start_account(App& app, AppState& state, int64_t id, ImapSession session) {
   co_await imap::put_back_session(state, id, std::move(session));
-  sync::start_sync_worker(app, id);
+  start_sync_worker(app, id);
 }
 
 // Waits for the browser's redirect until the deadline.

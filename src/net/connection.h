@@ -3,6 +3,8 @@
 // carry an inactivity limit so that a silent server cannot hold a task forever; the socket also
 // uses TCP keep-alive so that a vanished peer is noticed while nothing is being read. A connection
 // has one owner at a time, and its operations run on the owner's strand (see core/deadline.h).
+// Failures are Transient (Cancelled when this side called the operation off), except a server
+// name or a TLS handshake that will be refused again: those are Permanent.
 #include "core/result.h"
 #include "net/tls.h"
 

@@ -6,6 +6,8 @@
 
 #include <asio/post.hpp>
 
+#include <thread>
+
 namespace larkpost::testing {
 namespace {
 
@@ -161,14 +163,18 @@ int trace_statement(unsigned kind, void* context, void* statement, void*) {
   trace->changed.push_back(sqlite3_changes64(sqlite3_db_handle(stmt)));
   if (trace->statements.size() == 1) {
     // Queued behind the first batch on the one-thread blocking pool: it runs only if the deletion
-    // gives the pool (and the lock) back between batches.
-    asio::post(trace->runtime->blocking_pool(), [trace] {
-      auto conn = trace->db.lock();
-      trace->seen_between_batches.push_back(
-          conn->query_row("SELECT count(*) FROM messages WHERE account_id = ?1", [](const db::Row& r) { return r.int64(0); },
-                          trace->account)
-              .value());
-    });
+    // gives the pool (and the lock) back between batches. Posted from a thread of its own: a job
+    // posted from the pool's own thread joins the queue only once the running job has ended, by
+    // when the deletion may already have queued its next batch.
+    std::thread([trace] {
+      asio::post(trace->runtime->blocking_pool(), [trace] {
+        auto conn = trace->db.lock();
+        trace->seen_between_batches.push_back(
+            conn->query_row("SELECT count(*) FROM messages WHERE account_id = ?1",
+                            [](const db::Row& r) { return r.int64(0); }, trace->account)
+                .value());
+      });
+    }).join();
   }
   return 0;
 }
@@ -189,7 +195,7 @@ TEST_F(Removal, MessagesGoInBatchesOf2000WithTheLockReleasedBetween) {
   const std::string batch = "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 LIMIT ?2)";
   EXPECT_EQ(trace.statements,
             (std::vector<std::string>{batch, batch, batch, batch, "DELETE FROM messages WHERE account_id = ?1",
-                                      "DELETE FROM settings WHERE key = 'auth_server_' || ?1",
+                                      "DELETE FROM settings WHERE key = ?1",
                                       "DELETE FROM accounts WHERE id = ?1"}));
   EXPECT_EQ(std::vector<int64_t>(trace.changed.begin(), trace.changed.begin() + 4), (std::vector<int64_t>{2000, 2000, 1000, 0}));
   EXPECT_EQ(trace.seen_between_batches, std::vector<int64_t>{3000});

@@ -1,16 +1,21 @@
 #include "core/async_mutex.h"
 #include "core/runtime.h"
 #include "core/wake_signal.h"
+#include "support/strand_order.h"
 
 #include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace larkpost {
 namespace {
 using namespace std::chrono_literals;
+using testing::reached_first_wait;
 
 template <class T>
 T run_on(Runtime& rt, asio::awaitable<T> task) {
@@ -19,7 +24,11 @@ T run_on(Runtime& rt, asio::awaitable<T> task) {
     p.set_value(co_await std::move(t));
   }(std::move(task), done));
   auto f = done.get_future();
-  EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+  if (f.wait_for(10s) != std::future_status::ready) {
+    // Nothing to return and the task still holds our locals: end here rather than hang.
+    std::fprintf(stderr, "a task did not finish within 10 s\n");
+    std::abort();
+  }
   return f.get();
 }
 
@@ -40,12 +49,11 @@ TEST(WakeSignal, KeepsAtMostOneWakeGivenWhileNobodyWaits) {
 TEST(WakeSignal, WakesAWaiterFromAnotherThread) {
   Runtime rt(2);
   WakeSignal wake(rt.executor());
-  std::thread signaller([&] {
-    std::this_thread::sleep_for(50ms);
-    wake.signal();
-  });
-  EXPECT_TRUE(run_on(rt, wake.wait_for(10s)));
-  signaller.join();
+  auto line = asio::make_strand(rt.executor());
+  auto woken = asio::co_spawn(line, wake.wait(), asio::use_future);
+  ASSERT_TRUE(reached_first_wait(line));
+  std::thread([&] { wake.signal(); }).join();
+  EXPECT_EQ(woken.wait_for(10s), std::future_status::ready);
 }
 
 TEST(WakeSignal, StillWakesAfterAWaitThatTimedOut) {
@@ -64,9 +72,10 @@ TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
   auto holder = run_on(rt, [](AsyncMutex& m) -> asio::awaitable<AsyncLockGuard> { co_return co_await m.lock(); }(mutex));
 
   std::vector<std::promise<void>> finished(8);
+  auto line = asio::make_strand(rt.executor());
   for (int i = 0; i < 8; ++i) {
-    rt.spawn([](AsyncMutex& m, int i, std::mutex& ol, std::vector<int>& order, std::promise<void>& done)
-                 -> asio::awaitable<void> {
+    asio::co_spawn(line, [](AsyncMutex& m, int i, std::mutex& ol, std::vector<int>& order, std::promise<void>& done)
+                             -> asio::awaitable<void> {
       auto guard = co_await m.lock();
       {
         std::lock_guard g(ol);
@@ -75,9 +84,9 @@ TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
       asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
       co_await t.async_wait(asio::use_awaitable);
       done.set_value();
-    }(mutex, i, order_lock, order, finished[i]));
-    std::this_thread::sleep_for(10ms);  // let waiter i queue before waiter i + 1 asks
+    }(mutex, i, order_lock, order, finished[i]), asio::detached);
   }
+  ASSERT_TRUE(reached_first_wait(line));
   EXPECT_TRUE(order.empty());  // all wait for the first holder
   holder.release();
   for (auto& f : finished) ASSERT_EQ(f.get_future().wait_for(10s), std::future_status::ready);

@@ -1,10 +1,12 @@
 """Runs a private Dovecot on 127.0.0.1 for the IMAP tests.
 
-Prints one JSON line {"plain": port, "tls": port, "ca": path} once both ports greet, then runs
-until its standard input closes, when it stops Dovecot and removes every file it made.
+Prints one JSON line {"plain": port, "tls": port, "ca": path} once both ports greet with this
+instance's own greeting, then runs until its standard input closes, when it stops Dovecot and
+removes every file it made.
 """
 import json
 import os
+import secrets
 import shutil
 import signal
 import socket
@@ -15,13 +17,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
-from testca import free_ports, make_test_ca  # noqa: E402
+from testca import free_ports, greeting_line, make_test_ca  # noqa: E402
 
 USERS = {"alice": 'pa"ss\\w0rd', "bob": "bobpass"}
 
 CONFIG = """
 base_dir = {d}/run
 instance_name = larkpost-test-{plain}
+login_greeting = {greeting}
 state_dir = {d}/state
 log_path = {d}/dovecot.log
 protocols = imap
@@ -84,20 +87,34 @@ namespace inbox {{
 """
 
 
-def wait_greeting(port, ca, use_tls):
-    deadline = time.time() + 10
-    while time.time() < deadline:
+def greets_as_ours(proc, port, ca, use_tls, greeting):
+    """True once our Dovecot greets on port; False when it ended (its port was taken between
+    choosing and binding it) or another test's server answers there."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as raw:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
                 conn = raw
                 if use_tls:
                     ctx = ssl.create_default_context(cafile=ca)
                     conn = ctx.wrap_socket(raw, server_hostname="localhost")
-                if conn.recv(100).startswith(b"* OK"):
-                    return
+                return greeting_line(conn).endswith(greeting.encode())
+        except ssl.SSLCertVerificationError:
+            return False  # a server with another test's certificate
         except OSError:
             time.sleep(0.05)
     raise RuntimeError("dovecot did not greet on port %d" % port)
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def main():
@@ -110,7 +127,6 @@ def main():
     try:
         ca, _, _ = make_test_ca(d)
         os.chmod(os.path.join(d, "server.key"), 0o600)
-        plain, tls = free_ports(2)
         import pwd
         nobody = pwd.getpwnam("nobody")
         uid, gid = (nobody.pw_uid, nobody.pw_gid) if os.getuid() == 0 else (os.getuid(), os.getgid())
@@ -121,20 +137,25 @@ def main():
             for user, password in USERS.items():
                 f.write("%s:{PLAIN}%s\n" % (user, password))
         conf = os.path.join(d, "dovecot.conf")
-        with open(conf, "w") as f:
-            f.write(CONFIG.format(d=d, plain=plain, tls=tls, uid=uid, gid=gid))
-        proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL)
-        wait_greeting(plain, ca, False)
-        wait_greeting(tls, ca, True)
+        # Free ports are only free until someone binds them: another test may win the race, so a
+        # start that did not end with our own greeting on both ports tries again on other ports.
+        for _ in range(10):
+            plain, tls = free_ports(2)
+            greeting = "larkpost-test-" + secrets.token_hex(8)
+            with open(conf, "w") as f:
+                f.write(CONFIG.format(d=d, plain=plain, tls=tls, uid=uid, gid=gid, greeting=greeting))
+            proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL)
+            if greets_as_ours(proc, plain, ca, False, greeting) and greets_as_ours(proc, tls, ca, True, greeting):
+                break
+            stop(proc)
+            proc = None
+        else:
+            raise RuntimeError("dovecot could not get two free ports")
         print(json.dumps({"plain": plain, "tls": tls, "ca": ca, "users": USERS}), flush=True)
         sys.stdin.read()  # until the test closes our input, or dies
     finally:
         if proc:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            stop(proc)
         shutil.rmtree(d, ignore_errors=True)
 
 

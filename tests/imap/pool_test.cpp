@@ -1,10 +1,13 @@
 // The session pool with sessions opened against the real Dovecot.
 #include "dovecot_fixture.h"
 #include "imap/pool.h"
+#include "support/strand_order.h"
+
+#include <asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
 #include <mutex>
-#include <thread>
 
 namespace larkpost::imap {
 namespace {
@@ -84,23 +87,21 @@ TEST_F(SessionPool, WaitersAreServedInTheOrderTheyCame) {
 
   std::mutex order_mutex;
   std::vector<std::pair<int, SessionPtr>> served;
-  std::atomic<int> done{0};
+  std::vector<std::future<void>> done;
   {
     // Hold the pool's lock while three tasks line up behind it.
     auto guard = run(state_.imap_sessions.lock.lock());
+    auto line = asio::make_strand(runtime_.executor());
     for (int task = 0; task < 3; ++task) {
-      runtime_.spawn([&, task]() -> asio::awaitable<void> {
+      done.push_back(asio::co_spawn(line, [&, task]() -> asio::awaitable<void> {
         auto s = co_await take_session(state_, 5, provider(), test_trust());
-        {
-          std::lock_guard g(order_mutex);
-          served.emplace_back(task, s.ok() ? *s : nullptr);
-        }
-        ++done;
-      });
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard g(order_mutex);
+        served.emplace_back(task, s.ok() ? *s : nullptr);
+      }, asio::use_future));
     }
+    ASSERT_TRUE(testing::reached_first_wait(line));
   }
-  while (done < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (auto& d : done) ASSERT_EQ(d.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   // The first in line got the pooled session; the others found the pool empty and opened their own.
   auto first = std::find_if(served.begin(), served.end(), [](auto& p) { return p.first == 0; });
   EXPECT_EQ(first->second, *pooled_session);

@@ -3,6 +3,11 @@
 #include "net/host.h"
 #include "peers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace larkpost::net {
@@ -42,16 +47,23 @@ TEST(Xoauth2, TextLayout) {
 
 TEST(Connection, RefusedPortGivesTheSystemText) {
   Runtime runtime(2);
-  uint16_t port;
-  {
-    testing::ScriptedServer closed({});  // take a free port, then let it go
-    port = closed.port();
-  }
+  // A port that is bound but not listened on refuses connections, and stays ours meanwhile: a
+  // port let go instead could be taken by a parallel test's server.
+  const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const uint16_t port = ntohs(addr.sin_port);
   auto endpoints = testing::run_task(runtime, resolve("127.0.0.1", port));
   ASSERT_TRUE(endpoints.ok());
   auto connection = testing::run_task(runtime, Connection::connect(*endpoints));
   ASSERT_FALSE(connection.ok());
   EXPECT_EQ(connection.error(), "Connection refused");
+  EXPECT_EQ(connection.kind(), ErrorKind::Transient);
+  close(held);
 }
 
 TEST(Connection, ReadLimitEndsASilentWait) {
@@ -65,6 +77,7 @@ TEST(Connection, ReadLimitEndsASilentWait) {
   }());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "the server sent nothing for 0 seconds");
+  EXPECT_EQ(result.kind(), ErrorKind::Transient);
 }
 
 }  // namespace

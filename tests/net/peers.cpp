@@ -45,7 +45,10 @@ std::vector<std::string> ScriptedServer::received() const {
 }
 
 std::string ScriptedServer::mismatch() const {
-  std::lock_guard g(mutex_);
+  // The client may have read the last reply before this thread got round to noting that the
+  // script ended, so wait for the server's side to finish.
+  std::unique_lock g(mutex_);
+  finished_cv_.wait_for(g, std::chrono::seconds(10), [this] { return finished_; });
   return mismatch_;
 }
 
@@ -76,37 +79,43 @@ bool ScriptedServer::read_line(int fd, std::string& line) {
   }
 }
 
-void ScriptedServer::play() {
-  if (!wait_readable(listen_fd_, stop_pipe_[0])) return;
+void ScriptedServer::play() { finish(run_script()); }
+
+void ScriptedServer::finish(std::string outcome) {
+  std::lock_guard g(mutex_);
+  mismatch_ = std::move(outcome);
+  finished_ = true;
+  finished_cv_.notify_all();
+}
+
+std::string ScriptedServer::run_script() {
+  if (!wait_readable(listen_fd_, stop_pipe_[0])) return "the script did not finish";
   int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  auto fail = [&](std::string why) {
-    std::lock_guard g(mutex_);
-    mismatch_ = std::move(why);
-  };
-  bool open = true;
+  if (fd < 0) return "accept failed";
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   for (const auto& step : script_) {
     if (step.kind == ScriptStep::Kind::Send) {
-      if (send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL) < 0) { fail("send failed"); close(fd); return; }
+      if (send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL) < 0) return "send failed";
     } else if (step.kind == ScriptStep::Kind::Expect) {
       std::string line;
-      if (!read_line(fd, line)) { fail("connection ended while expecting " + step.text); close(fd); return; }
-      if (!line.starts_with(step.text)) { fail("expected " + step.text + ", got " + line); close(fd); return; }
+      if (!read_line(fd, line)) return "connection ended while expecting " + step.text;
+      if (!line.starts_with(step.text)) return "expected " + step.text + ", got " + line;
     } else if (step.kind == ScriptStep::Kind::Pause) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(step.text)));
     } else {
-      close(fd);
-      open = false;
-      break;
+      return "";
     }
   }
-  fail("");
-  if (!open) return;
+  // The script is done: a test may look at the outcome while the client is still connected.
+  finish("");
   // Keep listening quietly (so a late command is recorded) until the client leaves.
   std::string line;
   while (read_line(fd, line)) {
   }
-  close(fd);
+  return "";
 }
 
 HelperProcess::HelperProcess(const std::filesystem::path& script, std::vector<std::string> args) {
@@ -126,16 +135,31 @@ HelperProcess::HelperProcess(const std::filesystem::path& script, std::vector<st
   close(in_pipe[0]);
   close(out_pipe[1]);
   stdin_fd_ = in_pipe[1];
+  // A helper that hangs instead of starting its server fails the test instead of stalling it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   std::string line;
-  char c;
-  while (read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd out{out_pipe[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&out, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[512];
+    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
   close(out_pipe[0]);
-  if (line.empty()) {
+  // Its server must still be there once it said it is ready.
+  int status = 0;
+  const pid_t ended = waitpid(pid_, &status, WNOHANG);
+  if (line.find('\n') == std::string::npos || ended != 0) {
     close(stdin_fd_);
-    waitpid(pid_, nullptr, 0);
+    if (ended == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     throw std::runtime_error(script.string() + " did not start its server");
   }
-  info_ = nlohmann::json::parse(line);
+  info_ = nlohmann::json::parse(line.substr(0, line.find('\n')));
 }
 
 HelperProcess::~HelperProcess() {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -57,11 +58,13 @@ class ScriptedServer {
   uint16_t port() const { return port_; }
   // Every line the client sent, without CRLF.
   std::vector<std::string> received() const;
-  // Empty when every step ran as written.
+  // Empty when every step ran as written; waits (a while, not for ever) for the script to end.
   std::string mismatch() const;
 
  private:
   void play();
+  std::string run_script();
+  void finish(std::string outcome);
   bool read_line(int fd, std::string& line);
 
   std::vector<ScriptStep> script_;
@@ -69,6 +72,8 @@ class ScriptedServer {
   int stop_pipe_[2] = {-1, -1};
   uint16_t port_ = 0;
   mutable std::mutex mutex_;
+  mutable std::condition_variable finished_cv_;
+  bool finished_ = false;
   std::vector<std::string> received_;
   std::string mismatch_ = "the script did not finish";
   std::string pending_;

@@ -1,4 +1,5 @@
-"""A throw-away certificate authority and a server certificate for "localhost", made with openssl."""
+"""A throw-away certificate authority and a server certificate for "localhost", made with openssl,
+and the small pieces the test servers share for starting on free ports."""
 import os
 import subprocess
 
@@ -31,3 +32,14 @@ def free_ports(count):
     for s in sockets:
         s.close()
     return ports
+
+
+def greeting_line(conn):
+    """The first line a server sends on conn, without its line end."""
+    data = b""
+    while not data.endswith(b"\n") and len(data) < 4096:
+        chunk = conn.recv(4096 - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data.rstrip(b"\r\n")

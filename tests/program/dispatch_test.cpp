@@ -7,10 +7,11 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
 #include <set>
-#include <thread>
 
 namespace larkpost::testing {
 namespace {
@@ -179,13 +180,8 @@ TEST_F(DispatchTest, AccountsSyncAndUpdateStatus) {
   auto wake = std::make_shared<WakeSignal>(runtime_.executor());
   state_->sync_workers.with([&](auto& workers) { workers[1] = wake; });
   EXPECT_EQ(call("sync_now"), resolved("null"));
-  std::atomic<bool> woke{false};
-  runtime_.spawn([](WakeSignalPtr w, std::atomic<bool>& flag) -> asio::awaitable<void> {
-    co_await w->wait();
-    flag = true;
-  }(wake, woke));
-  for (int i = 0; i < 200 && !woke; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(woke);
+  auto woke = asio::co_spawn(runtime_.executor(), wake->wait(), asio::use_future);
+  EXPECT_EQ(woke.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   EXPECT_EQ(call("update_status"), resolved("null"));
   state_->latest_update.with([](auto& latest) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 
 namespace larkpost {
@@ -20,6 +21,7 @@ struct Harness {
   platform::MemoryKeyring keyring;
   RecordingDesktop desktop;
   std::mutex started_lock;
+  std::condition_variable loop_started;
   std::vector<int64_t> loops_started;
   std::unique_ptr<App> app;
 
@@ -28,6 +30,7 @@ struct Harness {
     tasks.account_loop = [this](App&, int64_t id, WakeSignalPtr) -> asio::awaitable<void> {
       std::lock_guard g(started_lock);
       loops_started.push_back(id);
+      loop_started.notify_all();
       co_return;
     };
     app = std::make_unique<App>(runtime, keyring, desktop, tasks);
@@ -103,12 +106,9 @@ TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncLoopEachInOrder) {
     return ids;
   });
   EXPECT_EQ(registered, (std::vector<int64_t>{5, 9}));
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard g(h.started_lock);
-      if (h.loops_started.size() == 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::unique_lock g(h.started_lock);
+    h.loop_started.wait_for(g, std::chrono::seconds(10), [&] { return h.loops_started.size() == 2; });
   }
   h.runtime.stop();
   EXPECT_EQ(h.loops_started.size(), 2u);

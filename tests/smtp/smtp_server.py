@@ -1,19 +1,22 @@
 """Runs aiosmtpd on 127.0.0.1 for the SMTP tests: STARTTLS, implicit TLS and plain text ports.
 
 Prints one JSON line {"starttls": port, "tls": port, "plain": port, "ca": path, "spool": folder}
-when ready; every delivered message is written into the spool folder as <n>.json. Runs until its
-standard input closes, then stops and removes every file it made.
+once each port answers with this instance's own banner; every delivered message is written into
+the spool folder as <n>.json. Runs until its standard input closes, then stops and removes every
+file it made.
 """
 import json
 import os
+import secrets
 import shutil
 import signal
+import socket
 import ssl
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
-from testca import free_ports, make_test_ca  # noqa: E402
+from testca import free_ports, greeting_line, make_test_ca  # noqa: E402
 
 from aiosmtpd.controller import Controller  # noqa: E402
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword  # noqa: E402
@@ -48,18 +51,38 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=False, handled=False)
 
 
-class ImplicitTlsController(Controller):
-    """Controller's readiness check would speak plain text to the TLS port; check with TLS."""
+class PortTaken(Exception):
+    pass
 
-    def __init__(self, *args, client_context, **kwargs):
+
+class OwnBannerController(Controller):
+    """Checks at start that the banner on its port is this instance's own (another test's server
+    may have taken the port between choosing and binding it), speaking TLS to an implicit-TLS
+    port, where the stock check would speak plain text."""
+
+    def __init__(self, *args, client_context=None, **kwargs):
         super().__init__(*args, **kwargs)
         self.client_context = client_context
+        self.ident = kwargs["ident"]
 
     def _trigger_server(self):
-        import socket
-        with socket.create_connection((self.hostname, self.port), 1.0) as raw:
-            with self.client_context.wrap_socket(raw, server_hostname="localhost") as s:
-                s.recv(1024)
+        with socket.create_connection((self.hostname, self.port), 5.0) as raw:
+            conn = raw
+            if self.client_context:
+                conn = self.client_context.wrap_socket(raw, server_hostname="localhost")
+            banner = greeting_line(conn)
+            if conn is not raw:
+                conn.close()
+        if not banner.endswith(self.ident.encode()):
+            raise PortTaken(banner)
+
+
+def stop_all(controllers):
+    for c in controllers:
+        try:
+            c.stop()
+        except Exception:
+            pass
 
 
 def main():
@@ -75,25 +98,30 @@ def main():
         server_ctx.load_cert_chain(crt, key)
         client_ctx = ssl.create_default_context(cafile=ca)
         handler = Handler(spool)
-        starttls, tls, plain = free_ports(3)
-        common = dict(hostname="127.0.0.1", authenticator=authenticator, ident="test")
-        controllers = [
-            Controller(handler, port=starttls, tls_context=server_ctx, require_starttls=True, **common),
-            # The whole connection is encrypted, which aiosmtpd does not count as STARTTLS.
-            ImplicitTlsController(handler, port=tls, ssl_context=server_ctx, client_context=client_ctx,
-                                  auth_require_tls=False, **common),
-            Controller(handler, port=plain, auth_require_tls=False, **common),
-        ]
-        for c in controllers:
-            c.start()
+        for _ in range(10):
+            starttls, tls, plain = free_ports(3)
+            common = dict(hostname="127.0.0.1", authenticator=authenticator,
+                          ident="larkpost-test-" + secrets.token_hex(8))
+            controllers = [
+                OwnBannerController(handler, port=starttls, tls_context=server_ctx, require_starttls=True, **common),
+                # The whole connection is encrypted, which aiosmtpd does not count as STARTTLS.
+                OwnBannerController(handler, port=tls, ssl_context=server_ctx, client_context=client_ctx,
+                                    auth_require_tls=False, **common),
+                OwnBannerController(handler, port=plain, auth_require_tls=False, **common),
+            ]
+            try:
+                for c in controllers:
+                    c.start()
+                break
+            except (OSError, PortTaken):
+                stop_all(controllers)
+                controllers = []
+        else:
+            raise RuntimeError("aiosmtpd could not get three free ports")
         print(json.dumps({"starttls": starttls, "tls": tls, "plain": plain, "ca": ca, "spool": spool}), flush=True)
         sys.stdin.read()
     finally:
-        for c in controllers:
-            try:
-                c.stop()
-            except Exception:
-                pass
+        stop_all(controllers)
         shutil.rmtree(d, ignore_errors=True)
 
 

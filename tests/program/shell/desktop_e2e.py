@@ -19,6 +19,9 @@ PROBE = os.environ['LARKPOST_X11_PROBE']
 ARTIFACTS = pathlib.Path(os.environ['LARKPOST_TEST_ARTIFACTS'])
 READY = 'larkpost-ready-ms '
 WINDOW_TITLE = 'Larkpost'
+# Every wait ends on the event it waits for; this limit only decides how long a failing test takes,
+# so it is generous enough for a machine busy with a parallel build and test run.
+LIMIT = 90
 
 
 class Program:
@@ -42,7 +45,7 @@ class Program:
                 self.lines.append(line.rstrip('\n'))
                 self._cv.notify_all()
 
-    def wait_for_line(self, prefix, timeout=30):
+    def wait_for_line(self, prefix, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         with self._cv:
             while True:
@@ -57,7 +60,7 @@ class Program:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-        status = self.proc.wait(timeout=15)
+        status = self.proc.wait(timeout=LIMIT)
         self.proc.stderr.close()
         return status
 
@@ -70,7 +73,12 @@ def window_mapped():
     return subprocess.run([PROBE, 'mapped', WINDOW_TITLE]).returncode == 0
 
 
-def wait_until(condition, timeout=10):
+def window_becomes(state):
+    """Waits on the X server's map and unmap events until the main window is 'mapped' or 'unmapped'."""
+    return subprocess.run([PROBE, 'wait', state, WINDOW_TITLE, str(LIMIT)]).returncode == 0
+
+
+def wait_until(condition, timeout=LIMIT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
@@ -126,7 +134,7 @@ class DesktopTestCase(dbusmock.DBusTestCase):
 class StartTest(DesktopTestCase):
     def test_first_start_creates_the_encrypted_database_shows_the_page_and_exits_when_ready(self):
         program = self.start(timing='exit')
-        status = program.proc.wait(timeout=60)
+        status = program.proc.wait(timeout=LIMIT)
         self.assertEqual(status, 0, program.stderr_text())
         ready = program.wait_for_line(READY)
         self.assertRegex(ready, r'^larkpost-ready-ms \d+$')
@@ -140,7 +148,7 @@ class StartTest(DesktopTestCase):
     def test_screenshot_of_the_window_with_its_page(self):
         program = self.start()
         program.wait_for_line(READY)
-        self.assertTrue(wait_until(window_mapped), 'the main window is not shown')
+        self.assertTrue(window_becomes('mapped'), 'the main window is not shown')
         shot = ARTIFACTS / 'larkpost-window.png'
 
         # The page paints shortly after the window maps; a page that drew its text has far more
@@ -159,8 +167,8 @@ class StartTest(DesktopTestCase):
         first.wait_for_line(READY)
         self.assertFalse(window_mapped())
         second = self.start('--hidden')
-        self.assertEqual(second.proc.wait(timeout=30), 0)
-        self.assertTrue(wait_until(window_mapped), 'the running program did not show its window')
+        self.assertEqual(second.proc.wait(timeout=LIMIT), 0)
+        self.assertTrue(window_becomes('mapped'), 'the running program did not show its window')
         self.assertIsNone(first.proc.poll())
 
 
@@ -171,7 +179,8 @@ class TrayTest(DesktopTestCase):
         program.wait_for_line(READY)
         self.assertTrue(wait_until(lambda: watcher.GetMethodCalls('RegisterStatusNotifierItem')),
                         'the tray icon never registered')
-        time.sleep(0.5)
+        # Set-up decides about the window before the page loads, so a window it showed would be
+        # on the screen by the time the page said it is ready.
         self.assertFalse(window_mapped())
         self.assertNotIn('No tray icon', program.stderr_text())
 
@@ -179,17 +188,17 @@ class TrayTest(DesktopTestCase):
         program = self.start('--hidden')
         program.wait_for_line(READY)
         self.assertIn('No tray icon: no StatusNotifier host is running', program.stderr_text())
-        self.assertTrue(wait_until(window_mapped), 'the main window is not shown')
+        self.assertTrue(window_becomes('mapped'), 'the main window is not shown')
 
     def test_closing_hides_to_the_tray_with_the_notice_once(self):
         self.start_tray_host()
         notifications = self.start_notification_daemon()
         program = self.start()
         program.wait_for_line(READY)
-        self.assertTrue(wait_until(window_mapped))
+        self.assertTrue(window_becomes('mapped'))
 
         subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
-        self.assertTrue(wait_until(lambda: not window_mapped()), 'the window did not hide')
+        self.assertTrue(window_becomes('unmapped'), 'the window did not hide')
         self.assertTrue(wait_until(lambda: notifications.GetMethodCalls('Notify')), 'no notice was shown')
         notice = notifications.GetMethodCalls('Notify')[0][1]
         self.assertEqual(str(notice[3]), 'Larkpost is still running')
@@ -198,19 +207,24 @@ class TrayTest(DesktopTestCase):
         self.assertIsNone(program.proc.poll(), 'the program ended instead of hiding')
 
         # A second start shows the window again; closing it again hides it without a notice.
-        self.assertEqual(self.start().proc.wait(timeout=30), 0)
-        self.assertTrue(wait_until(window_mapped))
+        self.show_again()
         subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
-        self.assertTrue(wait_until(lambda: not window_mapped()))
-        time.sleep(0.5)
+        self.assertTrue(window_becomes('unmapped'))
+        # The running program answers a further start only once it is done with the close, notice
+        # included (it is sent before the close returns), so after this one no notice can be late.
+        self.show_again()
         self.assertEqual(len(notifications.GetMethodCalls('Notify')), 1)
+
+    def show_again(self):
+        self.assertEqual(self.start().proc.wait(timeout=LIMIT), 0)
+        self.assertTrue(window_becomes('mapped'))
 
     def test_closing_without_a_tray_ends_the_program(self):
         program = self.start()
         program.wait_for_line(READY)
-        self.assertTrue(wait_until(window_mapped))
+        self.assertTrue(window_becomes('mapped'))
         subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
-        self.assertEqual(program.proc.wait(timeout=15), 0)
+        self.assertEqual(program.proc.wait(timeout=LIMIT), 0)
 
 
 if __name__ == '__main__':

@@ -183,7 +183,7 @@ TEST_F(ShellTest, EventsReachListenersWithThePayloadAsAValue) {
 
   run_js("window.__LARKPOST_IPC__.unlisten(window.listenerId);");
   ASSERT_TRUE(desktop_->emit("mail-changed", "1").ok());
-  pump_for(std::chrono::milliseconds(300));
+  // The page runs the event's delivery and this script in the order they were sent.
   EXPECT_EQ(run_js("return received.length;"), "2");
 }
 
@@ -221,8 +221,11 @@ class CloseWindowTest : public ShellTest {
     ASSERT_TRUE(conn) << conn.error();
     state_ = std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime_.executor());
     app_->set_state(state_);
+    show_and_wait();
+  }
+  void show_and_wait() {
     desktop_->show_main_window();
-    pump_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pump_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(desktop_->main_window())); }));
   }
   testing::TempDir dir_;
   std::shared_ptr<AppState> state_;
@@ -231,9 +234,10 @@ class CloseWindowTest : public ShellTest {
 TEST_F(CloseWindowTest, WithATrayClosingHidesTheWindowAndKeepsIt) {
   state_->has_tray = true;
   gtk_window_close(desktop_->main_window());
-  pump_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_until([this] {
+    return !desktop_->main_window() || !gtk_widget_get_visible(GTK_WIDGET(desktop_->main_window()));
+  }));
   ASSERT_NE(desktop_->main_window(), nullptr);
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(desktop_->main_window())));
   auto conn = state_->db.lock();
   EXPECT_EQ(db::read_setting(*conn, "tray_hint_shown").value(), "yes");
 }
@@ -245,8 +249,7 @@ TEST_F(CloseWindowTest, WithoutATrayOrWithCloseToTrayOffClosingDestroysTheWindow
       app_ = std::make_unique<App>(runtime_, keyring_, *desktop_);
       app_->set_state(state_);
       desktop_->create_main_window(*app_);
-      desktop_->show_main_window();
-      pump_for(std::chrono::milliseconds(100));
+      show_and_wait();
     }
     state_->has_tray = has_tray;
     if (has_tray) {
@@ -254,8 +257,7 @@ TEST_F(CloseWindowTest, WithoutATrayOrWithCloseToTrayOffClosingDestroysTheWindow
       ASSERT_TRUE(db::write_setting(*conn, "close_to_tray", "off"));
     }
     gtk_window_close(desktop_->main_window());
-    pump_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(desktop_->main_window(), nullptr) << "has_tray " << has_tray;
+    EXPECT_TRUE(pump_until([this] { return desktop_->main_window() == nullptr; })) << "has_tray " << has_tray;
   }
 }
 

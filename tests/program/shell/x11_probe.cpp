@@ -2,12 +2,19 @@
 //   x11_probe shot <file.png>     saves the whole screen; prints the number of distinct colours
 //   x11_probe mapped <title>      exits 0 when a viewable top-level window has that title
 //   x11_probe close <title>       asks that window to close, as a window manager's close button does
+//   x11_probe wait <mapped|unmapped> <title> <seconds>
+//                                 waits, on the server's events, until such a window is (or no
+//                                 longer is) viewable; exits 1 when the time ran out first
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <sys/select.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -86,11 +93,38 @@ int close_window(Display* display, Window window) {
   return 0;
 }
 
+int wait_for(Display* display, bool want_mapped, const std::string& title, double seconds) {
+  const Window root = DefaultRootWindow(display);
+  // Without a window manager the program's windows are the root's children: their map and unmap
+  // (and creation) are reported to whoever listens on the root for its substructure.
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+    if ((find_window(display, root, title, true) != 0) == want_mapped) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 1;
+    if (XPending(display)) continue;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(ConnectionNumber(display), &readable);
+    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    select(ConnectionNumber(display) + 1, &readable, nullptr, nullptr, &timeout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: x11_probe shot <file> | mapped <title> | close <title>\n");
+  const bool waits = argc == 5 && std::strcmp(argv[1], "wait") == 0;
+  if (argc != 3 && !waits) {
+    std::fprintf(stderr,
+                 "usage: x11_probe shot <file> | mapped <title> | close <title>"
+                 " | wait <mapped|unmapped> <title> <seconds>\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -100,7 +134,9 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   int status = 2;
-  if (command == "shot") {
+  if (waits) {
+    status = wait_for(display, std::strcmp(argv[2], "mapped") == 0, argv[3], std::atof(argv[4]));
+  } else if (command == "shot") {
     status = shot(display, argv[2]);
   } else if (command == "mapped") {
     status = find_window(display, DefaultRootWindow(display), argv[2], true) ? 0 : 1;
