@@ -3,6 +3,7 @@
 #include "core/wake_signal.h"
 #include "support/strand_order.h"
 
+#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <asio/this_coro.hpp>
