@@ -1,6 +1,7 @@
 #include "accounts/accounts.h"
 
 #include "core/unicode_text.h"
+#include "store/auth_server.h"
 
 namespace larkpost::accounts {
 
@@ -17,12 +18,14 @@ std::string comparable_host(std::string_view host) {
 }  // namespace
 
 Result<std::vector<ipc::AccountInfo>> query_accounts(db::Connection& conn) {
-  return conn.query_all(
-      "SELECT a.id, a.address, a.display_name, a.kind, (SELECT value FROM settings WHERE key = 'auth_server_' || a.id) "
-      "FROM accounts a ORDER BY a.position, a.id",
-      [](const db::Row& r) {
-        return ipc::AccountInfo{r.int64(0), r.text(1), r.text(2), r.text(3), r.opt_text(4)};
-      });
+  LP_ASSIGN(auto accounts, conn.query_all("SELECT id, address, display_name, kind FROM accounts ORDER BY position, id",
+                                           [](const db::Row& r) {
+                                             return ipc::AccountInfo{r.int64(0), r.text(1), r.text(2), r.text(3), {}};
+                                           }));
+  for (auto& account : accounts) {
+    LP_ASSIGN(account.auth_server, store::read_auth_server(conn, account.id));
+  }
+  return accounts;
 }
 
 Result<int64_t> insert_account(db::Connection& conn, const std::string& address, const std::string& display_name,

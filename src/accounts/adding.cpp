@@ -6,7 +6,7 @@
 #include "oauth/redirect_listener.h"
 #include "oauth/token_requests.h"
 #include "core/unicode_text.h"
-#include "sync/workers.h"
+#include "app/sync_workers.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/co_spawn.hpp>
@@ -59,7 +59,7 @@ Result<int64_t> insert(AppState& state, const std::string& address, const std::s
 // idle one, and the account's sync loop starts.
 asio::awaitable<void> start_account(App& app, AppState& state, int64_t id, ImapSession session) {
   co_await imap::put_back_session(state, id, std::move(session));
-  sync::start_sync_worker(app, id);
+  start_sync_worker(app, id);
 }
 
 // The listener's wait with a result that co_spawn can hold.

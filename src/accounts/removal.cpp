@@ -4,6 +4,7 @@
 #include "accounts/secrets.h"
 #include "ipc/json_value.h"
 #include "oauth/token_requests.h"
+#include "store/account_mail.h"
 
 #include <exception>
 #include <optional>
@@ -44,10 +45,8 @@ asio::awaitable<Result<int64_t>> locked_step(Runtime& runtime, const db::DbHandl
 
 asio::awaitable<Status> delete_account_rows(Runtime& runtime, db::DbHandle db, int64_t id) {
   for (;;) {
-    auto deleted = co_await locked_step(runtime, db, [id](db::Connection& conn) {
-      return conn.execute("DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 LIMIT ?2)",
-                          id, kDeleteBatch);
-    });
+    auto deleted = co_await locked_step(
+        runtime, db, [id](db::Connection& conn) { return store::delete_account_messages(conn, id, kDeleteBatch); });
     if (!deleted) co_return std::move(deleted).take_error();
     if (*deleted == 0) break;
   }
@@ -56,8 +55,7 @@ asio::awaitable<Status> delete_account_rows(Runtime& runtime, db::DbHandle db, i
   // transaction: a later account may be given the same id, and a failed removal keeps both.
   auto last = co_await locked_step(runtime, db, [id](db::Connection& conn) -> Result<int64_t> {
     LP_TRY(db::in_transaction(conn, [&]() -> Status {
-      LP_TRY(conn.execute("DELETE FROM messages WHERE account_id = ?1", id));
-      LP_TRY(conn.execute("DELETE FROM settings WHERE key = 'auth_server_' || ?1", id));
+      LP_TRY(store::delete_account_mail(conn, id));
       LP_TRY(conn.execute("DELETE FROM accounts WHERE id = ?1", id));
       return {};
     }));

@@ -33,8 +33,9 @@ asio::awaitable<Status> test_smtp_sign_in(const ipc::ServerSettings& server, con
   auto transport = smtp::smtp_transport(server, secret, trust);
   if (!transport) co_return std::move(transport).take_error();
   auto signed_in = co_await smtp::test_sign_in(*transport);
-  if (!signed_in) co_return error("The outgoing server did not accept the sign-in: " + signed_in.error());
-  if (!*signed_in) co_return error("The outgoing server " + server.host + " did not respond.");
+  if (!signed_in)
+    co_return error(signed_in.kind(), "The outgoing server did not accept the sign-in: " + signed_in.error());
+  if (!*signed_in) co_return error(ErrorKind::Transient, "The outgoing server " + server.host + " did not respond.");
   co_return Status{};
 }
 

@@ -4,8 +4,8 @@
 #include "store/clock.h"
 #include "store/moves.h"
 #include "core/unicode_text.h"
-#include "sync/pending_ops.h"
-#include "sync/workers.h"
+#include "ipc/json_write.h"
+#include "app/sync_workers.h"
 
 #include <algorithm>
 
@@ -15,24 +15,6 @@ namespace {
 constexpr const char* kSetting = "blocked_senders";
 
 std::string normalized(std::string_view address) { return lowercase_unicode(trim_unicode(address)); }
-
-struct BlockedCandidate {
-  int64_t message_id;
-  std::string address;
-};
-
-BlockedCandidate read_blocked_candidate_row(const db::Row& r) { return {r.int64(0), r.text(1)}; }
-
-// A LIKE pattern that finds `text` anywhere, its own "%", "_" and "\" taken literally.
-std::string contains_pattern(std::string_view text) {
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
 
 }  // namespace
 
@@ -72,25 +54,13 @@ Result<std::vector<std::string>> load_blocked_senders(db::Connection& conn) {
 }
 
 Status save_blocked_senders(db::Connection& conn, const std::vector<std::string>& list) {
-  return db::write_setting(conn, kSetting, sync::compact_json(nlohmann::json(list)));
-}
-
-Result<std::string> message_sender_address(db::Connection& conn, int64_t message_id) {
-  return conn.query_row("SELECT from_address FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
-                        message_id);
+  return db::write_setting(conn, kSetting, ipc::compact_json(nlohmann::json(list)));
 }
 
 Result<std::vector<int64_t>> find_blocked_in_inbox(db::Connection& conn, const std::string& entry) {
-  // The SQL only narrows; the exact test decides. LIKE ignores the case of ASCII letters only, so
-  // an address holding anything beyond printable ASCII (where lower-casing or trimming could
-  // differ) always stays a candidate.
+  // The store's look-up only narrows; the exact test decides.
   const std::string needle = entry.starts_with('@') ? entry.substr(1) : entry;
-  LP_ASSIGN(auto candidates,
-            conn.query_all("SELECT DISTINCT m.id, m.from_address FROM messages m "
-                           "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id "
-                           "WHERE f.role = 'inbox' AND (m.from_address LIKE ?1 ESCAPE '\\' "
-                           "OR m.from_address GLOB '*[^ -~]*') ORDER BY m.id",
-                           read_blocked_candidate_row, contains_pattern(needle)));
+  LP_ASSIGN(auto candidates, store::inbox_senders_containing(conn, needle));
   const std::vector<std::string> only_entry{entry};
   std::vector<int64_t> blocked;
   for (const auto& candidate : candidates)
@@ -102,7 +72,7 @@ Result<std::vector<int64_t>> block_sender(App& app, AppState& state, int64_t mes
   std::vector<int64_t> found;
   {
     auto db = state.db.lock();
-    LP_ASSIGN(auto address, message_sender_address(*db, message_id));
+    LP_ASSIGN(auto address, store::message_sender_address(*db, message_id));
     auto entry = blocked_entry_for(address, whole_domain);
     if (!entry) return error("This message has no sender address to block.");
     LP_ASSIGN(auto list, load_blocked_senders(*db));
@@ -120,7 +90,7 @@ Result<std::vector<int64_t>> block_sender(App& app, AppState& state, int64_t mes
     if (moved && *moved) op_ids.push_back(**moved);
   }
   (void)app.emit("mail-changed", 0);
-  sync::delayed_wake_task(app, accounts, store::kMoveWakeDelay);
+  delayed_wake_task(app, accounts, store::kMoveWakeDelay);
   return op_ids;
 }
 

@@ -24,7 +24,6 @@ bool is_sender_blocked(const std::vector<std::string>& list, std::string_view ad
 // The caller holds the database lock. Only a failed read of the setting is an error.
 Result<std::vector<std::string>> load_blocked_senders(db::Connection& conn);
 Status save_blocked_senders(db::Connection& conn, const std::vector<std::string>& list);
-Result<std::string> message_sender_address(db::Connection& conn, int64_t message_id);
 // Stored INBOX mail of every account that the entry blocks.
 Result<std::vector<int64_t>> find_blocked_in_inbox(db::Connection& conn, const std::string& entry);
 

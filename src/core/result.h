@@ -1,6 +1,6 @@
 #pragma once
-// Errors are values: a body returns its result or a text for the user. No exception crosses a
-// module boundary.
+// Errors are values: a body returns its result or an error, which is a text for the user and a
+// kind for the code that decides whether to try again. No exception crosses a module boundary.
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -8,11 +8,25 @@
 
 namespace larkpost {
 
+// What a failure means to whoever might try again. Set where the failure is first seen, so
+// that no later decision has to read the text.
+enum class ErrorKind {
+  Transient,  // the network or the peer may answer later: try again after a pause
+  Permanent,  // the peer refused this request and will refuse it again
+  Auth,       // the credentials were refused: the user has to sign in again
+  Protocol,   // the peer sent something this client cannot read
+  NotFound,   // the row or item asked for is not there
+  Cancelled,  // the operation was called off before it finished
+  Internal,   // a fault on this side
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::Internal;
 };
 
 inline Error error(std::string text) { return Error{std::move(text)}; }
+inline Error error(ErrorKind kind, std::string text) { return Error{std::move(text), kind}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -32,6 +46,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
+  ErrorKind kind() const { return std::get<1>(v_).kind; }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -42,15 +57,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::move(e.text)), failed_(true) {}
+  Result(Error e) : err_(std::move(e)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return err_; }
-  Error take_error() && { return Error{std::move(err_)}; }
+  const std::string& error() const { return err_.text; }
+  ErrorKind kind() const { return err_.kind; }
+  Error take_error() && { return std::move(err_); }
 
  private:
-  std::string err_;
+  Error err_;
   bool failed_ = false;
 };
 

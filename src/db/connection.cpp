@@ -2,6 +2,12 @@
 
 namespace larkpost::db {
 
+Error engine_failure(int rc, std::string text) {
+  int primary = rc & 0xff;
+  bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  return error(busy ? ErrorKind::Transient : ErrorKind::Internal, std::move(text));
+}
+
 std::string Row::text(int i) const {
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   return p ? std::string(p, sqlite3_column_bytes(stmt_, i)) : std::string();
@@ -46,15 +52,14 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return error(conn_->last_error());
+  return conn_->failure(rc);
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
   Connection conn;
   int rc = sqlite3_open_v2(path.c_str(), &conn.db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string text = conn.db_ ? conn.last_error() : sqlite3_errstr(rc);
-    return error(std::move(text));
+    return engine_failure(rc, conn.db_ ? conn.last_error() : sqlite3_errstr(rc));
   }
   sqlite3_extended_result_codes(conn.db_, 1);
   sqlite3_busy_timeout(conn.db_, 5000);
@@ -88,18 +93,18 @@ std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
 Status Connection::execute_batch(const std::string& sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
     std::string text = message ? message : last_error();
     sqlite3_free(message);
-    return error(std::move(text));
+    return engine_failure(rc, std::move(text));
   }
   return {};
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-    return error(last_error());
+  if (int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr); rc != SQLITE_OK)
+    return failure(rc);
   return Statement(this, stmt, std::string(sql), false);
 }
 
@@ -113,9 +118,10 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     }
   }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                         nullptr) != SQLITE_OK)
-    return error(last_error());
+  if (int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                  nullptr);
+      rc != SQLITE_OK)
+    return failure(rc);
   return Statement(this, stmt, std::string(sql), true);
 }
 

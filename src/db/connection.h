@@ -19,6 +19,13 @@ namespace larkpost::db {
 // The engine's text when a look-up that expects one row finds none; commands pass it on unchanged.
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 
+// That look-up's failure, of kind NotFound.
+inline Error no_rows() { return error(ErrorKind::NotFound, std::string(kNoRows)); }
+
+// The engine's failure `rc` with its text: a database busy or locked by another connection may
+// be free on the next try; any other failure is this side's.
+Error engine_failure(int rc, std::string text);
+
 struct Null {};
 inline constexpr Null null{};
 
@@ -103,6 +110,8 @@ class Connection {
 
   sqlite3* raw() const { return db_; }
   std::string last_error() const;
+  // last_error() with the kind of the failure `rc`.
+  Error failure(int rc) const { return engine_failure(rc, last_error()); }
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
@@ -139,7 +148,7 @@ class Connection {
   auto query_row(std::string_view sql, F&& read, const A&... args)
       -> Result<std::invoke_result_t<F, const Row&>> {
     LP_ASSIGN(auto row, query_optional(sql, std::forward<F>(read), args...));
-    if (!row) return error(std::string(kNoRows));
+    if (!row) return no_rows();
     return std::move(*row);
   }
 

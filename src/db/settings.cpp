@@ -14,6 +14,11 @@ Status write_setting(Connection& conn, const std::string& key, const std::string
   return {};
 }
 
+Result<bool> delete_setting(Connection& conn, const std::string& key) {
+  LP_ASSIGN(int64_t deleted, conn.execute("DELETE FROM settings WHERE key = ?1", key));
+  return deleted > 0;
+}
+
 bool setting_is_on(Connection& conn, const std::string& key) {
   auto value = read_setting(conn, key);
   return !(value && *value && **value == "off");

@@ -11,7 +11,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 Status check_sendable(std::string_view text) {
   size_t bad = text.find_first_of(std::string_view("\r\n\0", 3));
   if (bad == std::string_view::npos) return {};
-  return error("validate: invalid character in input: '" + std::string(1, text[bad]) + "'");
+  // Retrying cannot help: the same text is refused again.
+  return error(ErrorKind::Permanent, "validate: invalid character in input: '" + std::string(1, text[bad]) + "'");
 }
 
 Result<std::string> quoted(std::string_view text) {
@@ -25,8 +26,22 @@ Result<std::string> quoted(std::string_view text) {
   return out;
 }
 
-std::string completion_failure(const StatusResponse& done) {
-  return (done.condition == Condition::Bad ? "bad response: " : "no response: ") + done.text;
+namespace {
+
+ErrorKind completion_kind(const StatusResponse& done) {
+  std::string_view code(done.code);
+  code = code.substr(0, code.find(' '));
+  // The response codes of RFC 5530 that tell a busy server from a refusal.
+  if (code == "UNAVAILABLE" || code == "INUSE") return ErrorKind::Transient;
+  if (code == "AUTHENTICATIONFAILED" || code == "AUTHORIZATIONFAILED" || code == "EXPIRED") return ErrorKind::Auth;
+  return ErrorKind::Permanent;
+}
+
+}  // namespace
+
+Error completion_failure(const StatusResponse& done) {
+  const char* prefix = done.condition == Condition::Bad ? "bad response: " : "no response: ";
+  return error(completion_kind(done), prefix + done.text);
 }
 
 Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit)
@@ -36,7 +51,7 @@ asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::dura
   while (true) {
     std::string_view unread(buffer_.data() + start_, buffer_.size() - start_);
     auto length = framer_.complete_length(unread);
-    if (!length) co_return Frame{Fault::Malformed, length.error(), {}};
+    if (!length) co_return Frame{Fault::Malformed, std::move(length).take_error(), {}};
     if (*length > 0) {
       start_ += *length;
       co_return Frame{Fault::None, {}, unread.substr(0, *length)};
@@ -50,7 +65,7 @@ asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::dura
     buffer_.resize(used + kReadChunk);
     auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + used, kReadChunk), limit);
     buffer_.resize(used + (n ? *n : 0));
-    if (!n) co_return Frame{Fault::Transport, n.error(), {}};
+    if (!n) co_return Frame{Fault::Transport, std::move(n).take_error(), {}};
     if (*n == 0) co_return Frame{Fault::Closed, {}, {}};
   }
 }
@@ -58,22 +73,22 @@ asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::dura
 asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock::duration> limit) {
   Frame frame = co_await next_frame(limit);
   switch (frame.fault) {
-    case Fault::Closed: co_return error(std::string(kConnectionLost));
-    case Fault::Transport: co_return error("io: " + frame.detail);
-    case Fault::Malformed: co_return error("parse: " + frame.detail);
+    case Fault::Closed: co_return error(ErrorKind::Transient, std::string(kConnectionLost));
+    case Fault::Transport: co_return error(frame.failure.kind, "io: " + frame.failure.text);
+    case Fault::Malformed: co_return error(frame.failure.kind, "parse: " + frame.failure.text);
     case Fault::None: break;
   }
   auto response = parse_response(frame.bytes);
-  if (!response) co_return error("parse: " + response.error());
+  if (!response) co_return error(response.kind(), "parse: " + response.error());
   co_return std::move(response).value();
 }
 
 asio::awaitable<Status> Client::skip_greeting() {
   Frame frame = co_await next_frame(inactivity_limit_);
   switch (frame.fault) {
-    case Fault::Closed: co_return error("The server closed the connection.");
-    case Fault::Transport: co_return error(frame.detail);
-    case Fault::Malformed: co_return error("parse: " + frame.detail);
+    case Fault::Closed: co_return error(ErrorKind::Transient, "The server closed the connection.");
+    case Fault::Transport: co_return std::move(frame.failure);
+    case Fault::Malformed: co_return error(frame.failure.kind, "parse: " + frame.failure.text);
     case Fault::None: break;
   }
   co_return Status{};
@@ -84,7 +99,7 @@ asio::awaitable<Status> Client::send_line(std::string_view line) {
   std::string wire(line);
   wire += "\r\n";
   auto sent = co_await connection_->write_all(wire, inactivity_limit_);
-  if (!sent) co_return error("io: " + sent.error());
+  if (!sent) co_return error(sent.kind(), "io: " + sent.error());
   co_return Status{};
 }
 
@@ -99,17 +114,19 @@ asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const
   while (true) {
     LP_CO_ASSIGN(Response response, co_await read_response());
     if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
-      if (status->tag != tag) co_return error("parse: a completion for tag " + status->tag + " while waiting for " + tag);
+      if (status->tag != tag)
+        co_return error(ErrorKind::Protocol,
+                        "parse: a completion for tag " + status->tag + " while waiting for " + tag);
       completion.done = std::move(*status);
       co_return completion;
     }
     if (auto* continuation = std::get_if<Continuation>(&response)) {
-      if (!on_continuation) co_return error("parse: unexpected continuation request");
+      if (!on_continuation) co_return error(ErrorKind::Protocol, "parse: unexpected continuation request");
       LP_CO_ASSIGN(std::string answer, on_continuation(*continuation));
       // Literal data may hold line breaks; only command lines are checked.
       answer += "\r\n";
       auto sent = co_await connection_->write_all(answer, inactivity_limit_);
-      if (!sent) co_return error("io: " + sent.error());
+      if (!sent) co_return error(sent.kind(), "io: " + sent.error());
       continue;
     }
     completion.untagged.push_back(std::move(response));
@@ -119,7 +136,7 @@ asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const
 asio::awaitable<Result<Completion>> Client::run(std::string_view command, const ContinuationHandler& on_continuation) {
   LP_CO_ASSIGN(std::string tag, co_await send_command(command));
   LP_CO_ASSIGN(Completion completion, co_await finish(tag, on_continuation));
-  if (completion.done.condition != Condition::Ok) co_return error(completion_failure(completion.done));
+  if (completion.done.condition != Condition::Ok) co_return completion_failure(completion.done);
   co_return completion;
 }
 

@@ -31,8 +31,10 @@ Status check_sendable(std::string_view text);
 // in double quotes. Refuses what check_sendable refuses.
 Result<std::string> quoted(std::string_view text);
 
-// The failure text for a NO or BAD completion.
-std::string completion_failure(const StatusResponse& done);
+// The failure for a NO or BAD completion: "no response: <text>" or "bad response: <text>".
+// A refusal is permanent unless its response code says the server is only busy now, or that
+// the credentials are no good.
+Error completion_failure(const StatusResponse& done);
 
 struct Completion {
   std::vector<Response> untagged;  // everything the server sent before the completion
@@ -75,7 +77,7 @@ class Client {
   enum class Fault { None, Closed, Transport, Malformed };
   struct Frame {
     Fault fault = Fault::None;
-    std::string detail;
+    Error failure;           // for Transport and Malformed
     std::string_view bytes;  // valid until the next read
   };
   asio::awaitable<Frame> next_frame(std::optional<net::Clock::duration> limit);

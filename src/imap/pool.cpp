@@ -8,7 +8,7 @@ asio::awaitable<Result<SessionPtr>> open_session(AppState& state, int64_t accoun
                                                  const CredentialsProvider& credentials, net::TlsTrust trust) {
   // The secret is read (and a token renewed) before the settings are looked at.
   LP_CO_ASSIGN(SessionCredentials account, co_await credentials(state, account_id));
-  if (!account.imap) co_return error("This account has no IMAP server.");
+  if (!account.imap) co_return error(ErrorKind::Permanent, "This account has no IMAP server.");
   co_return co_await connect_imap(std::move(*account.imap), std::move(account.secret), std::move(trust));
 }
 

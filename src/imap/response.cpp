@@ -57,7 +57,7 @@ class Reader {
 
   Error fail(std::string what) const {
     std::string where = at_end() ? "at the end of the line" : printable(text_[pos_]) + " at byte " + std::to_string(pos_);
-    return error(what + " (" + where + ")");
+    return error(ErrorKind::Protocol, what + " (" + where + ")");
   }
 
   bool eat(char c) {
@@ -233,7 +233,7 @@ Result<Condition> condition_of(std::string_view word) {
   if (iequals(word, "BAD")) return Condition::Bad;
   if (iequals(word, "PREAUTH")) return Condition::Preauth;
   if (iequals(word, "BYE")) return Condition::Bye;
-  return error("unknown response condition");
+  return error(ErrorKind::Protocol, "unknown response condition");
 }
 
 Result<StatusResponse> status_rest(Reader& r, std::string tag, Condition condition) {
@@ -244,7 +244,8 @@ Result<StatusResponse> status_rest(Reader& r, std::string tag, Condition conditi
   s.text = std::string(r.rest());
   if (!s.text.empty() && s.text.front() == '[') {
     size_t close = s.text.find(']');
-    if (close == std::string::npos) return error("unterminated response code in \"" + s.text + "\"");
+    if (close == std::string::npos)
+      return error(ErrorKind::Protocol, "unterminated response code in \"" + s.text + "\"");
     s.code = s.text.substr(1, close - 1);
   }
   return s;
@@ -446,7 +447,7 @@ Result<size_t> ResponseFramer::complete_length(std::string_view received) {
     size_t newline = received.find('\n', searched_);
     if (newline == std::string_view::npos) {
       searched_ = received.size();
-      if (received.size() - line_start_ > kMaxLine) return error("response line too long");
+      if (received.size() - line_start_ > kMaxLine) return error(ErrorKind::Protocol, "response line too long");
       return size_t{0};
     }
     std::string_view line = received.substr(line_start_, newline - line_start_);
@@ -456,7 +457,7 @@ Result<size_t> ResponseFramer::complete_length(std::string_view received) {
       reset();
       return newline + 1;
     }
-    if (*literal > kMaxLiteral) return error("literal too large");
+    if (*literal > kMaxLiteral) return error(ErrorKind::Protocol, "literal too large");
     line_start_ = searched_ = newline + 1 + static_cast<size_t>(*literal);
   }
 }
@@ -476,7 +477,7 @@ Result<Response> parse_response(std::string_view frame) {
   LP_ASSIGN(std::string_view word, r.word("a response condition"));
   auto condition = condition_of(word);
   if (!condition || *condition == Condition::Preauth || *condition == Condition::Bye)
-    return error("unknown completion \"" + std::string(word) + "\" for tag " + std::string(tag));
+    return error(ErrorKind::Protocol, "unknown completion \"" + std::string(word) + "\" for tag " + std::string(tag));
   LP_ASSIGN(StatusResponse s, status_rest(r, std::string(tag), *condition));
   return Response(std::move(s));
 }

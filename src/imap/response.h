@@ -101,7 +101,8 @@ class ResponseFramer {
   size_t searched_ = 0;
 };
 
-// Reads one complete response as found by ResponseFramer. Failures describe what is wrong.
+// Reads one complete response as found by ResponseFramer. Failures describe what is wrong; like
+// the framer's, they are of kind Protocol.
 Result<Response> parse_response(std::string_view frame);
 
 }  // namespace larkpost::imap

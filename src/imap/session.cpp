@@ -26,6 +26,10 @@ void collect(const std::vector<Response>& responses, std::vector<T>& out) {
     if (auto* v = std::get_if<T>(&r)) out.push_back(*v);
 }
 
+// A refused sign-in is a matter for the user's credentials; a sign-in that failed for any other
+// reason (a dropped connection, a busy server) keeps that reason's kind.
+ErrorKind sign_in_kind(ErrorKind failed) { return failed == ErrorKind::Permanent ? ErrorKind::Auth : failed; }
+
 }  // namespace
 
 asio::awaitable<Status> Session::run_plain(std::string command) {
@@ -60,7 +64,7 @@ asio::awaitable<Result<SelectInfo>> Session::select(std::string_view path) {
         unsigned long value = std::stoul(status->code.substr(12));
         if (value <= UINT32_MAX) info.uid_validity = static_cast<uint32_t>(value);
       } catch (const std::exception&) {
-        co_return error("parse: unreadable UIDVALIDITY \"" + status->code + "\"");
+        co_return error(ErrorKind::Protocol, "parse: unreadable UIDVALIDITY \"" + status->code + "\"");
       }
     }
   }
@@ -121,14 +125,15 @@ asio::awaitable<Status> Session::append(std::string_view path, std::string_view 
   std::string command = "APPEND " + mailbox + " (" + std::string(flags) + ") {" + std::to_string(message.size()) + "}";
   bool sent = false;
   auto send_message = [&](const Continuation&) -> Result<std::string> {
-    if (sent) return error("parse: a second continuation request during APPEND");
+    if (sent) return error(ErrorKind::Protocol, "parse: a second continuation request during APPEND");
     sent = true;
     return std::string(message);
   };
   LP_CO_ASSIGN(std::string tag, co_await client_.send_command(command));
   LP_CO_ASSIGN(Completion c, co_await client_.finish(tag, send_message));
   // A refusal of the literal and a refusal of the stored message read the same to the user.
-  if (c.done.condition != Condition::Ok) co_return error("could not append mail to mailbox");
+  if (c.done.condition != Condition::Ok)
+    co_return error(completion_failure(c.done).kind, "could not append mail to mailbox");
   co_return Status{};
 }
 
@@ -138,8 +143,8 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
     LP_CO_ASSIGN(Response response, co_await client_.read_response());
     if (std::holds_alternative<Continuation>(response)) break;
     if (auto* status = std::get_if<StatusResponse>(&response); status && status->tag == tag) {
-      if (status->condition != Condition::Ok) co_return error(completion_failure(*status));
-      co_return error("parse: IDLE ended before it began");
+      if (status->condition != Condition::Ok) co_return completion_failure(*status);
+      co_return error(ErrorKind::Protocol, "parse: IDLE ended before it began");
     }
   }
 
@@ -156,14 +161,14 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
 
   LP_CO_TRY(co_await client_.send_line("DONE"));
   LP_CO_ASSIGN(Completion c, co_await client_.finish(tag));
-  if (c.done.condition != Condition::Ok) co_return error(completion_failure(c.done));
+  if (c.done.condition != Condition::Ok) co_return completion_failure(c.done);
   co_return end;
 }
 
 asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server, net::LoginSecret login,
                                                       net::TlsTrust trust) {
   if (server.security == net::Security::None && !net::is_loopback_host(server.host))
-    co_return error(net::plain_text_refused(server.host));
+    co_return error(ErrorKind::Permanent, net::plain_text_refused(server.host));
 
   LP_CO_ASSIGN(auto endpoints, co_await net::resolve(server.host, server.port));
   LP_CO_ASSIGN(auto connection, co_await net::Connection::connect(endpoints));
@@ -185,18 +190,20 @@ asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server
       co_return Status{};
     };
     if (auto signed_in = co_await sign_in(); !signed_in)
-      co_return error("The server did not accept the sign-in: " + signed_in.error());
+      co_return error(sign_in_kind(signed_in.kind()), "The server did not accept the sign-in: " + signed_in.error());
   } else {
     const std::string answer =
         net::base64_encode(net::xoauth2_text(server.username, std::get<net::AccessToken>(login).token));
     // Every challenge, an error challenge included, gets the same answer; the server then ends
     // the exchange with its completion.
     auto answer_challenge = [&](const Continuation& c) -> Result<std::string> {
-      if (!net::base64_decode(c.text)) return error("parse: the server's challenge is not valid base64");
+      if (!net::base64_decode(c.text))
+        return error(ErrorKind::Protocol, "parse: the server's challenge is not valid base64");
       return answer;
     };
     if (auto signed_in = co_await client.run("AUTHENTICATE XOAUTH2", answer_challenge); !signed_in)
-      co_return error("The server did not accept the Google sign-in: " + signed_in.error());
+      co_return error(sign_in_kind(signed_in.kind()),
+                      "The server did not accept the Google sign-in: " + signed_in.error());
   }
   co_return std::make_shared<Session>(std::move(client));
 }
@@ -211,7 +218,7 @@ asio::awaitable<Result<SessionPtr>> connect_imap(net::ServerSettings server, net
   };
   auto outcome = co_await (attempt() || deadline.async_wait(kTuple));
   if (outcome.index() == 0) co_return std::move(*std::get<0>(outcome));
-  co_return error("Connecting to " + host + " timed out.");
+  co_return error(ErrorKind::Transient, "Connecting to " + host + " timed out.");
 }
 
 }  // namespace larkpost::imap

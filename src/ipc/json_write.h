@@ -25,6 +25,11 @@ void write_json(std::string& out, bool value);
 inline void write_null(std::string& out) { out += "null"; }
 void write_json(std::string& out, const nlohmann::ordered_json& value);
 
+// Compact JSON text of a value whose keys sort by byte (the stored form of settings, rules and
+// queued server work). Text that is not valid UTF-8 is replaced rather than refused, so writing
+// never fails.
+std::string compact_json(const nlohmann::json& value);
+
 template <class T>
 void write_json(std::string& out, const std::optional<T>& value) {
   if (value) write_json(out, *value);

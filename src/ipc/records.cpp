@@ -257,6 +257,10 @@ void write_json(std::string& out, const nlohmann::ordered_json& value) {
   out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string message_detail_to_json(const MessageDetail& m) { return to_json(m); }
 std::string unsubscribe_to_json(const Unsubscribe& u) { return to_json(u); }
 std::string app_info_to_json(const AppInfo& a) { return to_json(a); }

@@ -48,6 +48,11 @@ void enable_keep_alive(asio::ip::tcp::socket& socket) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+// A transport failure is worth another try later, unless this side called the operation off.
+Error transport_failure(const asio::error_code& ec) {
+  return error(ec == asio::error::operation_aborted ? ErrorKind::Cancelled : ErrorKind::Transient, ec.message());
+}
+
 }  // namespace
 
 std::string silence_text(Clock::duration limit) {
@@ -58,7 +63,8 @@ std::string silence_text(Clock::duration limit) {
 asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve(const std::string& host, uint16_t port) {
   asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kTuple);
-  if (ec) co_return error(ec.message());
+  // Being offline looks the same as a name that does not exist; both are tried again later.
+  if (ec) co_return transport_failure(ec);
   std::vector<asio::ip::tcp::endpoint> endpoints;
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   co_return endpoints;
@@ -68,22 +74,22 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     const std::vector<asio::ip::tcp::endpoint>& endpoints, std::optional<Clock::duration> attempt_limit) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
-  std::string last_failure = "could not resolve to any address";
+  Error last_failure = error(ErrorKind::Transient, "could not resolve to any address");
   for (const auto& endpoint : endpoints) {
     asio::ip::tcp::socket socket(executor);
     auto outcome = co_await within(timer, socket.async_connect(endpoint, kTuple), attempt_limit);
     if (!outcome) {
-      last_failure = "connection timed out";
+      last_failure = error(ErrorKind::Transient, "connection timed out");
       continue;
     }
     if (auto [ec] = *outcome; ec) {
-      last_failure = ec.message();
+      last_failure = transport_failure(ec);
       continue;
     }
     enable_keep_alive(socket);
     co_return std::make_unique<Connection>(std::move(socket));
   }
-  co_return error(last_failure);
+  co_return last_failure;
 }
 
 Connection::Connection(asio::ip::tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
@@ -97,7 +103,7 @@ void Connection::close() {
 
 asio::awaitable<Status> Connection::start_tls(const std::string& host, const TlsTrust& trust,
                                               std::optional<Clock::duration> limit) {
-  if (!is_valid_server_name(host)) co_return error("invalid dns name");
+  if (!is_valid_server_name(host)) co_return error(ErrorKind::Permanent, "invalid dns name");
   LP_CO_ASSIGN(tls_context_, trust.client_context());
   tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tls_context_);
   SSL* ssl = tls_->native_handle();
@@ -110,12 +116,15 @@ asio::awaitable<Status> Connection::start_tls(const std::string& host, const Tls
     SSL_set1_host(ssl, host.c_str());
   }
   auto outcome = co_await within(timer_, tls_->async_handshake(asio::ssl::stream_base::client, kTuple), limit);
-  if (!outcome) co_return error(silence_text(*limit));
+  if (!outcome) co_return error(ErrorKind::Transient, silence_text(*limit));
   if (auto [ec] = *outcome; ec) {
-    std::string text = ec.message();
+    Error failure = transport_failure(ec);
     long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) text += ": " + std::string(X509_verify_cert_error_string(verify));
-    co_return error(text);
+    if (verify != X509_V_OK) failure.text += ": " + std::string(X509_verify_cert_error_string(verify));
+    // A certificate or handshake the TLS layer refused is refused again on the next try; a
+    // dropped connection during the handshake is not.
+    if (verify != X509_V_OK || ec.category() == asio::error::get_ssl_category()) failure.kind = ErrorKind::Permanent;
+    co_return failure;
   }
   co_return Status{};
 }
@@ -124,10 +133,10 @@ asio::awaitable<Result<size_t>> Connection::read_some(std::span<char> into, std:
   auto buffer = asio::buffer(into.data(), into.size());
   auto outcome = tls_ ? co_await within(timer_, tls_->async_read_some(buffer, kTuple), limit)
                       : co_await within(timer_, socket_.async_read_some(buffer, kTuple), limit);
-  if (!outcome) co_return error(silence_text(*limit));
+  if (!outcome) co_return error(ErrorKind::Transient, silence_text(*limit));
   auto [ec, n] = *outcome;
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return size_t{0};
-  if (ec) co_return error(ec.message());
+  if (ec) co_return transport_failure(ec);
   co_return n;
 }
 
@@ -137,9 +146,9 @@ asio::awaitable<Status> Connection::write_all(std::string_view data, std::option
     auto buffer = asio::buffer(data.data(), std::min(data.size(), kChunk));
     auto outcome = tls_ ? co_await within(timer_, asio::async_write(*tls_, buffer, kTuple), limit)
                         : co_await within(timer_, asio::async_write(socket_, buffer, kTuple), limit);
-    if (!outcome) co_return error(silence_text(*limit));
+    if (!outcome) co_return error(ErrorKind::Transient, silence_text(*limit));
     auto [ec, n] = *outcome;
-    if (ec) co_return error(ec.message());
+    if (ec) co_return transport_failure(ec);
     data.remove_prefix(n);
   }
   co_return Status{};

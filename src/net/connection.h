@@ -2,6 +2,8 @@
 // One TCP connection to a mail server, plain or TLS, behind one interface. Reads and writes may
 // carry an inactivity limit so that a silent server cannot hold a task forever; the socket also
 // uses TCP keep-alive so that a vanished peer is noticed while nothing is being read.
+// Failures are Transient (Cancelled when this side called the operation off), except a server
+// name or a TLS handshake that will be refused again: those are Permanent.
 #include "core/result.h"
 #include "net/tls.h"
 

@@ -127,6 +127,14 @@ asio::awaitable<void> answer(tcp::socket& socket, std::string_view message) {
   socket.close(ignored);
 }
 
+// The error codes of RFC 6749, 4.1.2.1: the user said no on the consent page, or Google could
+// not answer just then; anything else is a refusal of the request itself.
+ErrorKind redirect_error_kind(std::string_view code) {
+  if (code == "access_denied") return ErrorKind::Cancelled;
+  if (code == "server_error" || code == "temporarily_unavailable") return ErrorKind::Transient;
+  return ErrorKind::Permanent;
+}
+
 }  // namespace
 
 std::string redirect_answer(std::string_view message) {
@@ -166,7 +174,9 @@ std::optional<std::string> redirect_query_value(std::string_view url, std::strin
 asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(tcp::acceptor& listener, std::string expected_state) {
   for (;;) {
     auto [accept_error, socket] = co_await listener.async_accept(kTuple);
-    if (accept_error) co_return error(accept_error.message());
+    if (accept_error)
+      co_return error(accept_error == asio::error::operation_aborted ? ErrorKind::Cancelled : ErrorKind::Internal,
+                      accept_error.message());
 
     // The read races a timer; both branches must run on one strand, never on two threads at once.
     auto line = co_await asio::co_spawn(asio::make_strand(socket.get_executor()), read_request_line(socket),
@@ -184,12 +194,12 @@ asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(tcp::acceptor& li
 
     if (google_error && state_matches) {
       co_await answer(socket, kSignInFailedPage);
-      co_return error("Google sign-in was not completed: " + *google_error);
+      co_return error(redirect_error_kind(*google_error), "Google sign-in was not completed: " + *google_error);
     }
     if (code) {
       if (state_matches) co_return RedirectAnswer(std::move(*code), std::move(socket));
       co_await answer(socket, kSignInFailedPage);
-      co_return error("The sign-in answer did not match this request.");
+      co_return error(ErrorKind::Permanent, "The sign-in answer did not match this request.");
     }
     // Neither a code nor an error for this sign-in: answer with an empty page and wait on. An
     // error with another state (or none) cannot come from this sign-in's consent page, so it does

@@ -53,6 +53,30 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+// How a refusal of the token endpoint reads to whoever might try again. The OAuth error code
+// (RFC 6749, 5.2) tells a withdrawn or expired grant from a request that is wrong in itself.
+ErrorKind refusal_kind(long status, std::string_view body) {
+  if (status == 408 || status == 429 || status >= 500) return ErrorKind::Transient;
+  if (status == 401) return ErrorKind::Auth;
+  auto json = ipc::parse_json_text(body);
+  const ipc::JsonValue* code = json && json->kind == ipc::JsonValue::Kind::Object ? json->find("error") : nullptr;
+  if (code && code->kind == ipc::JsonValue::Kind::String &&
+      (code->text == "invalid_grant" || code->text == "invalid_client" || code->text == "unauthorized_client"))
+    return ErrorKind::Auth;
+  return ErrorKind::Permanent;
+}
+
+// A transport failure is worth another try unless it is about the request or the peer's identity.
+ErrorKind transport_kind(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_OUT_OF_MEMORY: return ErrorKind::Internal;
+    case CURLE_PEER_FAILED_VERIFICATION: return ErrorKind::Permanent;
+    default: return ErrorKind::Transient;
+  }
+}
+
 std::string status_text(long status) {
   std::string out = std::to_string(status);
   if (auto phrase = reason_phrase(status); !phrase.empty()) {
@@ -138,7 +162,7 @@ Result<HttpReply> OAuthHttpClient::post_form(const std::string& url, const FormP
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
     std::string why = message[0] ? message : curl_easy_strerror(rc);
-    return error("error sending request for url (" + url + "): " + why);
+    return error(transport_kind(rc), "error sending request for url (" + url + "): " + why);
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
@@ -152,12 +176,12 @@ Result<Tokens> request_tokens(const std::string& url, const FormPairs& pairs) {
   LP_ASSIGN(auto reply, http.post_form(url, pairs));
   if (reply.status >= 200 && reply.status <= 299) {
     auto tokens = decode_tokens(reply.body);
-    if (!tokens) return error(kDecodeFailure);
+    if (!tokens) return error(ErrorKind::Protocol, kDecodeFailure);
     return tokens;
   }
   // A reply that is not text counts as an empty one.
   bool is_text = g_utf8_validate(reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr);
-  return error("Google refused the sign-in (" + status_text(reply.status) +
+  return error(refusal_kind(reply.status, reply.body), "Google refused the sign-in (" + status_text(reply.status) +
                "): " + (is_text ? clean_server_text(reply.body, kServerTextLimit) : std::string()));
 }
 

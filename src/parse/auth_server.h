@@ -1,8 +1,8 @@
 #pragma once
-// The account's trusted sender-check server: the setting auth_server_<account id>.
-#include "db/connection.h"
-
+// Which server's sender checks an account trusts: the one that wrote the Authentication-Results
+// of most of the account's examined mail, once it has written enough of it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace larkpost::parse {
@@ -14,12 +14,12 @@ inline constexpr const char* kGoogleAuthServer = "mx.google.com";
 inline constexpr int64_t kAuthServerMinimumMessages = 50;
 inline constexpr int64_t kAuthServerMinimumPercent = 80;
 
-std::string auth_server_key(int64_t account_id);
+struct AuthServerCount {
+  std::string server;
+  int64_t messages = 0;
+};
 
-// Chooses the server (Google's for a Google account, else the one that wrote at least 50 and 80 %
-// of the account's examined messages) and stores or deletes the setting. Answers whether the
-// setting changed. The caller holds the database lock and knows whether the account is served
-// by Google (uses_google_oauth of its settings).
-Result<bool> update_auth_server(db::Connection& conn, int64_t account_id, bool google_account);
+// The most frequent server when it wrote at least 50 messages and 80 % of the `examined` ones.
+std::optional<std::string> trusted_auth_server(int64_t examined, const std::optional<AuthServerCount>& most_frequent);
 
 }  // namespace larkpost::parse

@@ -8,7 +8,7 @@
 #include "program/entry.h"
 #include "platform/paths.h"
 #include "stats/usage_choice.h"
-#include "sync/workers.h"
+#include "app/sync_workers.h"
 
 #include <openssl/ssl.h>
 
@@ -78,7 +78,7 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   if (!(started_hidden(args) && state->has_tray)) app.desktop().show_main_window();
 
   if (app.background().ticker) app.runtime().spawn(app.background().ticker(app));
-  for (const auto& account : accounts) sync::start_sync_worker(app, account.id);
+  for (const auto& account : accounts) start_sync_worker(app, account.id);
   return {};
 }
 

@@ -3,7 +3,8 @@
 #include "store/flags.h"
 #include "store/moves.h"
 #include "core/unicode_text.h"
-#include "sync/pending_ops.h"
+#include "store/pending_ops.h"
+#include "ipc/json_write.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,18 +39,13 @@ bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 // Sets the flag locally and queues it for the server when the message has a UID somewhere.
 Status flag_and_queue(AppState& state, int64_t account_id, int64_t message_id, bool mark_read) {
   auto db = state.db.lock();
-  const std::optional<int64_t> unread = mark_read ? std::optional<int64_t>(0) : std::nullopt;
-  const std::optional<int64_t> flagged = mark_read ? std::nullopt : std::optional<int64_t>(1);
-  LP_TRY(db->execute("UPDATE messages SET unread = coalesce(?2, unread), flagged = coalesce(?3, flagged), pinned = "
-                     "coalesce(?4, pinned) WHERE id = ?1",
-                     message_id, unread, flagged, db::null));
-  LP_ASSIGN(auto location, sync::message_location(*db, message_id));
+  const std::optional<bool> unread = mark_read ? std::optional<bool>(false) : std::nullopt;
+  const std::optional<bool> flagged = mark_read ? std::nullopt : std::optional<bool>(true);
+  LP_TRY(store::update_message_marks(*db, message_id, unread, flagged));
+  LP_ASSIGN(auto location, store::message_location(*db, message_id));
   if (!location) return {};
-  nlohmann::json payload = {{"flag", mark_read ? "\\Seen" : "\\Flagged"},
-                            {"on", true},
-                            {"srcPath", location->path},
-                            {"uid", location->uid}};
-  LP_TRY(sync::queue_pending_op(*db, account_id, "flag", payload, 0));
+  const store::FlagOp flag{location->path, location->uid, mark_read ? "\\Seen" : "\\Flagged", true};
+  LP_TRY(store::queue_pending_op(*db, account_id, flag, 0));
   return {};
 }
 
@@ -63,8 +59,8 @@ Result<std::vector<Rule>> load_rules(db::Connection& conn) {
 Result<int64_t> upsert_rule(db::Connection& conn, const Rule& rule) {
   // Keys in the written order are also their byte order.
   const std::string conditions =
-      sync::compact_json({{"from", rule.from_contains}, {"subject", rule.subject_contains}});
-  const std::string actions = sync::compact_json({{"action", rule.action}, {"target", rule.target}});
+      ipc::compact_json({{"from", rule.from_contains}, {"subject", rule.subject_contains}});
+  const std::string actions = ipc::compact_json({{"action", rule.action}, {"target", rule.target}});
   if (rule.id != 0) {
     LP_ASSIGN(int64_t changed, conn.execute("UPDATE rules SET name = ?2, enabled = ?3, conditions = ?4, actions = ?5 "
                                             "WHERE id = ?1",
@@ -75,13 +71,6 @@ Result<int64_t> upsert_rule(db::Connection& conn, const Rule& rule) {
   LP_TRY(conn.execute("INSERT INTO rules (name, enabled, conditions, actions) VALUES (?1, ?2, ?3, ?4)", rule.name,
                       rule.enabled, conditions, actions));
   return conn.last_insert_rowid();
-}
-
-Result<std::optional<int64_t>> find_rule_target_folder(db::Connection& conn, int64_t account_id,
-                                                       const std::string& target) {
-  return conn.query_optional("SELECT id FROM folders WHERE account_id = ?1 AND (name = ?2 COLLATE NOCASE OR role = "
-                             "lower(?2)) ORDER BY id LIMIT 1",
-                             [](const db::Row& r) { return r.int64(0); }, account_id, target);
 }
 
 bool contains_ignore_case(std::string_view haystack, std::string_view needle) {
@@ -104,7 +93,7 @@ Status apply_rules(AppState& state, const std::vector<Rule>& rules, int64_t acco
     std::optional<int64_t> folder_id;
     {
       auto db = state.db.lock();
-      LP_ASSIGN(folder_id, find_rule_target_folder(*db, account_id, rule->target));
+      LP_ASSIGN(folder_id, store::find_folder_by_name_or_role(*db, account_id, rule->target));
     }
     if (!folder_id) return {};
     LP_TRY(store::move_message(state, message_id, *folder_id, now - kDueAtOnce));

@@ -26,8 +26,6 @@ struct RuleHeaders {
 // The caller holds the database lock.
 Result<std::vector<Rule>> load_rules(db::Connection& conn);
 Result<int64_t> upsert_rule(db::Connection& conn, const Rule& rule);
-Result<std::optional<int64_t>> find_rule_target_folder(db::Connection& conn, int64_t account_id,
-                                                       const std::string& target);
 
 bool contains_ignore_case(std::string_view haystack, std::string_view needle);
 bool rule_matches(const Rule& rule, const RuleHeaders& headers);

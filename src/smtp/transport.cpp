@@ -33,19 +33,26 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-Error internal(std::string detail) { return error("internal client error: " + std::move(detail)); }
+// A request this client will not make, or cannot make with this server; its text keeps the
+// wording "internal client error" that users already know.
+Error client_refusal(std::string detail, ErrorKind kind = ErrorKind::Permanent) {
+  return error(kind, "internal client error: " + std::move(detail));
+}
 
-// A negative or unexpected reply as the transport's error text.
-Error reply_failure(const Reply& reply) {
-  if (reply.code >= 400 && reply.code < 500) return error("transient error (" + std::to_string(reply.code) + "): " + reply.text);
-  if (reply.code >= 500) return error("permanent error (" + std::to_string(reply.code) + "): " + reply.text);
-  return error("response error: unexpected reply " + std::to_string(reply.code) + " " + reply.text);
+// A negative or unexpected reply as the transport's error. `refused` is what a 5xx reply means
+// at this step: the sign-in's refusal is about the credentials.
+Error reply_failure(const Reply& reply, ErrorKind refused = ErrorKind::Permanent) {
+  if (reply.code >= 400 && reply.code < 500)
+    return error(ErrorKind::Transient, "transient error (" + std::to_string(reply.code) + "): " + reply.text);
+  if (reply.code >= 500) return error(refused, "permanent error (" + std::to_string(reply.code) + "): " + reply.text);
+  return error(ErrorKind::Protocol,
+               "response error: unexpected reply " + std::to_string(reply.code) + " " + reply.text);
 }
 
 Status check_address(std::string_view address) {
   size_t bad = address.find_first_of(std::string_view("\r\n\0<>", 5));
   if (bad == std::string_view::npos) return {};
-  return internal("invalid character in input: '" + std::string(1, address[bad]) + "'");
+  return client_refusal("invalid character in input: '" + std::string(1, address[bad]) + "'");
 }
 
 std::string dot_stuffed(std::string_view message) {
@@ -69,10 +76,11 @@ class Conversation {
   // Connection, TLS, greeting, EHLO, STARTTLS and sign-in.
   asio::awaitable<Status> open() {
     auto endpoints = co_await net::resolve(t_.host, t_.port);
-    if (!endpoints) co_return error("Connection error: " + endpoints.error());
-    if (endpoints->empty()) co_return error("Connection error: could not resolve to any supported address");
+    if (!endpoints) co_return error(endpoints.kind(), "Connection error: " + endpoints.error());
+    if (endpoints->empty())
+      co_return error(ErrorKind::Transient, "Connection error: could not resolve to any supported address");
     auto connection = co_await net::Connection::connect(*endpoints, t_.connect_attempt_limit);
-    if (!connection) co_return error("Connection error: " + connection.error());
+    if (!connection) co_return error(connection.kind(), "Connection error: " + connection.error());
     connection_ = std::move(connection).value();
 
     if (t_.tls == TlsMode::Implicit) LP_CO_TRY(co_await handshake());
@@ -81,7 +89,7 @@ class Conversation {
     standing_ = true;
     LP_CO_TRY(co_await hello());
     if (t_.tls == TlsMode::Starttls) {
-      if (!extensions_.contains("STARTTLS")) co_return internal("STARTTLS is not supported on this server");
+      if (!extensions_.contains("STARTTLS")) co_return client_refusal("STARTTLS is not supported on this server");
       LP_CO_TRY(co_await expect("STARTTLS", 220));
       LP_CO_TRY(co_await handshake());
       LP_CO_TRY(co_await hello());
@@ -99,12 +107,12 @@ class Conversation {
     }
     if (!envelope_ascii) {
       if (!extensions_.contains("SMTPUTF8"))
-        co_return internal("Envelope contains non-ascii chars but server does not support SMTPUTF8");
+        co_return client_refusal("Envelope contains non-ascii chars but server does not support SMTPUTF8");
       parameters += " SMTPUTF8";
     }
     if (!is_ascii(message)) {
       if (!extensions_.contains("8BITMIME"))
-        co_return internal("Message contains non-ascii chars but server does not support 8BITMIME");
+        co_return client_refusal("Message contains non-ascii chars but server does not support 8BITMIME");
       parameters += " BODY=8BITMIME";
     }
     LP_CO_TRY(co_await expect("MAIL FROM:<" + envelope.from + ">" + parameters, 250));
@@ -140,7 +148,7 @@ class Conversation {
  private:
   asio::awaitable<Status> handshake() {
     auto done = co_await connection_->start_tls(t_.host, t_.trust, t_.reply_limit);
-    if (!done) co_return error("tls error: " + done.error());
+    if (!done) co_return error(done.kind(), "tls error: " + done.error());
     buffer_.clear();
     co_return Status{};
   }
@@ -149,7 +157,7 @@ class Conversation {
     auto sent = co_await connection_->write_all(data, t_.reply_limit);
     if (!sent) {
       standing_ = false;
-      co_return error("network error: " + sent.error());
+      co_return error(sent.kind(), "network error: " + sent.error());
     }
     co_return Status{};
   }
@@ -165,13 +173,17 @@ class Conversation {
       }
       if (buffer_.size() > kMaxReplyBytes) {
         standing_ = false;
-        co_return error("response error: reply line too long");
+        co_return error(ErrorKind::Protocol, "response error: reply line too long");
       }
       char chunk[4096];
       auto n = co_await connection_->read_some(std::span<char>(chunk, sizeof chunk), limit);
-      if (!n || *n == 0) {
+      if (!n) {
         standing_ = false;
-        co_return error("network error: " + (n ? std::string("the server closed the connection") : n.error()));
+        co_return error(n.kind(), "network error: " + n.error());
+      }
+      if (*n == 0) {
+        standing_ = false;
+        co_return error(ErrorKind::Transient, "network error: the server closed the connection");
       }
       buffer_.append(chunk, *n);
     }
@@ -190,7 +202,7 @@ class Conversation {
       int code = well_formed ? std::stoi(line.substr(0, 3)) : 0;
       if (!well_formed || (reply.code != 0 && code != reply.code) || total > kMaxReplyBytes) {
         standing_ = false;
-        co_return error("response error: unreadable reply \"" + line.substr(0, 200) + "\"");
+        co_return error(ErrorKind::Protocol, "response error: unreadable reply \"" + line.substr(0, 200) + "\"");
       }
       reply.code = code;
       std::string text = line.size() > 4 ? line.substr(4) : std::string();
@@ -243,7 +255,7 @@ class Conversation {
         break;
       }
     }
-    if (!chosen) co_return internal("No compatible authentication mechanism was found");
+    if (!chosen) co_return client_refusal("No compatible authentication mechanism was found");
 
     std::string plain = net::base64_encode(std::string(1, '\0') + t_.username + '\0' + t_.secret);
     std::string xoauth2 = net::base64_encode(net::xoauth2_text(t_.username, t_.secret));
@@ -253,7 +265,8 @@ class Conversation {
     LP_CO_ASSIGN(Reply reply, co_await command(first, t_.reply_limit));
     int challenges = 0;
     while (reply.code == 334) {
-      if (++challenges > kMaxChallenges) co_return internal("Unexpected number of challenges");
+      if (++challenges > kMaxChallenges)
+        co_return client_refusal("Unexpected number of challenges", ErrorKind::Protocol);
       std::string answer;
       if (*chosen == Mechanism::Plain) {
         answer = plain;
@@ -266,7 +279,7 @@ class Conversation {
       // An XOAUTH2 error challenge is answered with an empty line; the server then refuses.
       LP_CO_ASSIGN(reply, co_await command(answer, t_.reply_limit));
     }
-    if (reply.code != 235) co_return reply_failure(reply);
+    if (reply.code != 235) co_return reply_failure(reply, ErrorKind::Auth);
     co_return Status{};
   }
 
@@ -285,7 +298,7 @@ Result<SmtpTransport> smtp_transport(const net::ServerSettings& server, const ne
   SmtpTransport t;
   switch (server.security) {
     case net::Security::None:
-      if (!net::is_loopback_host(server.host)) return error(net::plain_text_refused(server.host));
+      if (!net::is_loopback_host(server.host)) return error(ErrorKind::Permanent, net::plain_text_refused(server.host));
       t.tls = TlsMode::None;
       break;
     case net::Security::Starttls:
@@ -295,7 +308,8 @@ Result<SmtpTransport> smtp_transport(const net::ServerSettings& server, const ne
       t.tls = TlsMode::Implicit;
       break;
   }
-  if (t.tls != TlsMode::None && !net::is_valid_server_name(server.host)) return error("invalid dns name");
+  if (t.tls != TlsMode::None && !net::is_valid_server_name(server.host))
+    return error(ErrorKind::Permanent, "invalid dns name");
   t.host = server.host;
   t.port = server.port;
   t.username = server.username;

@@ -1,7 +1,8 @@
 #include "store/flags.h"
 
-#include "sync/pending_ops.h"
-#include "sync/workers.h"
+#include "store/pending_ops.h"
+#include "ipc/json_write.h"
+#include "app/sync_workers.h"
 
 namespace larkpost::store {
 namespace {
@@ -31,7 +32,14 @@ Status change_and_announce(App& app, AppState& state, std::string_view sql, cons
 
 Status update_categories(db::Connection& conn, int64_t message_id, const std::vector<std::string>& categories) {
   LP_TRY(conn.execute("UPDATE messages SET categories = ?2 WHERE id = ?1", message_id,
-                      sync::compact_json(nlohmann::json(categories))));
+                      ipc::compact_json(nlohmann::json(categories))));
+  return {};
+}
+
+Status update_message_marks(db::Connection& conn, int64_t message_id, std::optional<bool> unread,
+                            std::optional<bool> flagged) {
+  LP_TRY(conn.execute("UPDATE messages SET unread = coalesce(?2, unread), flagged = coalesce(?3, flagged) WHERE id = ?1",
+                      message_id, unread, flagged));
   return {};
 }
 
@@ -56,7 +64,7 @@ Result<std::vector<int64_t>> mark_folders_read(db::Connection& conn, int64_t fol
                                             "message_id FROM message_folders WHERE folder_id = ?1)",
                                             folder.id));
     if (changed == 0) continue;
-    LP_TRY(sync::queue_pending_op(conn, folder.account_id, "mark-read", {{"srcPath", folder.path}}, 0));
+    LP_TRY(queue_pending_op(conn, folder.account_id, MarkReadOp{folder.path}, 0));
     accounts.push_back(folder.account_id);
   }
   return accounts;
@@ -85,7 +93,7 @@ Status mark_folder_read(App& app, AppState& state, int64_t folder_id) {
     auto db = state.db.lock();
     LP_ASSIGN(accounts, mark_folders_read(*db, folder_id));
   }
-  for (int64_t account_id : accounts) sync::wake_sync_worker(state, account_id);
+  for (int64_t account_id : accounts) wake_sync_worker(state, account_id);
   (void)app.emit("mail-changed", 0);
   return {};
 }

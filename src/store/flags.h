@@ -15,6 +15,9 @@ namespace larkpost::store {
 
 // Shared operations: the caller holds the database lock.
 Status update_categories(db::Connection& conn, int64_t message_id, const std::vector<std::string>& categories);
+// Sets each mark that is given; the others keep their value.
+Status update_message_marks(db::Connection& conn, int64_t message_id, std::optional<bool> unread,
+                            std::optional<bool> flagged);
 // Ends every snooze due at `now` and marks those messages unread; answers their accounts, each once.
 Result<std::vector<int64_t>> wake_due_snoozes(db::Connection& conn, int64_t now);
 // A negative folder id stands for the INBOX of every account. Answers one account id per folder

@@ -2,7 +2,7 @@
 
 #include "db/settings.h"
 #include "core/unicode_text.h"
-#include "sync/pending_ops.h"
+#include "ipc/json_write.h"
 
 namespace larkpost::store {
 namespace {
@@ -39,7 +39,7 @@ Status set_sender_focus(App& app, AppState& state, int64_t message_id, bool focu
     LP_ASSIGN(auto stored, db::read_setting(*db, "focus_overrides"));
     auto overrides = read_focus_overrides(stored);
     overrides[lowercase_unicode(address)] = focused;
-    LP_TRY(db::write_setting(*db, "focus_overrides", sync::compact_json(overrides)));
+    LP_TRY(db::write_setting(*db, "focus_overrides", ipc::compact_json(overrides)));
   }
   (void)app.emit("mail-changed", 0);
   return {};

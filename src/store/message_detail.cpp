@@ -1,10 +1,10 @@
 #include "store/message_detail.h"
 
-#include "db/settings.h"
 #include "ipc/json_write.h"
 #include "parse/safety_headers.h"
+#include "store/auth_server.h"
 #include "store/summaries.h"
-#include "sync/pending_ops.h"
+#include "store/pending_ops.h"
 
 namespace larkpost::store {
 
@@ -13,13 +13,13 @@ namespace {
 // What the database says about fetching a message's body: stored already, or where from.
 struct BodyState {
   bool stored = false;
-  std::optional<sync::MessageLocation> location;
+  std::optional<MessageLocation> location;
 };
 
 Result<BodyState> body_state(db::Connection& conn, int64_t message_id) {
-  LP_ASSIGN(bool stored, sync::has_body(conn, message_id));
+  LP_ASSIGN(bool stored, has_body(conn, message_id));
   if (stored) return BodyState{true, std::nullopt};
-  LP_ASSIGN(auto location, sync::message_location(conn, message_id));
+  LP_ASSIGN(auto location, message_location(conn, message_id));
   return BodyState{false, std::move(location)};
 }
 
@@ -47,7 +47,7 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
     LP_ASSIGN(auto stmt, conn.prepare_cached(std::string(kSummaryQuery) + " WHERE m.id = ?1 LIMIT 1"));
     stmt.bind(1, message_id);
     LP_ASSIGN(bool found, stmt.step());
-    if (!found) return error(std::string(db::kNoRows));
+    if (!found) return db::no_rows();
     LP_ASSIGN(detail.summary, read_message_summary_row(stmt));
   }
   std::string unsubscribe_text;
@@ -64,7 +64,7 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
       },
       message_id));
 
-  LP_ASSIGN(auto server, db::read_setting(conn, "auth_server_" + std::to_string(detail.summary.account_id)));
+  LP_ASSIGN(auto server, read_auth_server(conn, detail.summary.account_id));
   const bool verified = parse::sender_verified(detail.summary.auth.value_or(""), server);
   // Text that does not read as an offer (the column's empty default included) offers nothing.
   const auto offer = ipc::read_unsubscribe(unsubscribe_text);
@@ -112,7 +112,7 @@ asio::awaitable<Result<ipc::MessageDetail>> get_message(StatePtr state, BodyFetc
   if (!second) co_return std::move(second).take_error();
   if (!second->stored) {
     if (!second->location) co_return error(std::string(kNoLongerOnServer));
-    const sync::MessageLocation& at = *second->location;
+    const MessageLocation& at = *second->location;
     std::vector<BodyRequest> requests{BodyRequest{id, at.uid}};
     Status fetched = co_await fetcher.fetch_bodies(*state, *session, at.path, std::move(requests));
     if (!fetched) co_return std::move(fetched).take_error();

@@ -1,8 +1,8 @@
 #include "store/moves.h"
 
 #include "store/clock.h"
-#include "sync/pending_ops.h"
-#include "sync/workers.h"
+#include "store/pending_ops.h"
+#include "app/sync_workers.h"
 
 #include <algorithm>
 #include <set>
@@ -14,41 +14,31 @@ namespace {
 constexpr const char* kNoLongerExists = "This message no longer exists.";
 constexpr const char* kStillBeingMoved = "This message is still being moved. Try again in a moment.";
 
-Result<sync::MessageLocationWithRole> existing_location(db::Connection& conn, int64_t message_id) {
-  LP_ASSIGN(auto location, sync::message_location_with_role(conn, message_id));
+Result<MessageLocationWithRole> existing_location(db::Connection& conn, int64_t message_id) {
+  LP_ASSIGN(auto location, message_location_with_role(conn, message_id));
   if (!location) return error(kNoLongerExists);
   return std::move(*location);
 }
 
 std::optional<int64_t> account_id_of_message(db::Connection& conn, int64_t message_id) {
-  auto location = sync::message_location_with_role(conn, message_id);
+  auto location = message_location_with_role(conn, message_id);
   if (!location || !*location) return std::nullopt;
   return (*location)->account_id;
 }
 
 int64_t read_sweep_candidate_row(const db::Row& r) { return r.int64(0); }
 
-// A payload number, 0 when the key is missing or holds no integer that fits.
-template <class T>
-T payload_integer(const nlohmann::json& payload, const char* key) {
-  if (!payload.is_object()) return 0;
-  auto it = payload.find(key);
-  if (it == payload.end()) return 0;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<uint64_t>();
-    return std::in_range<T>(v) ? static_cast<T>(v) : 0;
-  }
-  if (it->is_number_integer()) {
-    auto v = it->get<int64_t>();
-    return std::in_range<T>(v) ? static_cast<T>(v) : 0;
-  }
-  return 0;
-}
+MessageSender read_message_sender_row(const db::Row& r) { return {r.int64(0), r.text(1)}; }
 
-std::string payload_text(const nlohmann::json& payload, const char* key) {
-  if (!payload.is_object()) return {};
-  auto it = payload.find(key);
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+// A LIKE pattern that finds `text` anywhere, its own "%", "_" and "\" taken literally.
+std::string contains_pattern(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
 }
 
 // Puts a message moved by a waiting "move" back where it came from. The moved placement is the
@@ -60,7 +50,7 @@ Status restore_placement(db::Connection& conn, int64_t message_id, int64_t src_f
                                             "mf.folder_id WHERE mf.message_id = ?1 AND f.path = ?2 AND mf.uid IS NULL "
                                             "LIMIT 1",
                                             [](const db::Row& r) { return r.int64(0); }, message_id, dst_path));
-  if (moved) return sync::move_message_locally(conn, message_id, *moved, src_folder_id, uid);
+  if (moved) return move_message_locally(conn, message_id, *moved, src_folder_id, uid);
   LP_TRY(conn.execute("INSERT OR IGNORE INTO message_folders (message_id, folder_id, uid, date) SELECT id, ?2, ?3, "
                       "date FROM messages WHERE id = ?1",
                       message_id, src_folder_id, uid));
@@ -93,7 +83,7 @@ Result<std::vector<int64_t>> act_on_each(App& app, AppState& state, const std::v
   for (size_t i = 0; i < done; ++i)
     if (account_of_id[i]) accounts.insert(*account_of_id[i]);
   for (int64_t account_id : accounts) (void)app.emit("mail-changed", account_id);
-  if (!accounts.empty()) sync::delayed_wake_task(app, {accounts.begin(), accounts.end()}, kMoveWakeDelay);
+  if (!accounts.empty()) delayed_wake_task(app, {accounts.begin(), accounts.end()}, kMoveWakeDelay);
   if (failure) return std::move(*failure);
   return op_ids;
 }
@@ -103,6 +93,26 @@ Result<std::vector<int64_t>> act_on_each(App& app, AppState& state, const std::v
 Result<std::optional<FolderRef>> find_folder_by_role(db::Connection& conn, int64_t account_id, const std::string& role) {
   return conn.query_optional("SELECT id, path FROM folders WHERE account_id = ?1 AND role = ?2 ORDER BY id LIMIT 1",
                              [](const db::Row& r) { return FolderRef{r.int64(0), r.text(1)}; }, account_id, role);
+}
+
+Result<std::optional<int64_t>> find_folder_by_name_or_role(db::Connection& conn, int64_t account_id,
+                                                           const std::string& name) {
+  return conn.query_optional("SELECT id FROM folders WHERE account_id = ?1 AND (name = ?2 COLLATE NOCASE OR role = "
+                             "lower(?2)) ORDER BY id LIMIT 1",
+                             [](const db::Row& r) { return r.int64(0); }, account_id, name);
+}
+
+Result<std::string> message_sender_address(db::Connection& conn, int64_t message_id) {
+  return conn.query_row("SELECT from_address FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
+                        message_id);
+}
+
+Result<std::vector<MessageSender>> inbox_senders_containing(db::Connection& conn, std::string_view text) {
+  return conn.query_all("SELECT DISTINCT m.id, m.from_address FROM messages m "
+                        "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id "
+                        "WHERE f.role = 'inbox' AND (m.from_address LIKE ?1 ESCAPE '\\' "
+                        "OR m.from_address GLOB '*[^ -~]*') ORDER BY m.id",
+                        read_message_sender_row, contains_pattern(text));
 }
 
 Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id) {
@@ -117,18 +127,13 @@ Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id,
   auto db = state.db.lock();
   LP_ASSIGN(auto location, existing_location(*db, message_id));
   if (location.folder_id == folder_id) return std::optional<int64_t>{};
-  LP_ASSIGN(auto destination, sync::folder_account_and_path(*db, folder_id));
+  LP_ASSIGN(auto destination, folder_account_and_path(*db, folder_id));
   if (destination.account_id != location.account_id)
     return error("Messages can only be moved within their own account.");
   if (!location.uid) return error(kStillBeingMoved);
-  LP_TRY(sync::move_message_locally(*db, message_id, location.folder_id, folder_id, std::nullopt));
-  nlohmann::json payload = {{"dstPath", destination.path},
-                            {"messageId", message_id},
-                            {"srcFolderId", location.folder_id},
-                            {"srcPath", location.path},
-                            {"uid", *location.uid}};
-  LP_ASSIGN(int64_t op_id, sync::queue_pending_op(*db, location.account_id, "move", payload,
-                                                  base_time + kUndoWindowSeconds));
+  LP_TRY(move_message_locally(*db, message_id, location.folder_id, folder_id, std::nullopt));
+  const MoveOp move{message_id, location.folder_id, location.path, *location.uid, destination.path};
+  LP_ASSIGN(int64_t op_id, queue_pending_op(*db, location.account_id, move, base_time + kUndoWindowSeconds));
   return std::optional<int64_t>(op_id);
 }
 
@@ -146,7 +151,7 @@ Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t mess
 }
 
 Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time) {
-  sync::MessageLocationWithRole location;
+  MessageLocationWithRole location;
   {
     auto db = state.db.lock();
     LP_ASSIGN(location, existing_location(*db, message_id));
@@ -163,20 +168,18 @@ Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_i
   LP_TRY(db->execute("DELETE FROM messages WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM message_folders WHERE "
                      "message_id = ?1)",
                      message_id));
-  LP_TRY(sync::queue_pending_op(*db, location.account_id, "expunge", {{"srcPath", location.path}, {"uid", *location.uid}},
-                                base_time));
+  LP_TRY(queue_pending_op(*db, location.account_id, ExpungeOp{location.path, *location.uid}, base_time));
   return std::optional<int64_t>{};
 }
 
 Result<bool> undo_move(AppState& state, int64_t op_id) {
   auto db = state.db.lock();
-  LP_ASSIGN(auto op, sync::pending_op_by_id(*db, op_id));
-  if (!op || op->kind != "move") return false;
+  LP_ASSIGN(auto row, pending_op_by_id(*db, op_id));
+  const MoveOp* move = row ? std::get_if<MoveOp>(&row->op) : nullptr;
+  if (!move) return false;
   LP_ASSIGN(int64_t deleted, db->execute("DELETE FROM pending_ops WHERE id = ?1", op_id));
   if (deleted == 0) return false;
-  LP_TRY(restore_placement(*db, payload_integer<int64_t>(op->payload, "messageId"),
-                           payload_integer<int64_t>(op->payload, "srcFolderId"),
-                           payload_integer<uint32_t>(op->payload, "uid"), payload_text(op->payload, "dstPath")));
+  LP_TRY(restore_placement(*db, move->message_id, move->src_folder_id, move->uid, move->dst_path));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace larkpost::store {
@@ -39,6 +40,19 @@ std::vector<int64_t> accounts_of_messages(const db::DbHandle& db, const std::vec
 
 // The caller holds the database lock.
 Result<std::optional<FolderRef>> find_folder_by_role(db::Connection& conn, int64_t account_id, const std::string& role);
+// The account's first folder whose name is `name` (ignoring ASCII case) or whose role is its lower case.
+Result<std::optional<int64_t>> find_folder_by_name_or_role(db::Connection& conn, int64_t account_id,
+                                                           const std::string& name);
+Result<std::string> message_sender_address(db::Connection& conn, int64_t message_id);
+
+struct MessageSender {
+  int64_t message_id = 0;
+  std::string address;
+};
+// INBOX mail of every account whose sender address may contain `text`, ascending by id: every
+// address containing it with ASCII letters compared ignoring case, and every address holding
+// anything beyond printable ASCII (where lower-casing could differ), so callers test exactly.
+Result<std::vector<MessageSender>> inbox_senders_containing(db::Connection& conn, std::string_view text);
 // Every message of the given message's folder sent from exactly its sender address, itself included.
 Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id);
 

@@ -52,6 +52,18 @@ TEST_F(Accounts, InsertGoesLastAndReadsBack) {
   EXPECT_FALSE(bare->settings.imap || bare->settings.smtp || bare->settings.oauth);
 }
 
+// The page names these fields too: renaming one there must never change what is stored.
+TEST_F(Accounts, StoredSettingsTextIsPinned) {
+  const ipc::AccountSettings settings{ipc::ServerSettings{"imap.x.org", 143, ipc::Security::Starttls, "me \"x\""},
+                                      ipc::ServerSettings{"127.0.0.1", 2525, ipc::Security::None, "é"}, true};
+  auto db = state_->db.lock();
+  const int64_t id = accounts::insert_account(*db, "me@x.org", "Me", "imap", settings).value();
+  EXPECT_EQ(db->query_row("SELECT settings FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, id)
+                .value(),
+            R"({"imap":{"host":"imap.x.org","port":143,"security":"starttls","username":"me \"x\""},)"
+            R"("smtp":{"host":"127.0.0.1","port":2525,"security":"none","username":"é"},"oauth":true})");
+}
+
 TEST_F(Accounts, LookUpsOfAMissingOrUnreadableAccountFail) {
   int64_t broken = account("broken@x.org", R"({"oauth":false} trailing)");
   auto db = state_->db.lock();

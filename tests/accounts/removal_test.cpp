@@ -189,10 +189,15 @@ TEST_F(Removal, MessagesGoInBatchesOf2000WithTheLockReleasedBetween) {
   const std::string batch = "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 LIMIT ?2)";
   EXPECT_EQ(trace.statements,
             (std::vector<std::string>{batch, batch, batch, batch, "DELETE FROM messages WHERE account_id = ?1",
-                                      "DELETE FROM settings WHERE key = 'auth_server_' || ?1",
+                                      "DELETE FROM settings WHERE key = ?1",
                                       "DELETE FROM accounts WHERE id = ?1"}));
   EXPECT_EQ(std::vector<int64_t>(trace.changed.begin(), trace.changed.begin() + 4), (std::vector<int64_t>{2000, 2000, 1000, 0}));
-  EXPECT_EQ(trace.seen_between_batches, std::vector<int64_t>{3000});
+  // The look-up was queued during the first batch. Whether it runs before the second or the third
+  // batch depends on which thread reaches the pool's queue first; either shows the lock was given
+  // back between batches, where a deletion holding it throughout would leave it nothing to see.
+  ASSERT_EQ(trace.seen_between_batches.size(), 1u);
+  EXPECT_TRUE(trace.seen_between_batches[0] == 3000 || trace.seen_between_batches[0] == 1000)
+      << trace.seen_between_batches[0];
   EXPECT_EQ(left_of(id), 0);
 }
 

@@ -239,5 +239,48 @@ TEST(StatementCache, KeepsAtMostSixteenAndReusesThem) {
   EXPECT_EQ(open_statements, 16);
 }
 
+template <class T>
+Status as_status(Result<T> outcome) {
+  return outcome ? Status{} : Status(std::move(outcome).take_error());
+}
+
+// A missing row, a database another connection holds, and a statement the engine refuses are
+// three different decisions for the caller, whatever the engine's text says.
+TEST(Failures, KindsOfTheEnginesFailures) {
+  TempDir dir;
+  const auto path = (dir / "kinds.db").string();
+  auto holder = Connection::open(path).value();
+  ASSERT_TRUE(holder.execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)").ok());
+  auto other = Connection::open(path).value();
+  sqlite3_busy_timeout(other.raw(), 0);  // report the lock at once instead of waiting for it
+  ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE").ok());
+
+  auto read_v = [](const Row& r) { return r.text(0); };
+  struct Case {
+    const char* what;
+    Status outcome;
+    std::string text;
+    ErrorKind kind;
+  };
+  Case cases[] = {
+      {"no row", as_status(holder.query_row("SELECT v FROM t WHERE id = ?1", read_v, 7)),
+       "Query returned no rows", ErrorKind::NotFound},
+      {"locked, statement", as_status(other.execute("INSERT INTO t (v) VALUES ('x')")), "database is locked",
+       ErrorKind::Transient},
+      {"locked, batch", other.execute_batch("BEGIN IMMEDIATE"), "database is locked", ErrorKind::Transient},
+      {"constraint", as_status(holder.execute("INSERT INTO t (v) VALUES (NULL)")),
+       "NOT NULL constraint failed: t.v", ErrorKind::Internal},
+      {"syntax", as_status(holder.prepare("SELEC 1")), "near \"SELEC\": syntax error", ErrorKind::Internal},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.outcome.ok()) << c.what;
+    EXPECT_EQ(c.outcome.error(), c.text) << c.what;
+    EXPECT_EQ(c.outcome.kind(), c.kind) << c.what;
+  }
+  // Once the holder lets go, the same statement goes through.
+  ASSERT_TRUE(holder.execute_batch("COMMIT").ok());
+  EXPECT_TRUE(other.execute("INSERT INTO t (v) VALUES ('x')").ok());
+}
+
 }  // namespace
 }  // namespace larkpost::db

@@ -36,25 +36,35 @@ class ImapScripted : public ::testing::Test {
   Runtime runtime_{2};
 };
 
-TEST_F(ImapScripted, ConnectionFailureTexts) {
+// The text is for the user; the kind decides whether the account is tried again later or the
+// user is asked to sign in again.
+TEST_F(ImapScripted, ConnectionFailures) {
   struct Case {
     std::vector<testing::ScriptStep> script;
     std::string text;
+    ErrorKind kind;
   };
   std::vector<Case> cases = {
-      {{Close()}, "The server closed the connection."},
+      {{Close()}, "The server closed the connection.", ErrorKind::Transient},
       {{S("* BYE too busy"), C("A1 LOGIN"), S("A1 NO [UNAVAILABLE] go away")},
-       "The server did not accept the sign-in: no response: [UNAVAILABLE] go away"},
-      {{S("* OK ready"), C("A1 LOGIN"), S("A1 BAD what?")}, "The server did not accept the sign-in: bad response: what?"},
-      {{S("* OK ready"), C("A1 LOGIN"), Close()}, "The server did not accept the sign-in: connection lost"},
+       "The server did not accept the sign-in: no response: [UNAVAILABLE] go away", ErrorKind::Transient},
+      {{S("* OK ready"), C("A1 LOGIN"), S("A1 NO [AUTHENTICATIONFAILED] wrong")},
+       "The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED] wrong", ErrorKind::Auth},
+      {{S("* OK ready"), C("A1 LOGIN"), S("A1 NO wrong")}, "The server did not accept the sign-in: no response: wrong",
+       ErrorKind::Auth},
+      {{S("* OK ready"), C("A1 LOGIN"), S("A1 BAD what?")},
+       "The server did not accept the sign-in: bad response: what?", ErrorKind::Auth},
+      {{S("* OK ready"), C("A1 LOGIN"), Close()}, "The server did not accept the sign-in: connection lost",
+       ErrorKind::Transient},
       {{S("* OK ready"), C("A1 LOGIN"), S("A1 MAYBE")},
-       "The server did not accept the sign-in: parse: unknown completion \"MAYBE\" for tag A1"},
+       "The server did not accept the sign-in: parse: unknown completion \"MAYBE\" for tag A1", ErrorKind::Protocol},
   };
   for (auto& c : cases) {
     ScriptedServer server(c.script);
     auto session = connect(server);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error(), c.text);
+    EXPECT_EQ(session.kind(), c.kind) << c.text;
   }
 }
 
@@ -63,6 +73,7 @@ TEST_F(ImapScripted, StarttlsRefusedGivesTheClientTextAlone) {
   auto session = run(connect_imap({"127.0.0.1", server.port(), net::Security::Starttls, "alice"}, net::Password{"x"}));
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), "no response: [PRIVACYREQUIRED] not today");
+  EXPECT_EQ(session.kind(), ErrorKind::Permanent);
 }
 
 TEST_F(ImapScripted, PasswordIsSentAsOneQuotedString) {
@@ -78,6 +89,7 @@ TEST_F(ImapScripted, LineBreaksAndNulAreRefusedBeforeSending) {
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error(), "The server did not accept the sign-in: validate: invalid character in input: '" +
                                    std::string(1, password[1]) + "'");
+    EXPECT_EQ(session.kind(), ErrorKind::Auth);
     EXPECT_TRUE(server.received().empty());
   }
   ScriptedServer server(signed_in({}));
@@ -86,6 +98,7 @@ TEST_F(ImapScripted, LineBreaksAndNulAreRefusedBeforeSending) {
   auto injected = run((*session)->select("INBOX\r\nA9 DELETE INBOX"));
   ASSERT_FALSE(injected.ok());
   EXPECT_EQ(injected.error(), "validate: invalid character in input: '\r'");
+  EXPECT_EQ(injected.kind(), ErrorKind::Permanent);
   auto search = run((*session)->uid_search("TEXT \"a\nb\""));
   EXPECT_EQ(search.error(), "validate: invalid character in input: '\n'");
   EXPECT_EQ(server.received().size(), 1u);  // only the LOGIN
@@ -103,17 +116,20 @@ TEST_F(ImapScripted, Xoauth2SignIn) {
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(),
             "The server did not accept the Google sign-in: no response: [AUTHENTICATIONFAILED] Invalid credentials");
+  EXPECT_EQ(session.kind(), ErrorKind::Auth);
   EXPECT_EQ(refused.mismatch(), "");
 
   ScriptedServer garbled({S("* OK ready"), C("A1 AUTHENTICATE XOAUTH2"), S("+ not base64!")});
   auto bad = connect(garbled, net::AccessToken{kToken});
   EXPECT_EQ(bad.error(), "The server did not accept the Google sign-in: parse: the server's challenge is not valid base64");
+  EXPECT_EQ(bad.kind(), ErrorKind::Protocol);
 }
 
 TEST_F(ImapScripted, PlainTextOnlyToThisComputer) {
   auto session = run(connect_imap({"192.168.1.5", 143, net::Security::None, "alice"}, net::Password{"x"}));
   EXPECT_EQ(session.error(), "Larkpost connects to 192.168.1.5 only with encryption. \"None (not secure)\" is for a "
                              "test server on this computer.");
+  EXPECT_EQ(session.kind(), ErrorKind::Permanent);
   auto tls_name = run(connect_imap({"[::1]", 1, net::Security::Tls, "alice"}, net::Password{"x"}));
   EXPECT_FALSE(tls_name.ok());
 }
@@ -122,28 +138,41 @@ TEST_F(ImapScripted, SilentServerTimesOutAfterTheConnectDeadline) {
   ScriptedServer server({});
   auto session = connect(server);
   EXPECT_EQ(session.error(), "Connecting to 127.0.0.1 timed out.");
+  EXPECT_EQ(session.kind(), ErrorKind::Transient);
 }
 
 TEST_F(ImapScripted, FailuresDuringCommands) {
-  ScriptedServer lost(signed_in({C("A2 SELECT"), S("* 3 EXISTS"), Close()}));
+  ScriptedServer lost(signed_in({C("A2 SELECT"), S("* 3 EXISTS"), S("* BYE shutting down"), Close()}));
   auto session = connect(lost);
   ASSERT_TRUE(session.ok());
-  EXPECT_EQ(run((*session)->select("INBOX")).error(), "connection lost");
+  auto dropped = run((*session)->select("INBOX"));
+  EXPECT_EQ(dropped.error(), "connection lost");
+  EXPECT_EQ(dropped.kind(), ErrorKind::Transient);
 
   ScriptedServer malformed(signed_in({C("A2 UID SEARCH"), S("* SEARCH 1 x"), S("A2 OK")}));
   session = connect(malformed);
   ASSERT_TRUE(session.ok());
-  EXPECT_TRUE(run((*session)->uid_search("ALL")).error().starts_with("parse: "));
+  auto unreadable = run((*session)->uid_search("ALL"));
+  EXPECT_TRUE(unreadable.error().starts_with("parse: "));
+  EXPECT_EQ(unreadable.kind(), ErrorKind::Protocol);
 
-  ScriptedServer refused(signed_in({C("A2 UID MOVE 4 \"Trash\""), S("A2 BAD [CANNOT] no MOVE here")}));
+  ScriptedServer refused(signed_in({C("A2 UID MOVE 4 \"Trash\""), S("A2 BAD [CANNOT] no MOVE here"),
+                                    C("A3 UID MOVE 4 \"Trash\""), S("A3 NO [INUSE] mailbox locked")}));
   session = connect(refused);
   ASSERT_TRUE(session.ok());
-  EXPECT_EQ(run((*session)->uid_move("4", "Trash")).error(), "bad response: [CANNOT] no MOVE here");
+  auto cannot = run((*session)->uid_move("4", "Trash"));
+  EXPECT_EQ(cannot.error(), "bad response: [CANNOT] no MOVE here");
+  EXPECT_EQ(cannot.kind(), ErrorKind::Permanent);
+  auto in_use = run((*session)->uid_move("4", "Trash"));
+  EXPECT_EQ(in_use.error(), "no response: [INUSE] mailbox locked");
+  EXPECT_EQ(in_use.kind(), ErrorKind::Transient);
 
   ScriptedServer no_literal(signed_in({C("A2 APPEND \"Drafts\" (\\Draft \\Seen) {5}"), S("A2 NO [OVERQUOTA] full")}));
   session = connect(no_literal);
   ASSERT_TRUE(session.ok());
-  EXPECT_EQ(run((*session)->append("Drafts", "\\Draft \\Seen", "hello")).error(), "could not append mail to mailbox");
+  auto full = run((*session)->append("Drafts", "\\Draft \\Seen", "hello"));
+  EXPECT_EQ(full.error(), "could not append mail to mailbox");
+  EXPECT_EQ(full.kind(), ErrorKind::Permanent);
 }
 
 TEST_F(ImapScripted, InactivityLimitEndsACommandTheServerNeverAnswers) {
@@ -155,6 +184,7 @@ TEST_F(ImapScripted, InactivityLimitEndsACommandTheServerNeverAnswers) {
     co_return co_await client.run("NOOP");
   }());
   EXPECT_EQ(outcome.error(), "io: the server sent nothing for 1 seconds");
+  EXPECT_EQ(outcome.kind(), ErrorKind::Transient);
 }
 
 TEST_F(ImapScripted, OtherServersQuirks) {

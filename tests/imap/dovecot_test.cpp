@@ -27,25 +27,30 @@ TEST_F(ImapDovecot, SignsInWithPasswordOverEveryTransport) {
   }
 }
 
-TEST_F(ImapDovecot, RefusedPasswordCarriesTheSignInPrefix) {
+TEST_F(ImapDovecot, RefusedPasswordCarriesTheSignInPrefixAndAsksForCredentials) {
   auto session = run(connect_imap(settings(net::Security::Starttls), net::Password{"wrong"}, test_trust()));
   ASSERT_FALSE(session.ok());
   EXPECT_TRUE(session.error().starts_with("The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED]"))
       << session.error();
+  EXPECT_EQ(session.kind(), ErrorKind::Auth);
 }
 
+// A refused certificate is refused again on the next attempt: never a failure to retry.
 TEST_F(ImapDovecot, CertificateChecks) {
   // Without the test CA the server's chain leads to no built-in anchor.
   auto unknown = run(connect_imap(settings(net::Security::Tls), password()));
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().find("certificate verify failed"), std::string::npos) << unknown.error();
+  EXPECT_EQ(unknown.kind(), ErrorKind::Permanent);
   auto unknown_starttls = run(connect_imap(settings(net::Security::Starttls), password()));
   ASSERT_FALSE(unknown_starttls.ok());
   EXPECT_NE(unknown_starttls.error().find("certificate verify failed"), std::string::npos);
+  EXPECT_EQ(unknown_starttls.kind(), ErrorKind::Permanent);
   // The certificate names localhost only.
   auto wrong_name = run(connect_imap(settings(net::Security::Tls, "127.0.0.1"), password(), test_trust()));
   ASSERT_FALSE(wrong_name.ok());
   EXPECT_NE(wrong_name.error().find("mismatch"), std::string::npos) << wrong_name.error();
+  EXPECT_EQ(wrong_name.kind(), ErrorKind::Permanent);
 }
 
 TEST_F(ImapDovecot, ListSelectAppendSearchAndFetchForms) {
@@ -130,9 +135,11 @@ TEST_F(ImapDovecot, StoreMoveCopyAndExpunge) {
   auto moved_away = run(session->uid_move("1", "No such folder"));
   ASSERT_FALSE(moved_away.ok());
   EXPECT_TRUE(moved_away.error().starts_with("no response: ")) << moved_away.error();
+  EXPECT_EQ(moved_away.kind(), ErrorKind::Permanent);
   auto missing = run(session->select("Nowhere"));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("no response: ")) << missing.error();
+  EXPECT_EQ(missing.kind(), ErrorKind::Permanent);
   // The session still works after a refused command.
   EXPECT_TRUE(run(session->select("INBOX")).ok());
 }
@@ -143,6 +150,7 @@ TEST_F(ImapDovecot, AppendToAMissingFolderIsRefused) {
   auto appended = run(session->append("Nowhere", "\\Seen", message(1)));
   ASSERT_FALSE(appended.ok());
   EXPECT_EQ(appended.error(), "could not append mail to mailbox");
+  EXPECT_EQ(appended.kind(), ErrorKind::Permanent);
 }
 
 TEST_F(ImapDovecot, IdleEndsOnAnotherConnectionsAppendAndOnWake) {

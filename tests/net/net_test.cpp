@@ -52,6 +52,7 @@ TEST(Connection, RefusedPortGivesTheSystemText) {
   auto connection = testing::run_task(runtime, Connection::connect(*endpoints));
   ASSERT_FALSE(connection.ok());
   EXPECT_EQ(connection.error(), "Connection refused");
+  EXPECT_EQ(connection.kind(), ErrorKind::Transient);
 }
 
 TEST(Connection, ReadLimitEndsASilentWait) {
@@ -65,6 +66,7 @@ TEST(Connection, ReadLimitEndsASilentWait) {
   }());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "the server sent nothing for 0 seconds");
+  EXPECT_EQ(result.kind(), ErrorKind::Transient);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ TEST_F(RedirectListener, AnAnswerDroppedBeforeTheSignInEndedShowsTheFailurePage)
 struct FailureCase {
   std::string target;
   std::string error;
+  ErrorKind kind;
 };
 
 class RedirectFailure : public RedirectListener, public ::testing::WithParamInterface<FailureCase> {};
@@ -108,18 +109,25 @@ TEST_P(RedirectFailure, EndsTheWaitWithItsTextAndTheFailurePage) {
   auto answer = outcome();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), GetParam().error);
+  EXPECT_EQ(answer.kind(), GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedirectFailure,
     ::testing::Values(
-        FailureCase{"/?error=access_denied&state=" + kState, "Google sign-in was not completed: access_denied"},
-        FailureCase{"/?code=c&error=server+error&state=" + kState, "Google sign-in was not completed: server error"},
-        FailureCase{"/?code=c", "The sign-in answer did not match this request."},
-        FailureCase{"/?code=c&state=other", "The sign-in answer did not match this request."},
-        FailureCase{"/?code=c&state=" + kState + "x", "The sign-in answer did not match this request."},
+        FailureCase{"/?error=access_denied&state=" + kState, "Google sign-in was not completed: access_denied",
+                    ErrorKind::Cancelled},
+        FailureCase{"/?error=temporarily_unavailable&state=" + kState,
+                    "Google sign-in was not completed: temporarily_unavailable", ErrorKind::Transient},
+        FailureCase{"/?code=c&error=server+error&state=" + kState, "Google sign-in was not completed: server error",
+                    ErrorKind::Permanent},
+        FailureCase{"/?code=c", "The sign-in answer did not match this request.", ErrorKind::Permanent},
+        FailureCase{"/?code=c&state=other", "The sign-in answer did not match this request.", ErrorKind::Permanent},
+        FailureCase{"/?code=c&state=" + kState + "x", "The sign-in answer did not match this request.",
+                    ErrorKind::Permanent},
         // The first of two values counts.
-        FailureCase{"/?code=c&state=other&state=" + kState, "The sign-in answer did not match this request."}));
+        FailureCase{"/?code=c&state=other&state=" + kState, "The sign-in answer did not match this request.",
+                    ErrorKind::Permanent}));
 
 TEST_F(RedirectListener, AnOverlongOrSilentConnectionIsDroppedAndTheWaitGoesOn) {
   auto overlong = send("GET /?" + std::string(oauth::kMaxRedirectRequest + 10, 'a'));

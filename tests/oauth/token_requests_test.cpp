@@ -66,6 +66,23 @@ TEST_F(TokenRequests, ANetworkFailureIsTheClientsDescription) {
   auto tokens = run_task(runtime_, oauth::post_token_request(runtime_, {{"a", "b"}}, client));
   ASSERT_FALSE(tokens);
   EXPECT_EQ(tokens.error().rfind("error sending request for url (http://127.0.0.1:1/token): ", 0), 0u) << tokens.error();
+  EXPECT_EQ(tokens.kind(), ErrorKind::Transient);
+}
+
+// A withdrawn grant asks the user to sign in again, a busy endpoint is asked again later, and
+// neither depends on the wording of the reply.
+TEST_F(TokenRequests, FailureKinds) {
+  const std::pair<std::string, ErrorKind> cases[] = {
+      {"withdrawn", ErrorKind::Auth},          {"refuse", ErrorKind::Auth},
+      {"invalid-request", ErrorKind::Permanent}, {"refuse-long", ErrorKind::Permanent},
+      {"unavailable", ErrorKind::Transient},   {"slow-down", ErrorKind::Transient},
+      {"duplicate", ErrorKind::Protocol},
+  };
+  for (const auto& [mode, kind] : cases) {
+    auto tokens = request(mode);
+    ASSERT_FALSE(tokens) << mode;
+    EXPECT_EQ(tokens.kind(), kind) << mode << ": " << tokens.error();
+  }
 }
 
 TEST(CleanServerText, CountsCharactersNotBytes) {

@@ -77,16 +77,19 @@ TEST_F(SmtpServer, RefusalsGiveTheServersReplies) {
   auto login = run(test_sign_in(transport(net::Security::Tls, "tls", "wrong")));
   ASSERT_FALSE(login.ok());
   EXPECT_EQ(login.error(), "permanent error (535): 5.7.8 Authentication credentials invalid");
+  EXPECT_EQ(login.kind(), ErrorKind::Auth);
 
   auto recipient = run(send_message(transport(net::Security::Starttls, "starttls"),
                                     {"alice@example.com", {"bob@example.com", "nobody@example.com"}}, kMessage));
   ASSERT_FALSE(recipient.ok());
   EXPECT_EQ(recipient.error(), "permanent error (550): 5.1.1 No such user here");
+  EXPECT_EQ(recipient.kind(), ErrorKind::Permanent);
   EXPECT_TRUE(delivered(1).is_null());
 
   auto unknown_ca = run(test_sign_in(transport(net::Security::Tls, "tls", "s3cret", false)));
   ASSERT_FALSE(unknown_ca.ok());
   EXPECT_TRUE(unknown_ca.error().starts_with("tls error: certificate verify failed")) << unknown_ca.error();
+  EXPECT_EQ(unknown_ca.kind(), ErrorKind::Permanent);
 }
 
 TEST_F(SmtpServer, PlainTextToThisComputer) {
@@ -128,6 +131,7 @@ TEST_F(Smtp, MechanismChoice) {
   auto sent = send_scripted(login, net::Password{"pw"}, kMessage, std::chrono::seconds(1));
   EXPECT_EQ(login.mismatch(), "");
   EXPECT_EQ(sent.error(), "network error: the server sent nothing for 1 seconds");
+  EXPECT_EQ(sent.kind(), ErrorKind::Transient);
 
   auto cram_only = greeting("250 AUTH CRAM-MD5");
   cram_only.insert(cram_only.end(), {C("QUIT"), S("221 bye")});
@@ -140,9 +144,49 @@ TEST_F(Smtp, MechanismChoice) {
                                  S("334 eyJzdGF0dXMiOiI0MDEifQ=="), C(""), S("535 5.7.8 Username and Password not accepted"),
                                  C("QUIT"), S("221 bye")});
   ScriptedServer google(xoauth2);
-  EXPECT_EQ(send_scripted(google, net::AccessToken{"tok"}).error(),
-            "permanent error (535): 5.7.8 Username and Password not accepted");
+  auto refused = send_scripted(google, net::AccessToken{"tok"});
+  EXPECT_EQ(refused.error(), "permanent error (535): 5.7.8 Username and Password not accepted");
+  EXPECT_EQ(refused.kind(), ErrorKind::Auth);
   EXPECT_EQ(google.mismatch(), "");
+}
+
+// The reply code, not the reply text, decides whether the outbox tries again: 4xx later, 5xx
+// never, and a refused sign-in asks for the credentials.
+TEST_F(Smtp, FailureKinds) {
+  auto after_greeting = [](std::vector<testing::ScriptStep> rest) {
+    auto script = greeting("250 AUTH PLAIN");
+    script.insert(script.end(), rest.begin(), rest.end());
+    return script;
+  };
+  struct Case {
+    std::vector<testing::ScriptStep> script;
+    std::string text;
+    ErrorKind kind;
+  };
+  std::vector<Case> cases = {
+      {{S("421 4.3.2 busy")}, "transient error (421): 4.3.2 busy", ErrorKind::Transient},
+      {{S("554 no service here")}, "permanent error (554): no service here", ErrorKind::Permanent},
+      {{S("220 hi"), C("EHLO"), testing::Close()}, "network error: the server closed the connection",
+       ErrorKind::Transient},
+      {{S("220 hi"), C("EHLO"), S("hello there")}, "response error: unreadable reply \"hello there\"",
+       ErrorKind::Protocol},
+      {{S("220 hi"), C("EHLO"), S("354 what"), C("QUIT"), S("221 bye")}, "response error: unexpected reply 354 what",
+       ErrorKind::Protocol},
+      {after_greeting({C("AUTH PLAIN"), S("454 4.7.0 try later"), C("QUIT"), S("221 bye")}),
+       "transient error (454): 4.7.0 try later", ErrorKind::Transient},
+      {after_greeting({C("AUTH PLAIN"), S("235 ok"), C("MAIL FROM"), S("250 ok"), C("RCPT TO"),
+                       S("451 4.3.0 greylisted"), C("QUIT"), S("221 bye")}),
+       "transient error (451): 4.3.0 greylisted", ErrorKind::Transient},
+      {after_greeting({C("AUTH PLAIN"), S("235 ok"), C("MAIL FROM"), S("552 5.3.4 too big"), C("QUIT"), S("221 bye")}),
+       "permanent error (552): 5.3.4 too big", ErrorKind::Permanent},
+  };
+  for (auto& c : cases) {
+    ScriptedServer server(c.script);
+    auto sent = send_scripted(server, net::Password{"pw"});
+    ASSERT_FALSE(sent.ok()) << c.text;
+    EXPECT_EQ(sent.error(), c.text);
+    EXPECT_EQ(sent.kind(), c.kind) << c.text;
+  }
 }
 
 TEST_F(Smtp, ClientRefusals) {
@@ -171,6 +215,7 @@ TEST_F(Smtp, ClientRefusals) {
   auto tt = smtp_transport({"127.0.0.1", injection.port(), net::Security::None, "alice"}, net::Password{"pw"});
   auto refused = run(send_message(*tt, {"a@example.com>\r\nRCPT TO:<x@example.com", {"b@example.com"}}, kMessage));
   EXPECT_EQ(refused.error(), "internal client error: invalid character in input: '>'");
+  EXPECT_EQ(refused.kind(), ErrorKind::Permanent);
 }
 
 }  // namespace

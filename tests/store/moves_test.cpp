@@ -1,7 +1,7 @@
 #include "store/mail_fixture.h"
 #include "store/clock.h"
 #include "store/moves.h"
-#include "sync/pending_ops.h"
+#include "store/pending_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +153,8 @@ TEST(UndoMoves, TakesBackWaitingMovesOnly) {
   int64_t flag = 0, expunge = 0;
   {
     auto db = m.f.lock();
-    flag = sync::queue_pending_op(*db, m.account, "flag", {{"uid", 1}}, 0).value();
-    expunge = sync::queue_pending_op(*db, m.account, "expunge", {{"uid", 1}}, 0).value();
+    flag = queue_pending_op(*db, m.account, FlagOp{"INBOX", 1, "\\Seen", true}, 0).value();
+    expunge = queue_pending_op(*db, m.account, ExpungeOp{"INBOX", 1}, 0).value();
   }
   EXPECT_EQ(undo_moves(m.f.app(), m.f.state(), {flag, expunge, 999}).value(), 0u);
   EXPECT_EQ(m.f.queued_ops().size(), 3u);
@@ -174,7 +174,7 @@ TEST(UndoMoves, TakesBackWaitingMovesOnly) {
   int64_t unreadable = 0;
   {
     auto db = m.f.lock();
-    unreadable = sync::queue_pending_op(*db, m.account, "move", {}, 0).value();
+    unreadable = queue_pending_op(*db, m.account, MoveOp{}, 0).value();
     ASSERT_TRUE(db->execute("UPDATE pending_ops SET payload = '{broken' WHERE id = ?1", unreadable).ok());
   }
   EXPECT_EQ(undo_moves(m.f.app(), m.f.state(), {unreadable}).value(), 1u);

@@ -4,7 +4,7 @@
 
 #include "db/settings.h"
 #include "store/message_detail.h"
-#include "sync/pending_ops.h"
+#include "store/pending_ops.h"
 
 namespace larkpost::testing {
 namespace {
@@ -208,7 +208,7 @@ TEST_F(BodyFetch, FailuresEndTheCommandWithTheirTextAndDropTheSession) {
   EXPECT_EQ(log.size(), 1u);
   EXPECT_FALSE(sessions_open());
   auto db = state_->db.lock();
-  EXPECT_FALSE(sync::has_body(*db, id).value());
+  EXPECT_FALSE(store::has_body(*db, id).value());
 }
 
 TEST_F(BodyFetch, ABodyStoredWhileTheSessionOpenedIsNotFetchedAgain) {

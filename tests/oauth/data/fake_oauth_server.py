@@ -23,6 +23,10 @@ TOKEN_ANSWERS = {
     "trailing": (200, '{"access_token": "a"} x'),
     "refuse-long": (400, "\u00e9" * 400),
     "refuse": (401, '{"error": "invalid_grant"}'),
+    "withdrawn": (400, '{"error": "invalid_grant", "error_description": "Token has been expired or revoked."}'),
+    "invalid-request": (400, '{"error": "invalid_request"}'),
+    "unavailable": (503, ""),
+    "slow-down": (429, ""),
 }
 
 

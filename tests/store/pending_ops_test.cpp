@@ -1,42 +1,70 @@
 #include "store/mail_fixture.h"
-#include "sync/pending_ops.h"
+#include "store/pending_ops.h"
 
 #include <gtest/gtest.h>
 
-namespace larkpost::sync {
+#include <cstdint>
+
+namespace larkpost::store {
 namespace {
 using testing::MailFixture;
 using testing::Placement;
 using testing::QueuedOp;
 
-TEST(PendingOps, PayloadIsCompactWithKeysInByteOrder) {
-  MailFixture f;
-  const int64_t account = f.account("a@example.org");
+// The stored form of every kind, byte for byte: compact JSON with the keys in byte order.
+TEST(PendingOps, EveryKindRoundTripsThroughItsStoredForm) {
   struct Case {
-    const char* kind;
-    nlohmann::json payload;
-    int64_t not_before;
-    const char* stored;
+    PendingOperation op;
+    EncodedPendingOp stored;
   };
   const Case cases[] = {
-      {"move",
-       {{"uid", 42u}, {"srcPath", "INBOX"}, {"messageId", 7}, {"dstPath", "Archive \"old\""}, {"srcFolderId", 3}},
-       1700000006,
-       R"({"dstPath":"Archive \"old\"","messageId":7,"srcFolderId":3,"srcPath":"INBOX","uid":42})"},
-      {"flag",
-       {{"uid", 9u}, {"srcPath", "INBOX"}, {"on", true}, {"flag", "\\Seen"}},
-       0,
-       R"({"flag":"\\Seen","on":true,"srcPath":"INBOX","uid":9})"},
-      {"mark-read", {{"srcPath", "Boîte"}}, 0, R"({"srcPath":"Boîte"})"},
-      {"something-new", nlohmann::json::object(), 5, "{}"},
+      {MoveOp{7, 3, "INBOX", 4000000000u, "Archive \"old\""},
+       {"move", R"({"dstPath":"Archive \"old\"","messageId":7,"srcFolderId":3,"srcPath":"INBOX","uid":4000000000})"}},
+      {FlagOp{"INBOX", 9, "\\Seen", true}, {"flag", R"({"flag":"\\Seen","on":true,"srcPath":"INBOX","uid":9})"}},
+      {FlagOp{"Work", 10, "\\Flagged", false}, {"flag", R"({"flag":"\\Flagged","on":false,"srcPath":"Work","uid":10})"}},
+      {ExpungeOp{"Trash", 5}, {"expunge", R"({"srcPath":"Trash","uid":5})"}},
+      {MarkReadOp{"Boîte"}, {"mark-read", R"({"srcPath":"Boîte"})"}},
+      {DraftUploadOp{-12}, {"draft-upload", R"({"draftId":-12})"}},
+      {DraftDeleteOp{"abc@example.org", "Drafts"},
+       {"draft-delete", R"({"dstPath":"Drafts","messageIdHeader":"abc@example.org"})"}},
+      {OtherOp{"Move"}, {"Move", "{}"}},
   };
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
   std::vector<QueuedOp> expected;
+  int64_t not_before = 0;
   for (const auto& c : cases) {
+    EXPECT_EQ(encode_pending_op(c.op), c.stored) << c.stored.kind;
+    EXPECT_EQ(decode_pending_op(c.stored.kind, c.stored.payload), c.op) << c.stored.kind;
     auto db = f.lock();
-    ASSERT_TRUE(queue_pending_op(*db, account, c.kind, c.payload, c.not_before).ok()) << c.kind;
-    expected.push_back({account, c.kind, c.stored, c.not_before});
+    const int64_t id = queue_pending_op(*db, account, c.op, ++not_before).value();
+    EXPECT_EQ(pending_op_by_id(*db, id).value()->op, c.op) << c.stored.kind;
+    expected.push_back({account, c.stored.kind, c.stored.payload, not_before});
   }
   EXPECT_EQ(f.queued_ops(), expected);
+}
+
+// A payload is read key by key: whatever is missing or of another type takes the field's default.
+TEST(PendingOps, UnreadablePayloadsDecodeToDefaults) {
+  struct Case {
+    const char* kind;
+    const char* payload;
+    PendingOperation op;
+  };
+  const Case cases[] = {
+      {"move", "not json", MoveOp{}},
+      {"move", "[1,2]", MoveOp{}},
+      {"move", R"({"messageId":"7","srcFolderId":3.5,"uid":4294967296,"dstPath":null})", MoveOp{}},
+      {"flag", R"({"on":1,"flag":"\\Seen","uid":-1})", FlagOp{"", 0, "\\Seen", false}},
+      {"expunge", R"({"srcPath":"Trash","extra":true})", ExpungeOp{"Trash", 0}},
+      {"draft-upload", R"({"draftId":9223372036854775808})", DraftUploadOp{}},
+      {"draft-upload", R"({"draftId":-9223372036854775808})", DraftUploadOp{INT64_MIN}},
+      {"mark-read", "{}", MarkReadOp{}},
+      {"draft-delete", "null", DraftDeleteOp{}},
+      {"", R"({"srcPath":"INBOX"})", OtherOp{""}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_pending_op(c.kind, c.payload), c.op) << c.kind << " " << c.payload;
 }
 
 TEST(PendingOps, DueRowsOfOneAccountInIdOrder) {
@@ -44,20 +72,20 @@ TEST(PendingOps, DueRowsOfOneAccountInIdOrder) {
   const int64_t a = f.account("a@example.org");
   const int64_t b = f.account("b@example.org");
   auto db = f.lock();
-  const int64_t first = queue_pending_op(*db, a, "move", {{"uid", 1}}, 100).value();
-  (void)queue_pending_op(*db, b, "move", {}, 0).value();
-  (void)queue_pending_op(*db, a, "expunge", {}, 101).value();
-  const int64_t third = queue_pending_op(*db, a, "mark-read", {}, 0).value();
-  ASSERT_TRUE(db->execute("UPDATE pending_ops SET payload = 'not json' WHERE id = ?1", third).ok());
+  const int64_t first = queue_pending_op(*db, a, ExpungeOp{"INBOX", 1}, 100).value();
+  (void)queue_pending_op(*db, b, MarkReadOp{"INBOX"}, 0).value();
+  (void)queue_pending_op(*db, a, MarkReadOp{"Later"}, 101).value();
+  const int64_t third = queue_pending_op(*db, a, MoveOp{}, 0).value();
+  ASSERT_TRUE(db->execute("UPDATE pending_ops SET payload = 'not json', attempts = 2 WHERE id = ?1", third).ok());
 
   auto due = due_pending_ops(*db, a, 100).value();
   ASSERT_EQ(due.size(), 2u);
   EXPECT_EQ(due[0].id, first);
-  EXPECT_EQ(due[0].payload, nlohmann::json({{"uid", 1}}));
+  EXPECT_EQ(due[0].op, PendingOperation(ExpungeOp{"INBOX", 1}));
   EXPECT_EQ(due[1].id, third);
-  EXPECT_TRUE(due[1].payload.is_null());
+  EXPECT_EQ(due[1].op, PendingOperation(MoveOp{}));
+  EXPECT_EQ(due[1].attempts, 2);
 
-  EXPECT_EQ(pending_op_by_id(*db, first).value()->kind, "move");
   ASSERT_TRUE(db->execute("DELETE FROM pending_ops WHERE id = ?1", first).ok());
   EXPECT_FALSE(pending_op_by_id(*db, first).value().has_value());
 }
@@ -123,4 +151,4 @@ TEST(MessageLocations, LocalMoveRepointsOnlyTheMovingPlacement) {
 }
 
 }  // namespace
-}  // namespace larkpost::sync
+}  // namespace larkpost::store

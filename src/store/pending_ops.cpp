@@ -1,17 +1,66 @@
-#include "sync/pending_ops.h"
+#include "store/pending_ops.h"
+
+#include "ipc/json_write.h"
+
+#include <nlohmann/json.hpp>
 
 #include <limits>
+#include <type_traits>
+#include <utility>
 
-namespace larkpost::sync {
+namespace larkpost::store {
 namespace {
 
-nlohmann::json parse_payload(const std::string& text) {
-  auto payload = nlohmann::json::parse(text, nullptr, false);
-  return payload.is_discarded() ? nlohmann::json() : payload;
-}
+constexpr const char* kMove = "move";
+constexpr const char* kFlag = "flag";
+constexpr const char* kExpunge = "expunge";
+constexpr const char* kMarkRead = "mark-read";
+constexpr const char* kDraftUpload = "draft-upload";
+constexpr const char* kDraftDelete = "draft-delete";
+
+// Reads a stored payload's fields; every key that is missing or of another JSON type reads as
+// its default, so a payload that is not even an object reads as all defaults.
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::string_view text) : json_(nlohmann::json::parse(text, nullptr, false)) {}
+
+  std::string text(const char* key) const {
+    const auto* v = find(key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  }
+
+  bool is_true(const char* key) const {
+    const auto* v = find(key);
+    return v && v->is_boolean() && v->get<bool>();
+  }
+
+  template <class T>
+  T integer(const char* key) const {
+    const auto* v = find(key);
+    if (!v) return 0;
+    if (v->is_number_unsigned()) {
+      const auto n = v->get<uint64_t>();
+      return std::in_range<T>(n) ? static_cast<T>(n) : 0;
+    }
+    if (v->is_number_integer()) {
+      const auto n = v->get<int64_t>();
+      return std::in_range<T>(n) ? static_cast<T>(n) : 0;
+    }
+    return 0;
+  }
+
+ private:
+  const nlohmann::json* find(const char* key) const {
+    if (!json_.is_object()) return nullptr;
+    auto it = json_.find(key);
+    return it == json_.end() ? nullptr : &*it;
+  }
+
+  nlohmann::json json_;
+};
 
 PendingOp read_pending_op_row(const db::Row& r) {
-  return PendingOp{r.int64(0), r.text(1), parse_payload(r.text(2)), r.int64(3)};
+  return PendingOp{r.int64(0), decode_pending_op(r.text(1), r.text(2)), r.int64(3)};
 }
 
 // A UID column read back; the server's UIDs are unsigned 32-bit, anything else is a broken row.
@@ -24,15 +73,56 @@ Result<std::optional<uint32_t>> checked_uid(std::optional<int64_t> stored) {
 
 }  // namespace
 
-std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+EncodedPendingOp encode_pending_op(const PendingOperation& op) {
+  // nlohmann::json keeps object keys sorted by byte, which is the stored order.
+  auto encoded = [](const char* kind, const nlohmann::json& payload) {
+    return EncodedPendingOp{kind, ipc::compact_json(payload)};
+  };
+  return std::visit(
+      [&](const auto& o) -> EncodedPendingOp {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, MoveOp>) {
+          return encoded(kMove, {{"dstPath", o.dst_path},
+                                 {"messageId", o.message_id},
+                                 {"srcFolderId", o.src_folder_id},
+                                 {"srcPath", o.src_path},
+                                 {"uid", o.uid}});
+        } else if constexpr (std::is_same_v<T, FlagOp>) {
+          return encoded(kFlag, {{"flag", o.flag}, {"on", o.on}, {"srcPath", o.src_path}, {"uid", o.uid}});
+        } else if constexpr (std::is_same_v<T, ExpungeOp>) {
+          return encoded(kExpunge, {{"srcPath", o.src_path}, {"uid", o.uid}});
+        } else if constexpr (std::is_same_v<T, MarkReadOp>) {
+          return encoded(kMarkRead, {{"srcPath", o.src_path}});
+        } else if constexpr (std::is_same_v<T, DraftUploadOp>) {
+          return encoded(kDraftUpload, {{"draftId", o.draft_id}});
+        } else if constexpr (std::is_same_v<T, DraftDeleteOp>) {
+          return encoded(kDraftDelete, {{"dstPath", o.dst_path}, {"messageIdHeader", o.message_id_header}});
+        } else {
+          static_assert(std::is_same_v<T, OtherOp>);
+          return EncodedPendingOp{o.kind, "{}"};
+        }
+      },
+      op);
 }
 
-Result<int64_t> queue_pending_op(db::Connection& conn, int64_t account_id, std::string_view kind,
-                                 const nlohmann::json& payload, int64_t not_before) {
-  // nlohmann::json keeps object keys sorted by byte, which is the stored order.
+PendingOperation decode_pending_op(std::string_view kind, std::string_view payload) {
+  const PayloadReader p(payload);
+  if (kind == kMove)
+    return MoveOp{p.integer<int64_t>("messageId"), p.integer<int64_t>("srcFolderId"), p.text("srcPath"),
+                  p.integer<uint32_t>("uid"), p.text("dstPath")};
+  if (kind == kFlag) return FlagOp{p.text("srcPath"), p.integer<uint32_t>("uid"), p.text("flag"), p.is_true("on")};
+  if (kind == kExpunge) return ExpungeOp{p.text("srcPath"), p.integer<uint32_t>("uid")};
+  if (kind == kMarkRead) return MarkReadOp{p.text("srcPath")};
+  if (kind == kDraftUpload) return DraftUploadOp{p.integer<int64_t>("draftId")};
+  if (kind == kDraftDelete) return DraftDeleteOp{p.text("messageIdHeader"), p.text("dstPath")};
+  return OtherOp{std::string(kind)};
+}
+
+Result<int64_t> queue_pending_op(db::Connection& conn, int64_t account_id, const PendingOperation& op,
+                                 int64_t not_before) {
+  const auto stored = encode_pending_op(op);
   LP_TRY(conn.execute("INSERT INTO pending_ops (account_id, kind, payload, not_before) VALUES (?1, ?2, ?3, ?4)",
-                      account_id, kind, compact_json(payload), not_before));
+                      account_id, stored.kind, stored.payload, not_before));
   return conn.last_insert_rowid();
 }
 
@@ -108,4 +198,4 @@ Result<bool> has_body(db::Connection& conn, int64_t message_id) {
                         [](const db::Row& r) { return r.boolean(0); }, message_id);
 }
 
-}  // namespace larkpost::sync
+}  // namespace larkpost::store

@@ -1,9 +1,9 @@
-#include "sync/workers.h"
+#include "app/sync_workers.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-namespace larkpost::sync {
+namespace larkpost {
 
 void start_sync_worker(App& app, int64_t account_id) {
   auto state = app.state();
@@ -29,4 +29,4 @@ void delayed_wake_task(App& app, std::vector<int64_t> account_ids, std::chrono::
   }(app, std::move(account_ids), delay));
 }
 
-}  // namespace larkpost::sync
+}  // namespace larkpost

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace larkpost::sync {
+namespace larkpost {
 
 // Registers a fresh wake-up signal for the account (replacing an older one) and starts its loop.
 void start_sync_worker(App& app, int64_t account_id);
@@ -17,4 +17,4 @@ void wake_sync_worker(AppState& state, int64_t account_id);
 // Wakes the listed accounts' loops after `delay`, from a background task.
 void delayed_wake_task(App& app, std::vector<int64_t> account_ids, std::chrono::steady_clock::duration delay);
 
-}  // namespace larkpost::sync
+}  // namespace larkpost

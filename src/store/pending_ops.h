@@ -1,0 +1,133 @@
+#pragma once
+// Server work queued by local changes (moves, deletions, flags, marking read, drafts), and the
+// look-ups that say where a stored message lives on its server. Every function here expects the
+// caller to hold the database lock; none starts a transaction or emits events.
+#include "db/connection.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace larkpost::store {
+
+// One record per kind of queued work; the stored payload holds exactly these fields. A move keeps
+// `message_id` and `src_folder_id` for its undo only.
+struct MoveOp {
+  int64_t message_id = 0;
+  int64_t src_folder_id = 0;
+  std::string src_path;
+  uint32_t uid = 0;
+  std::string dst_path;
+  bool operator==(const MoveOp&) const = default;
+};
+
+struct FlagOp {
+  std::string src_path;
+  uint32_t uid = 0;
+  std::string flag;  // an IMAP flag such as "\Seen"
+  bool on = false;
+  bool operator==(const FlagOp&) const = default;
+};
+
+struct ExpungeOp {
+  std::string src_path;
+  uint32_t uid = 0;
+  bool operator==(const ExpungeOp&) const = default;
+};
+
+struct MarkReadOp {
+  std::string src_path;
+  bool operator==(const MarkReadOp&) const = default;
+};
+
+struct DraftUploadOp {
+  int64_t draft_id = 0;
+  bool operator==(const DraftUploadOp&) const = default;
+};
+
+struct DraftDeleteOp {
+  std::string message_id_header;  // without angle brackets
+  std::string dst_path;
+  bool operator==(const DraftDeleteOp&) const = default;
+};
+
+// A row whose kind this program does not know (kinds compare exactly, letter case included);
+// replaying it does nothing, so its payload is not kept.
+struct OtherOp {
+  std::string kind;
+  bool operator==(const OtherOp&) const = default;
+};
+
+using PendingOperation = std::variant<MoveOp, FlagOp, ExpungeOp, MarkReadOp, DraftUploadOp, DraftDeleteOp, OtherOp>;
+
+// The stored form: the kind text and the payload as compact JSON with its keys in byte order.
+struct EncodedPendingOp {
+  std::string kind;
+  std::string payload;
+  bool operator==(const EncodedPendingOp&) const = default;
+};
+
+EncodedPendingOp encode_pending_op(const PendingOperation& op);
+
+// Never fails: a payload that is not valid JSON, a missing key or a value of another JSON type
+// reads as the field's default (empty text, 0, false); a UID or id that does not fit reads as 0.
+PendingOperation decode_pending_op(std::string_view kind, std::string_view payload);
+
+struct PendingOp {
+  int64_t id = 0;
+  PendingOperation op;
+  int64_t attempts = 0;
+};
+
+
+// A placement of a message that the server knows by its UID.
+struct MessageLocation {
+  int64_t account_id = 0;
+  std::string path;
+  uint32_t uid = 0;
+};
+
+// Any placement of a message; `uid` is empty while a local move waits for the server.
+struct MessageLocationWithRole {
+  int64_t account_id = 0;
+  int64_t folder_id = 0;
+  std::string path;
+  std::string role;
+  std::optional<uint32_t> uid;
+};
+
+struct FolderAccountAndPath {
+  int64_t account_id = 0;
+  std::string path;
+};
+
+// Answers the new row's id.
+Result<int64_t> queue_pending_op(db::Connection& conn, int64_t account_id, const PendingOperation& op,
+                                 int64_t not_before);
+
+// The account's rows due at `now` (not_before <= now), oldest first.
+Result<std::vector<PendingOp>> due_pending_ops(db::Connection& conn, int64_t account_id, int64_t now);
+
+Result<std::optional<PendingOp>> pending_op_by_id(db::Connection& conn, int64_t id);
+
+Result<std::optional<MessageLocation>> message_location(db::Connection& conn, int64_t message_id);
+
+Result<std::optional<MessageLocationWithRole>> message_location_with_role(db::Connection& conn, int64_t message_id);
+
+// A folder id that no row has is the error "Query returned no rows".
+Result<FolderAccountAndPath> folder_account_and_path(db::Connection& conn, int64_t folder_id);
+
+// The local half of a move and of its undo: the message's placement in `from_folder_id` now points
+// at `to_folder_id` with `uid`, and the message is unpinned. A message can lie in several folders
+// (labels): only that one placement moves, and when the message already lies in the destination
+// the moving placement merges into it (it is dropped) instead of colliding with it.
+Status move_message_locally(db::Connection& conn, int64_t message_id, int64_t from_folder_id, int64_t to_folder_id,
+                            std::optional<uint32_t> uid);
+
+Result<bool> has_body(db::Connection& conn, int64_t message_id);
+
+}  // namespace larkpost::store
