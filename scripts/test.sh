@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the page's tests, then the back end's through CTest.
+# Sets up, builds and runs every test: the page's tests, the fuzz corpora, clang-tidy, the back end's
+# tests under ASan and UBSan, then the back end's tests through CTest.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # Set-up also builds the back end, which writes the command table the page's tests compare with.
@@ -19,6 +20,14 @@ for fuzz in fuzz/*/run.sh; do
   [ -f "$fuzz" ] || continue
   bash "$fuzz" "${FUZZ_SECONDS:-0}" || status=1
 done
+
+# clang-tidy over our code, as the build above compiles it.
+bash scripts/tidy.sh "$build_dir" || status=1
+# The back-end tests once more under AddressSanitizer and UBSan (the dev preset). The desktop tests
+# are left out: they drive the WebKitGTK shell in Xvfb, and its libraries (fontconfig,
+# JavaScriptCore) leave allocations at exit that the leak checker reports as ours.
+{ [ -f build-dev/build.ninja ] || cmake --preset dev >/dev/null; } && cmake --build --preset dev &&
+  ctest --preset dev -j"$(nproc)" || status=1
 
 # CTest last, so its summary closes the output.
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 || status=1

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   // Hostile HTML at ten megabytes: deep nesting and piled-up formatting elements.
   for (const std::string unit : {"<div>", "<b><i><u>x", "<table><tr><td>c"}) {
     std::string html;
-    while (html.size() < 10 * 1024 * 1024) html += unit;
+    while (html.size() < size_t{10} * 1024 * 1024) html += unit;
     auto start = std::chrono::steady_clock::now();
     size_t written = larkpost::parse::sanitize_html(html).size();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -39,7 +39,7 @@ struct AccessToken {
 };
 
 struct AppState {
-  AppState(db::DbHandle database, asio::any_io_executor executor)
+  AppState(db::DbHandle database, const asio::any_io_executor& executor)
       : db(std::move(database)), ticker_wake(std::make_shared<WakeSignal>(executor)) {}
 
   db::DbHandle db;

@@ -83,10 +83,13 @@ using Status = Result<void>;
 
 #define LP_CONCAT_INNER(a, b) a##b
 #define LP_CONCAT(a, b) LP_CONCAT_INNER(a, b)
+// `tmp` names a variable and `decl` is a declaration: neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LP_ASSIGN_IMPL(tmp, decl, expr)           \
   auto tmp = (expr);                              \
   if (!tmp) return std::move(tmp).take_error();   \
   decl = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)
 // `LP_ASSIGN(auto x, f());` binds the value of a successful Result or returns its error.
 #define LP_ASSIGN(decl, expr) LP_ASSIGN_IMPL(LP_CONCAT(lp_assign_, __LINE__), decl, expr)
 
@@ -97,8 +100,10 @@ using Status = Result<void>;
     if (!lp_co_try_result_) co_return std::move(lp_co_try_result_).take_error(); \
   } while (0)
 
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LP_CO_ASSIGN_IMPL(tmp, decl, expr)         \
   auto tmp = (expr);                               \
   if (!tmp) co_return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)
 #define LP_CO_ASSIGN(decl, expr) LP_CO_ASSIGN_IMPL(LP_CONCAT(lp_co_assign_, __LINE__), decl, expr)

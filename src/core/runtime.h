@@ -84,7 +84,7 @@ class Runtime {
   // outlives the runtime's workers, is the one reference a task may hold.
   template <class Awaitable>
   void spawn(Awaitable&& task) {
-    asio::co_spawn(asio::make_strand(io_), std::forward<Awaitable>(task), [](std::exception_ptr e) {
+    asio::co_spawn(asio::make_strand(io_), std::forward<Awaitable>(task), [](const std::exception_ptr& e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);

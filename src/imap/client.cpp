@@ -5,7 +5,7 @@
 namespace larkpost::imap {
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 }
 
 Status check_sendable(std::string_view text) {
@@ -104,7 +104,7 @@ asio::awaitable<Status> Client::send_line(std::string_view line) {
 }
 
 asio::awaitable<Result<std::string>> Client::send_command(std::string_view command) {
-  std::string tag = "A" + std::to_string(next_tag_++);
+  std::string tag = 'A' + std::to_string(next_tag_++);
   LP_CO_TRY(co_await send_line(tag + " " + std::string(command)));
   co_return tag;
 }

@@ -55,7 +55,7 @@ class Reader {
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return at_end() ? '\0' : text_[pos_]; }
 
-  Error fail(std::string what) const {
+  Error fail(const std::string& what) const {
     std::string where = at_end() ? "at the end of the line" : printable(text_[pos_]) + " at byte " + std::to_string(pos_);
     return error(ErrorKind::Protocol, what + " (" + where + ")");
   }
@@ -436,8 +436,9 @@ std::optional<int64_t> parse_internal_date(std::string_view t) {
   if (!day || !year || !hour || !minute || !second || !zone_h || !zone_m) return std::nullopt;
   if (*day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60 || *zone_m > 59) return std::nullopt;
   unsigned m = static_cast<unsigned>(month - kMonths.begin()) + 1;
-  int64_t seconds = days_from_civil(*year, m, static_cast<unsigned>(*day)) * 86400 + *hour * 3600 + *minute * 60 + *second;
-  int64_t zone = (*zone_h * 3600 + *zone_m * 60) * (t[p + 15] == '-' ? -1 : 1);
+  int64_t seconds = days_from_civil(*year, m, static_cast<unsigned>(*day)) * 86400 + int64_t{*hour} * 3600 +
+                    int64_t{*minute} * 60 + *second;
+  int64_t zone = (int64_t{*zone_h} * 3600 + int64_t{*zone_m} * 60) * (t[p + 15] == '-' ? -1 : 1);
   return seconds - zone;
 }
 

@@ -10,7 +10,7 @@ namespace larkpost::parse {
 
 // HTML beyond this many bytes is cut off before parsing: it bounds the parser's time and memory
 // (gumbo spends a few hundred bytes per element).
-inline constexpr size_t kMaxHtmlBytes = 2 * 1024 * 1024;
+inline constexpr size_t kMaxHtmlBytes = size_t{2} * 1024 * 1024;
 
 class HtmlDocument {
  public:

@@ -161,7 +161,10 @@ AttachmentPart describe_attachment_part(const mime::Message& message, GMimeObjec
     const char* media = g_mime_content_type_get_media_type(type);
     const char* subtype = g_mime_content_type_get_media_subtype(type);
     out.mime_type = ascii_lower(make_valid_utf8(media ? media : ""));
-    if (subtype && *subtype) out.mime_type += "/" + ascii_lower(make_valid_utf8(subtype));
+    if (subtype && *subtype) {
+      out.mime_type += '/';
+      out.mime_type += ascii_lower(make_valid_utf8(subtype));
+    }
   } else {
     out.mime_type = "application/octet-stream";
   }

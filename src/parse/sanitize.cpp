@@ -135,9 +135,10 @@ std::string unescape_css(std::string_view text) {
       cp = cp * 16 + static_cast<char32_t>(hex_value(text[++i]));
       ++digits;
     }
-    if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' || text[i + 1] == '\f')) ++i;
-    else if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') i += 2;
-    else if (i + 1 < text.size() && text[i + 1] == '\r') ++i;
+    // One white space after the escape belongs to it; CR LF counts as one.
+    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') i += 2;
+    else if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' ||
+                                     text[i + 1] == '\f' || text[i + 1] == '\r')) ++i;
     // CSS turns an escaped NUL into U+FFFD.
     append_utf8(out, cp == 0 ? 0xFFFD : cp);
   }

@@ -32,7 +32,10 @@ Status write_autostart_entry(const fs::path& program, const std::vector<std::str
   fs::create_directories(path.parent_path(), ec);
   if (ec) return error(ec.message());
   std::string exec = exec_quote(program.string());
-  for (const auto& a : arguments) exec += " " + exec_quote(a);
+  for (const auto& a : arguments) {
+    exec += ' ';
+    exec += exec_quote(a);
+  }
   // Written beside the entry and renamed over it, so a crash never leaves half an entry.
   fs::path tmp = path;
   tmp += ".tmp";

@@ -8,12 +8,12 @@ namespace larkpost {
 
 namespace {
 
-Result<std::optional<std::string>> get_setting(AppState& state, std::string key) {
+Result<std::optional<std::string>> get_setting(AppState& state, const std::string& key) {
   auto db = state.db.lock();
   return db::read_setting(*db, key);
 }
 
-Status set_setting(App& app, AppState& state, std::string key, std::string value) {
+Status set_setting(App& app, AppState& state, const std::string& key, const std::string& value) {
   {
     auto db = state.db.lock();
     LP_TRY(db::write_setting(*db, key, value));

@@ -13,7 +13,7 @@ namespace larkpost::smtp {
 
 namespace {
 
-constexpr size_t kMaxReplyBytes = 64 * 1024;
+constexpr size_t kMaxReplyBytes = size_t{64} * 1024;
 constexpr int kMaxChallenges = 10;
 constexpr std::chrono::seconds kQuitReplyLimit{10};
 

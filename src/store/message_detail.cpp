@@ -30,7 +30,7 @@ std::optional<std::string> unsubscribe_choice(const ipc::Unsubscribe& offer, boo
   return std::nullopt;
 }
 
-Result<ipc::MessageDetail> read_detail(std::shared_ptr<AppState> state, int64_t id) {
+Result<ipc::MessageDetail> read_detail(const std::shared_ptr<AppState>& state, int64_t id) {
   auto db = state->db.lock();
   return load_message_detail(*db, id);
 }

@@ -205,7 +205,7 @@ ParsedSearchQuery parse_search_query(std::string_view text) {
 void push_search_condition(std::vector<SearchValue>& values, std::string_view condition, SearchValue value,
                            std::vector<std::string>& conditions) {
   values.push_back(std::move(value));
-  const std::string mark = "?" + std::to_string(values.size());
+  const std::string mark = '?' + std::to_string(values.size());
   std::string numbered;
   for (char c : condition) {
     if (c == '?') numbered += mark;

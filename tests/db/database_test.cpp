@@ -60,7 +60,7 @@ TEST(OpenDatabase, WrongOrMalformedKeyIsRefused) {
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "file is not a database");
 
-  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
     auto refused = open_database(path, bad);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Invalid parameter name: the database key must be 64 hex digits");
@@ -92,7 +92,7 @@ TEST(OpenDatabase, PlainDatabaseIsEncryptedInPlaceKeepingRowsAndMigrated) {
 
 TEST(IsPlainSqliteFile, NeedsTheWholeHeader) {
   TempDir dir;
-  std::ofstream(dir / "empty");
+  std::ofstream(dir / "empty").close();
   std::ofstream(dir / "short") << "SQLite format 3";
   EXPECT_FALSE(is_plain_sqlite_file(dir / "empty"));
   EXPECT_FALSE(is_plain_sqlite_file(dir / "short"));

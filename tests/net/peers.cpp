@@ -128,6 +128,7 @@ HelperProcess::HelperProcess(const std::filesystem::path& script, std::vector<st
   std::vector<std::string> argv_text = {"/usr/bin/python3", script.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn failed");

@@ -5,6 +5,7 @@
 #include "core/runtime.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -20,15 +21,17 @@
 
 namespace larkpost::testing {
 
-// Runs `task` on the runtime and waits for its result.
+// Runs `task` on a strand of the runtime, as the program runs its tasks, and waits for its result.
+// Without the strand, the two halves of a race against a timer (`op || timer`) finish on two
+// worker threads at once, and one frees the race's state while the other still sets it up.
 template <class T>
 T run_task(Runtime& runtime, asio::awaitable<T> task) {
   auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
-  auto future = asio::co_spawn(runtime.executor(), wrapped(std::move(task)), asio::use_future);
+  auto future = asio::co_spawn(asio::make_strand(runtime.executor()), wrapped(std::move(task)), asio::use_future);
   return std::move(*future.get());
 }
 inline void run_task(Runtime& runtime, asio::awaitable<void> task) {
-  asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+  asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future).get();
 }
 
 struct ScriptStep {

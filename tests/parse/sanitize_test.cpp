@@ -107,7 +107,7 @@ TEST(Sanitizer, TenMegabyteInputsFinish) {
                                "plain text &amp; more ", "<div style=\"color:red;position:fixed\">"};
   for (const std::string& unit : units) {
     std::string big;
-    while (big.size() < 10 * 1024 * 1024) big += unit;
+    while (big.size() < size_t{10} * 1024 * 1024) big += unit;
     std::string out = sanitize_html(big);
     EXPECT_FALSE(out.empty()) << unit;
     EXPECT_LT(out.size(), big.size()) << unit;  // cut at the size cap

@@ -36,7 +36,7 @@ struct Harness {
     app = std::make_unique<App>(runtime, keyring, desktop, tasks);
   }
 
-  Status start(std::vector<std::string> args = {"larkpost"}) { return setup_app(*app, args); }
+  Status start(const std::vector<std::string>& args = {"larkpost"}) { return setup_app(*app, args); }
 
   // Prepares a database of an earlier run with the given statements.
   void seed(const std::string& sql) {
@@ -102,6 +102,7 @@ TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncLoopEachInOrder) {
   EXPECT_EQ(std::get<std::string>(h.keyring.read("Larkpost", "a@x.org")), "pw");
   auto registered = h.app->state()->sync_workers.with([](auto& m) {
     std::vector<int64_t> ids;
+    ids.reserve(m.size());
     for (auto& [id, wake] : m) ids.push_back(id);
     return ids;
   });

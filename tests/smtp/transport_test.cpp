@@ -23,7 +23,7 @@ class Smtp : public ::testing::Test {
   T run(asio::awaitable<T> task) {
     return testing::run_task(runtime_, std::move(task));
   }
-  Result<std::string> send_scripted(const ScriptedServer& server, net::LoginSecret secret,
+  Result<std::string> send_scripted(const ScriptedServer& server, const net::LoginSecret& secret,
                                     std::string_view message = kMessage,
                                     std::chrono::seconds reply_limit = kReplyLimit) {
     auto t = smtp_transport({"127.0.0.1", server.port(), net::Security::None, "alice"}, secret);
@@ -44,7 +44,7 @@ class SmtpServer : public Smtp {
                           bool with_ca = true) {
     net::ServerSettings settings{"localhost", server_->info()[port_name].get<uint16_t>(), security, "alice"};
     auto trust = with_ca ? net::TlsTrust(testing::read_file(server_->info()["ca"].get<std::string>())) : net::TlsTrust();
-    auto t = smtp_transport(settings, net::Password{password}, trust);
+    auto t = smtp_transport(settings, net::Password{std::move(password)}, trust);
     EXPECT_TRUE(t.ok());
     return *t;
   }

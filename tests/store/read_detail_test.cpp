@@ -28,7 +28,7 @@ class Detail : public MailStore {
     return answer.ok ? nlohmann::json::parse(answer.text) : nlohmann::json();
   }
 
-  void body(int64_t id, std::optional<std::string> html, std::optional<std::string> plain) {
+  void body(int64_t id, const std::optional<std::string>& html, const std::optional<std::string>& plain) {
     exec("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", id, html, plain);
   }
 

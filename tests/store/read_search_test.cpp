@@ -103,7 +103,7 @@ class Search : public MailStore {
                .body = "the report comes later", .date = kJan1st2024 - 1, .flagged = true});
     s3 = mail(b, {other_inbox}, {.from_address = "dora@example.com", .subject = "Report draft",
                                  .date = kJan1st2024 + 86400, .unread = true});
-    s4 = mail(a, {inbox, work}, {.subject = "Plans", .body = "big plans ahead", .date = kJan1st2024 + 2 * 86400});
+    s4 = mail(a, {inbox, work}, {.subject = "Plans", .body = "big plans ahead", .date = kJan1st2024 + int64_t{2} * 86400});
   }
 
   Answer search(const std::string& query, const std::string& filters = "{}") {
@@ -160,7 +160,7 @@ TEST_F(Search, DateRangeFiltersCountBackFromNow) {
     ipc::SearchFilters filters;
     filters.date = date;
     auto db = state_->db.lock();
-    auto rows = store::search_local_messages(*db, query, filters, kJan1st2024 + 365 * 86400 + 86400 / 2, 300);
+    auto rows = store::search_local_messages(*db, query, filters, kJan1st2024 + int64_t{365} * 86400 + 86400 / 2, 300);
     vector<int64_t> out;
     if (!rows) ADD_FAILURE() << rows.error();
     else

@@ -40,7 +40,7 @@ void dispatch_command(App& app, std::string_view name, std::string_view args_jso
   } else if (name == "fail") {
     reply(false, "Could not \"do\" it </script>");
   } else if (name == "slow") {
-    std::thread([reply] {
+    std::thread([reply = std::move(reply)] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       reply(true, "\"slow\"");
     }).detach();

@@ -44,7 +44,10 @@ TEST(PageFiles, PagesCarryThePolicyWithTheScriptDigestsAndOtherFilesDoNot) {
   EXPECT_EQ(index->media_type, "text/html");
   std::string expected(config::kContentSecurityPolicy);
   expected += "; script-src 'self'";
-  for (auto hash : context.script_hashes) expected += " " + std::string(hash);
+  for (auto hash : context.script_hashes) {
+    expected += ' ';
+    expected += hash;
+  }
   EXPECT_EQ(index->security_policy, expected);
   EXPECT_EQ(std::string(index->bytes.begin(), index->bytes.end()).substr(0, 15), "<!doctype html>");
   EXPECT_EQ(shell::page_file(context, "/index.html")->bytes.data(), index->bytes.data());

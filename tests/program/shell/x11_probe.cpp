@@ -13,6 +13,7 @@
 #include <sys/select.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,7 @@ int shot(Display* display, const char* file) {
     for (int x = 0; x < attrs.width; ++x) {
       unsigned long p = XGetPixel(image, x, y);
       colours.insert(p);
-      guchar* out = pixels + y * stride + x * 3;
+      guchar* out = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 3;
       out[0] = (p & image->red_mask) >> 16;
       out[1] = (p & image->green_mask) >> 8;
       out[2] = p & image->blue_mask;
