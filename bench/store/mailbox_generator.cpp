@@ -1,4 +1,5 @@
 #include "bench/store/mailbox_generator.h"
+#include "store/search_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -183,8 +184,7 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
         LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
                             folder, ++uid, date));
 
-      LP_TRY(conn.execute("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, ?4, ?5)",
-                          id, subject, from_name + " " + from_address, to, body));
+      LP_TRY(store::write_search_text(conn, id, {subject, from_name + " " + from_address, to, body}));
       // The recent mail has its body; older mail is fetched on first open.
       if (date > now - 365 * 86400) {
         LP_TRY(conn.execute("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", id,

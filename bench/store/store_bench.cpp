@@ -1,5 +1,6 @@
-// Times the reading commands through the dispatcher on a generated mailbox in an encrypted
-// database, and prints the plan of the folder page query. Prints figures; never fails a run.
+// Times the reading commands (list pages, every search kind) through the dispatcher on a
+// generated mailbox in an encrypted database, and prints the plan of the folder page query.
+// Prints figures; never fails a run.
 //
 //   store_bench [--messages N] [--seed S] [--runs R] [--db PATH]
 //
@@ -70,14 +71,16 @@ double timed_call(App& app, const std::string& name, const std::string& args, si
   return ms;
 }
 
-void measure(App& app, int runs, const std::string& label, const std::string& name, const std::string& args) {
+// Answers the p95 in milliseconds.
+double measure(App& app, int runs, const std::string& label, const std::string& name, const std::string& args) {
   size_t rows = 0;
   for (int i = 0; i < 3; ++i) timed_call(app, name, args, &rows);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) times.push_back(timed_call(app, name, args, nullptr));
   std::sort(times.begin(), times.end());
   const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<size_t>(q * times.size()))]; };
-  std::printf("%-34s p50 %8.3f ms   p95 %8.3f ms   rows %zu\n", label.c_str(), at(0.50), at(0.95), rows);
+  std::printf("%-40s p50 %8.3f ms   p95 %8.3f ms   rows %zu\n", label.c_str(), at(0.50), at(0.95), rows);
+  return at(0.95);
 }
 
 void print_plan(db::Connection& conn, const std::string& label, const std::string& sql) {
@@ -87,8 +90,8 @@ void print_plan(db::Connection& conn, const std::string& label, const std::strin
   for (const auto& line : *plan) std::printf("  %s\n", line.c_str());
 }
 
-std::string search_args(const std::string& query) {
-  return R"({"query":)" + nlohmann::json(query).dump() + R"(,"filters":{"date":"any"}})";
+std::string search_args(const std::string& query, const std::string& filters = R"({"date":"any"})") {
+  return R"({"query":)" + nlohmann::json(query).dump() + R"(,"filters":)" + filters + "}";
 }
 
 int run(int argc, char** argv) {
@@ -126,7 +129,7 @@ int run(int argc, char** argv) {
     std::printf("Reusing %s\n", options.db.c_str());
   }
 
-  print_plan(*conn, "folder page", store::message_page_statement(facts.inbox_folder));
+  print_plan(*conn, "folder page", store::message_page_statement());
 
   Runtime runtime(1);
   platform::MemoryKeyring keyring;
@@ -136,24 +139,62 @@ int run(int argc, char** argv) {
   app.set_state(std::make_shared<AppState>(db::DbHandle(std::move(*conn)), runtime.executor()));
 
   const std::string inbox = std::to_string(facts.inbox_folder);
+  const auto page = [&](const std::string& folder, const std::string& focused, int offset, const std::string& only) {
+    return R"({"folderId":)" + folder + R"(,"focused":)" + focused + R"(,"limit":100,"offset":)" +
+           std::to_string(offset) + R"(,"only":)" + only + "}";
+  };
   std::printf("\n%d runs each, through the dispatcher:\n", options.runs);
-  measure(app, options.runs, "list_messages first page", "list_messages",
-          R"({"folderId":)" + inbox + R"(,"focused":null,"limit":100,"offset":0,"only":null})");
-  measure(app, options.runs, "list_messages page at 20000", "list_messages",
-          R"({"folderId":)" + inbox + R"(,"focused":null,"limit":100,"offset":20000,"only":null})");
-  measure(app, options.runs, "list_messages focused first page", "list_messages",
-          R"({"folderId":)" + inbox + R"(,"focused":true,"limit":100,"offset":0,"only":null})");
-  measure(app, options.runs, "list_messages every inbox", "list_messages",
-          R"({"folderId":-1,"focused":null,"limit":100,"offset":0,"only":null})");
+  double first_page = 0, deep_page = 0;
+  for (const auto& [label, args] : std::vector<std::pair<std::string, std::string>>{
+           {"list_messages first page", page(inbox, "null", 0, "null")},
+           {"list_messages focused first page", page(inbox, "true", 0, "null")},
+           {"list_messages unread first page", page(inbox, "null", 0, "\"unread\"")},
+           {"list_messages flagged first page", page(inbox, "null", 0, "\"flagged\"")},
+           {"list_messages every inbox", page("-1", "null", 0, "null")}})
+    first_page = std::max(first_page, measure(app, options.runs, label, "list_messages", args));
+  for (const auto& [label, args] : std::vector<std::pair<std::string, std::string>>{
+           {"list_messages page at 20000", page(inbox, "null", 20000, "null")},
+           {"list_messages focused page at 20000", page(inbox, "true", 20000, "null")},
+           {"list_messages every inbox at 20000", page("-1", "null", 20000, "null")}})
+    deep_page = std::max(deep_page, measure(app, options.runs, label, "list_messages", args));
   measure(app, options.runs, "list_pinned", "list_pinned", R"({"folderId":)" + inbox + "}");
-  measure(app, options.runs, "search common: " + facts.common_word, "search_messages", search_args(facts.common_word));
-  measure(app, options.runs, "search rare: " + facts.rare_word, "search_messages", search_args(facts.rare_word));
-  measure(app, options.runs, "search phrase", "search_messages", search_args("\"" + facts.phrase + "\""));
-  measure(app, options.runs, "search " + facts.sender_word, "search_messages", search_args(facts.sender_word));
+
+  // Each search kind, alone and with the filters beside the box.
+  const std::string common = facts.common_word, rare = facts.rare_word;
+  const std::vector<std::pair<std::string, std::string>> searches = {
+      {"common word", search_args(common)},
+      {"rare word", search_args(rare)},
+      {"prefix", search_args(common.substr(0, 4))},
+      {"phrase", search_args("\"" + facts.phrase + "\"")},
+      {"from: and a word", search_args(facts.sender_word)},
+      {"to:", search_args("to:anna")},
+      {"subject:", search_args("subject:" + common)},
+      {"in:", search_args("in:inbox")},
+      {"is:unread", search_args("is:unread")},
+      {"is:flagged", search_args("is:flagged")},
+      {"has:attachment", search_args("has:attachment")},
+      {"after: before:", search_args("after:2021-01-01 before:2022-01-01")},
+      {"word in: is:unread", search_args(common + " in:inbox is:unread")},
+      {"word is:flagged", search_args(common + " is:flagged")},
+      {"word with account filter", search_args(common, R"({"accountId":2,"date":"any"})")},
+      {"word with attachment filter", search_args(common, R"({"hasAttachment":true,"date":"any"})")},
+      {"word older than a year", search_args(common, R"({"date":"older-1y"})")},
+  };
+  double worst_search = 0;
+  std::string worst_kind;
+  for (const auto& [kind, args] : searches) {
+    const double p95 = measure(app, options.runs, "search " + kind, "search_messages", args);
+    if (p95 > worst_search) worst_search = p95, worst_kind = kind;
+  }
   measure(app, options.runs, "list_folders", "list_folders", "{}");
   measure(app, options.runs, "thread_messages", "thread_messages",
           R"({"id":)" + std::to_string(facts.long_thread_message) + "}");
   measure(app, options.runs, "suggest_contacts", "suggest_contacts", R"({"typed":"an"})");
+
+  std::printf("\nslowest search kind: %s\n", worst_kind.c_str());
+  // No side-by-side run with another indexer yet, so its ratio is not known.
+  std::printf("search: p95-ms %.3f notmuch-ratio n/a first-page-p95-ms %.3f offset-20000-p95-ms %.3f\n", worst_search,
+              first_page, deep_page);
 
   runtime.stop();
   if (scratch) std::filesystem::remove_all(*scratch);

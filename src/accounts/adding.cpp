@@ -5,16 +5,11 @@
 #include "imap/pool.h"
 #include "oauth/redirect_listener.h"
 #include "oauth/token_requests.h"
+#include "core/deadline.h"
 #include "core/unicode_text.h"
 #include "app/sync_workers.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
 
-#include <exception>
 #include <optional>
 
 namespace larkpost::accounts {
@@ -22,7 +17,6 @@ namespace larkpost::accounts {
 namespace {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 std::string normalised_address(const std::string& address) {
   return lowercase_unicode(trim_unicode(address));
@@ -37,16 +31,13 @@ Status check_not_added(AppState& state, const std::string& address) {
   return {};
 }
 
-asio::awaitable<Status> store_secret(App& app, const std::string& address, std::string secret) {
-  try {
-    // References only (see load_account_secret); this frame outlives the blocking task.
-    auto stored = co_await app.runtime().run_blocking(
-        [&app, &address, &secret] { return keyring_set_secret(app.keyring(), address, secret); });
-    if (!stored) co_return error(save_secret_failure(stored.error()));
-    co_return Status{};
-  } catch (const std::exception& e) {
-    co_return error(e.what());
-  }
+asio::awaitable<Status> store_secret(App& app, std::string address, std::string secret) {
+  auto store = [&keyring = app.keyring(), address = std::move(address), secret = std::move(secret)] {
+    return keyring_set_secret(keyring, address, secret);
+  };
+  auto stored = co_await app.runtime().run_blocking(std::move(store));
+  if (!stored) co_return error(save_secret_failure(stored.error()));
+  co_return Status{};
 }
 
 Result<int64_t> insert(AppState& state, const std::string& address, const std::string& display_name,
@@ -62,27 +53,12 @@ asio::awaitable<void> start_account(App& app, AppState& state, int64_t id, ImapS
   start_sync_worker(app, id);
 }
 
-// The listener's wait with a result that co_spawn can hold.
-asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> serve_redirect(tcp::acceptor& listener,
-                                                                            std::string state) {
-  co_return co_await oauth::serve_sign_in_redirect(listener, std::move(state));
-}
-
-asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> race_redirect(tcp::acceptor& listener, std::string state,
-                                                                           std::chrono::seconds limit) {
-  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (serve_redirect(listener, std::move(state)) || deadline.async_wait(asio::use_awaitable));
-  if (outcome.index() == 1) co_return error("Sign-in timed out. Try again.");
-  co_return std::move(std::get<0>(outcome));
-}
-
-// Waits for the browser's redirect until the deadline. The race runs on a strand of its own: its
-// two branches must never run on two threads at once.
+// Waits for the browser's redirect until the deadline.
 asio::awaitable<Result<oauth::RedirectAnswer>> wait_for_redirect(tcp::acceptor& listener, std::string state,
                                                                  std::chrono::seconds limit) {
-  auto outcome = co_await asio::co_spawn(asio::make_strand(listener.get_executor()),
-                                         race_redirect(listener, std::move(state), limit), asio::use_awaitable);
-  co_return std::move(*outcome);
+  auto answer = co_await with_deadline(oauth::serve_sign_in_redirect(listener, std::move(state)), limit);
+  if (!answer) co_return error("Sign-in timed out. Try again.");
+  co_return std::move(*answer);
 }
 
 // Steps after the browser came back with a code: tokens, the IMAP test, the keyring, the row.

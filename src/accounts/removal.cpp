@@ -6,7 +6,6 @@
 #include "oauth/token_requests.h"
 #include "store/account_mail.h"
 
-#include <exception>
 #include <optional>
 
 namespace larkpost::accounts {
@@ -29,16 +28,12 @@ bool signed_in_with_google(db::Connection& conn, int64_t id) {
 
 // One statement group under the database lock, as a task on the blocking pool.
 template <class F>
-asio::awaitable<Result<int64_t>> locked_step(Runtime& runtime, const db::DbHandle& db, F step) {
-  try {
-    // References only (see load_account_secret); this frame outlives the blocking task.
-    co_return co_await runtime.run_blocking([&db, &step]() -> Result<int64_t> {
-      auto conn = db.lock();
-      return step(*conn);
-    });
-  } catch (const std::exception& e) {
-    co_return error(e.what());
-  }
+asio::awaitable<Result<int64_t>> locked_step(Runtime& runtime, db::DbHandle db, F step) {
+  auto job = [db = std::move(db), step = std::move(step)]() -> Result<int64_t> {
+    auto conn = db.lock();
+    return step(*conn);
+  };
+  co_return co_await runtime.run_blocking(std::move(job));
 }
 
 }  // namespace
@@ -101,10 +96,10 @@ Task<void> remove_account(App& app, StatePtr state, int64_t id, const oauth::Goo
 
   if (refresh_token) co_await oauth::revoke_token(app.runtime(), std::move(*refresh_token), endpoints.revocation);
 
-  try {
-    co_await app.runtime().run_blocking([&app, &address] { (void)keyring_delete_secret(app.keyring(), address); });
-  } catch (const std::exception&) {
-  }
+  auto forget = [&keyring = app.keyring(), address = std::move(address)] {
+    (void)keyring_delete_secret(keyring, address);
+  };
+  (void)co_await app.runtime().run_blocking(std::move(forget));
 
   (void)app.emit("mail-changed", id);
   co_return Status{};

@@ -2,8 +2,6 @@
 
 #include "db/database.h"
 
-#include <exception>
-
 namespace larkpost::accounts {
 
 Result<std::string> keyring_get_secret(platform::Keyring& keyring, const std::string& entry) {
@@ -23,15 +21,10 @@ std::optional<platform::KeyringFailure> keyring_delete_secret(platform::Keyring&
 
 asio::awaitable<Result<std::string>> load_account_secret(Runtime& runtime, platform::Keyring& keyring,
                                                          std::string address) {
-  try {
-    // References only: run_blocking's task destroys its function object twice under GCC 12, which
-    // only a function object with nothing to destroy survives. `address` lives in this frame.
-    auto read = co_await runtime.run_blocking([&keyring, &address] { return keyring_get_secret(keyring, address); });
-    if (!read) co_return error("Could not read the password from the system keyring: " + read.error());
-    co_return read;
-  } catch (const std::exception& e) {
-    co_return error(e.what());
-  }
+  auto load = [&keyring, address = std::move(address)] { return keyring_get_secret(keyring, address); };
+  auto read = co_await runtime.run_blocking(std::move(load));
+  if (!read) co_return error("Could not read the password from the system keyring: " + read.error());
+  co_return read;
 }
 
 std::string save_secret_failure(const std::string& detail) {

@@ -2,12 +2,14 @@
 // The asynchronous runtime: one io_context run by a few worker threads for coroutines (command
 // bodies, sync loops, the ticker), and a separate pool for work that blocks (keyring, dialogs,
 // file writes, batched deletes) so it never stalls a worker.
+#include "core/result.h"
+
 #include <asio/awaitable.hpp>
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
-#include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -23,6 +25,46 @@
 
 namespace larkpost {
 
+namespace runtime_detail {
+
+template <class R>
+struct BlockingResultOf {
+  using type = Result<R>;
+};
+template <class R>
+struct BlockingResultOf<Result<R>> {
+  using type = Result<R>;
+};
+template <>
+struct BlockingResultOf<void> {
+  using type = Status;
+};
+}  // namespace runtime_detail
+
+// What run_blocking gives for a function object F.
+template <class F>
+using BlockingResult = typename runtime_detail::BlockingResultOf<std::invoke_result_t<F&>>::type;
+
+namespace runtime_detail {
+
+template <class F>
+BlockingResult<F> invoke_blocking(F& fn) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      fn();
+      return Status{};
+    } else {
+      return fn();
+    }
+  } catch (const std::exception& e) {
+    return error(e.what());
+  } catch (...) {
+    return error("The blocking task failed.");
+  }
+}
+
+}  // namespace runtime_detail
+
 class Runtime {
  public:
   // workers == 0 picks a small number from the machine's cores.
@@ -35,11 +77,14 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
 
-  // Starts a task that nobody awaits. A task that throws is reported on standard error and
-  // never takes the program down with it.
+  // Starts a task that nobody awaits, on a strand of its own: the task's steps, and the halves
+  // of every race it runs, never run on two threads at once. A task that throws is reported on
+  // standard error and never takes the program down with it. A task may outlive the call that
+  // started it, so it takes its parameters by value (or shared_ptr); the App handle, which
+  // outlives the runtime's workers, is the one reference a task may hold.
   template <class Awaitable>
   void spawn(Awaitable&& task) {
-    asio::co_spawn(io_, std::forward<Awaitable>(task), [](const std::exception_ptr& e) {
+    asio::co_spawn(asio::make_strand(io_), std::forward<Awaitable>(task), [](const std::exception_ptr& e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -51,33 +96,29 @@ class Runtime {
     });
   }
 
-  // Runs `fn` on the blocking pool and resumes the awaiting task with its result. `fn` and the
-  // result live in the awaiting task's frame, which stays put while it is suspended.
-  // GCC 12 destroys the temporaries of a co_await expression twice: hand over a named function
-  // object (std::move(named)), never a lambda written inside the co_await expression that owns
-  // memory.
+  // Runs `fn` on the blocking pool and resumes the awaiting task, on its own executor, with the
+  // result: what `fn` returns as a Result (a Result as it is, nothing as Status), or the text of an
+  // exception it threw. The job owns `fn` from the call on, so captures by value are safe.
+  //
+  // GCC 12 destroys a lambda (or aggregate) temporary written inside a co_await expression twice,
+  // whatever the callee does with it, so a lambda that owns memory is named first and handed over
+  // with std::move:
+  //   auto read = [&keyring, address] { return keyring_get_secret(keyring, address); };
+  //   auto secret = co_await runtime.run_blocking(std::move(read));
   template <class F>
-  asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
-    using R = std::invoke_result_t<F>;
-    using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
-    Slot result{};
-    std::exception_ptr failure;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&](auto handler) {
-          asio::post(blocking_, [&, handler = std::move(handler)]() mutable {
-            try {
-              if constexpr (std::is_void_v<R>) fn();
-              else result.emplace(fn());
-            } catch (...) {
-              failure = std::current_exception();
-            }
+  asio::awaitable<BlockingResult<F>> run_blocking(F fn) {
+    using Out = BlockingResult<F>;
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
+        [pool = &blocking_](auto handler, F job) {
+          asio::post(*pool, [job = std::move(job), handler = std::move(handler)]() mutable {
+            Out out = runtime_detail::invoke_blocking(job);
             auto home = asio::get_associated_executor(handler);
-            asio::dispatch(home, std::move(handler));
+            asio::dispatch(home, [handler = std::move(handler), out = std::move(out)]() mutable {
+              std::move(handler)(std::move(out));
+            });
           });
         },
-        asio::use_awaitable);
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+        asio::use_awaitable, std::move(fn));
   }
 
   // Stops the workers; pending tasks are dropped. Called once at shutdown.

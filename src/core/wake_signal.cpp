@@ -1,10 +1,8 @@
 #include "core/wake_signal.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/strand.hpp>
+#include "core/deadline.h"
+
 #include <asio/redirect_error.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace larkpost {
@@ -39,22 +37,8 @@ asio::awaitable<void> WakeSignal::wait() {
   std::erase(waiters_, turn);
 }
 
-namespace {
-
-asio::awaitable<bool> race_signal_against_timer(WakeSignal& signal, std::chrono::steady_clock::duration timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto outcome = co_await (signal.wait() || timer.async_wait(asio::use_awaitable));
-  co_return outcome.index() == 0;
-}
-
-}  // namespace
-
 asio::awaitable<bool> WakeSignal::wait_for(std::chrono::steady_clock::duration timeout) {
-  // The two halves of the race may complete on two worker threads at once; on a strand of their
-  // own they never run at the same time.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, race_signal_against_timer(*this, timeout), asio::use_awaitable);
+  co_return (co_await with_deadline(wait(), timeout)).has_value();
 }
 
 }  // namespace larkpost

@@ -82,6 +82,8 @@ class Statement {
 
   // One step: true when a row is ready, false when the statement is done.
   Result<bool> step();
+  // Back to before the first row, keeping the bindings, so the statement can run again.
+  void reset() { sqlite3_reset(stmt_); }
   Row row() const { return Row(stmt_); }
   sqlite3_stmt* raw() const { return stmt_; }
 

@@ -137,14 +137,14 @@ Status export_plain_database(Connection& plain) {
   return {};
 }
 
-Result<Connection> open_database(const fs::path& path, const std::string& key) {
+Result<Connection> open_database(const fs::path& path, const std::string& key, const Progress& progress) {
   if (is_plain_sqlite_file(path)) LP_TRY(encrypt_plain_database(path, key));
   LP_ASSIGN(Connection conn, Connection::open(path.string()));
   LP_ASSIGN(std::string literal, database_key_literal(key));
   LP_TRY(conn.execute_batch("PRAGMA key = " + literal + ";"));
   LP_TRY(conn.query_row("SELECT count(*) FROM sqlite_master", [](const Row& r) { return r.int64(0); }));
   LP_TRY(conn.query_row("PRAGMA journal_mode = WAL", [](const Row&) { return 0; }));
-  LP_TRY(migrate_schema(conn));
+  LP_TRY(migrate_schema(conn, progress));
   return conn;
 }
 

@@ -2,6 +2,7 @@
 // The database file, its key in the system keyring, the one-time encryption of a plain database
 // and the opening of the encrypted one.
 #include "db/connection.h"
+#include "db/schema.h"
 #include "platform/keyring.h"
 
 #include <filesystem>
@@ -28,8 +29,10 @@ Result<std::string> database_key_literal(const std::string& key);
 
 bool is_plain_sqlite_file(const std::filesystem::path& path);
 
-// Opens (encrypting a plain file first) and brings the schema to the newest version.
-Result<Connection> open_database(const std::filesystem::path& path, const std::string& key);
+// Opens (encrypting a plain file first) and brings the schema to the newest version; `progress`
+// hears how far a long step of that has come.
+Result<Connection> open_database(const std::filesystem::path& path, const std::string& key,
+                                 const Progress& progress = {});
 
 Status export_plain_database(Connection& plain);
 

@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include <string>
 
 namespace larkpost::db {
 namespace {
@@ -212,7 +213,89 @@ Result<int64_t> query_single_integer(Connection& conn, const std::string& pragma
   return conn.query_row("PRAGMA " + pragma, [](const Row& r) { return r.int64(0); });
 }
 
-Status migrate_schema(Connection& conn) { return migrate_schema_with(conn, scripts()); }
+Status migrate_schema(Connection& conn, const Progress& progress) {
+  LP_TRY(migrate_schema_with(conn, scripts()));
+  LP_ASSIGN(int64_t version, query_single_integer(conn, "user_version"));
+  if (version != static_cast<int64_t>(scripts().size())) return {};
+  return add_search_order(conn, progress);
+}
+
+namespace {
+
+// The order's own full-text table keeps no copy of the text (`search_index` has it); a row is
+// taken out with the text it was put in with, which the trigger reads from `search_index` before
+// the message's own trigger deletes it there. The keys table says which messages are in the
+// order and under which key.
+constexpr const char* kSearchOrderTables = R"sql(
+CREATE VIRTUAL TABLE search_index_by_date USING fts5 (
+  subject, sender, recipients, body,
+  content = '',
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TABLE search_index_by_date_keys (
+  message_id INTEGER PRIMARY KEY,
+  key INTEGER NOT NULL
+);
+CREATE TRIGGER messages_delete_search_by_date BEFORE DELETE ON messages BEGIN
+  INSERT INTO search_index_by_date (search_index_by_date, rowid, subject, sender, recipients, body)
+    SELECT 'delete', k.key, s.subject, s.sender, s.recipients, s.body
+    FROM search_index_by_date_keys k JOIN search_index s ON s.rowid = k.message_id WHERE k.message_id = old.id;
+  DELETE FROM search_index_by_date_keys WHERE message_id = old.id;
+END;
+)sql";
+
+// Walks newest first for the searches without words (the partial ones for is: and has:), and
+// the focus and the flag of a message id from a small index, so a deep list page skips rows
+// without reading their messages.
+constexpr const char* kSearchOrderIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS messages_newest_first ON messages (date);
+CREATE INDEX IF NOT EXISTS messages_flagged_newest_first ON messages (date) WHERE flagged = 1;
+CREATE INDEX IF NOT EXISTS messages_unread_newest_first ON messages (date) WHERE unread = 1;
+CREATE INDEX IF NOT EXISTS messages_attached_newest_first ON messages (date) WHERE has_attachment = 1;
+CREATE INDEX IF NOT EXISTS messages_flagged ON messages (id) WHERE flagged = 1;
+CREATE INDEX IF NOT EXISTS messages_focus ON messages (id, focused);
+)sql";
+
+constexpr int64_t kFillBatch = 5000;
+
+Status fill_search_order(Connection& conn, const Progress& progress) {
+  LP_ASSIGN(int64_t total, conn.query_row("SELECT count(*) FROM messages", [](const Row& r) { return r.int64(0); }));
+  const std::string key = "m.date * " + std::to_string(kSearchKeyMaxId + 1) + " + m.id";
+  const std::string keys_sql =
+      "INSERT INTO search_index_by_date_keys (message_id, key) SELECT m.id, " + key +
+      " FROM messages m WHERE m.id > ?1 AND m.id <= ?2 AND m.id <= " + std::to_string(kSearchKeyMaxId) +
+      " AND m.date BETWEEN " + std::to_string(kSearchKeyMinDate) + " AND " + std::to_string(kSearchKeyMaxDate) +
+      " AND EXISTS (SELECT 1 FROM search_index s WHERE s.rowid = m.id)";
+  int64_t done = 0, last = -1;
+  for (;;) {
+    LP_ASSIGN(auto upper, conn.query_row("SELECT max(id), count(*) FROM (SELECT id FROM messages WHERE id > ?1 "
+                                         "ORDER BY id LIMIT ?2)",
+                                         [](const Row& r) { return std::pair(r.opt_int64(0), r.int64(1)); }, last,
+                                         kFillBatch));
+    if (!upper.first) return {};
+    LP_TRY(conn.execute(keys_sql, last, *upper.first));
+    LP_TRY(conn.execute("INSERT INTO search_index_by_date (rowid, subject, sender, recipients, body) "
+                        "SELECT k.key, s.subject, s.sender, s.recipients, s.body FROM search_index_by_date_keys k "
+                        "JOIN search_index s ON s.rowid = k.message_id WHERE k.message_id > ?1 AND k.message_id <= ?2",
+                        last, *upper.first));
+    last = *upper.first;
+    done += upper.second;
+    if (progress) progress(done, total);
+  }
+}
+
+}  // namespace
+
+Status add_search_order(Connection& conn, const Progress& progress) {
+  LP_ASSIGN(int64_t present, conn.query_row("SELECT count(*) FROM sqlite_master WHERE name = 'search_index_by_date'",
+                                            [](const Row& r) { return r.int64(0); }));
+  return in_transaction(conn, [&]() -> Status {
+    LP_TRY(conn.execute_batch(kSearchOrderIndexes));
+    if (present) return {};
+    LP_TRY(conn.execute_batch(kSearchOrderTables));
+    return fill_search_order(conn, progress);
+  });
+}
 
 Status migrate_schema_with(Connection& conn, const std::vector<std::string>& all) {
   LP_TRY(conn.execute_batch("PRAGMA foreign_keys = ON"));

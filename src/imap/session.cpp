@@ -1,14 +1,11 @@
 #include "imap/session.h"
 
 #include "net/base64.h"
+#include "core/deadline.h"
 #include "core/result.h"
 #include "net/host.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <map>
@@ -18,7 +15,6 @@ namespace larkpost::imap {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 template <class T>
 void collect(const std::vector<Response>& responses, std::vector<T>& out) {
@@ -148,14 +144,14 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
     }
   }
 
-  asio::steady_timer timer(co_await asio::this_coro::executor, max_wait);
-  // Only reading may fail here; the server's news itself is left to the next pass to find.
-  auto outcome = co_await (client_.read_response(std::nullopt) || wake.wait() || timer.async_wait(kTuple));
+  // Only reading may fail here; the server's news itself is left to the next pass to find. The
+  // read and the wake race inside with_deadline, on its strand.
+  auto outcome = co_await with_deadline(client_.read_response(std::nullopt) || wake.wait(), max_wait);
   IdleEnd end = IdleEnd::TimeUp;
-  if (outcome.index() == 0) {
-    LP_CO_TRY(std::get<0>(outcome));
+  if (outcome && outcome->index() == 0) {
+    LP_CO_TRY(std::get<0>(*outcome));
     end = IdleEnd::News;
-  } else if (outcome.index() == 1) {
+  } else if (outcome) {
     end = IdleEnd::Woken;
   }
 
@@ -209,15 +205,11 @@ asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server
 }
 
 asio::awaitable<Result<SessionPtr>> connect_imap(net::ServerSettings server, net::LoginSecret login,
-                                                 net::TlsTrust trust) {
+                                                 net::TlsTrust trust, std::chrono::steady_clock::duration deadline) {
   std::string host = server.host;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, kConnectDeadline);
-  // co_spawn's result must be default-constructible, which Result is not.
-  auto attempt = [&]() -> asio::awaitable<std::optional<Result<SessionPtr>>> {
-    co_return co_await connect_and_login(std::move(server), std::move(login), std::move(trust));
-  };
-  auto outcome = co_await (attempt() || deadline.async_wait(kTuple));
-  if (outcome.index() == 0) co_return std::move(*std::get<0>(outcome));
+  auto session = co_await with_deadline(connect_and_login(std::move(server), std::move(login), std::move(trust)),
+                                        deadline);
+  if (session) co_return std::move(*session);
   co_return error(ErrorKind::Transient, "Connecting to " + host + " timed out.");
 }
 

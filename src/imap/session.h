@@ -67,10 +67,12 @@ class Session {
 
 using SessionPtr = std::shared_ptr<Session>;
 
-// Connects and signs in within kConnectDeadline ("Connecting to <host> timed out." otherwise).
-// `trust` adds a certificate authority for tests; the built-in anchors are always used.
+// Connects and signs in within `deadline` ("Connecting to <host> timed out." otherwise); only
+// tests shorten it. `trust` adds a certificate authority for tests; the built-in anchors are
+// always used.
 asio::awaitable<Result<SessionPtr>> connect_imap(net::ServerSettings server, net::LoginSecret login,
-                                                 net::TlsTrust trust = {});
+                                                 net::TlsTrust trust = {},
+                                                 std::chrono::steady_clock::duration deadline = kConnectDeadline);
 
 // The attempt itself, without the deadline.
 asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server, net::LoginSecret login,

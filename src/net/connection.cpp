@@ -1,11 +1,11 @@
 #include "net/connection.h"
 
+#include "core/deadline.h"
 #include "core/result.h"
 #include "net/host.h"
 
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -21,19 +21,7 @@ namespace larkpost::net {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-// Runs `op`, abandoning it when `limit` passes first; nullopt means the limit ran out.
-template <class T>
-asio::awaitable<std::optional<T>> within(asio::steady_timer& timer, asio::awaitable<T> op,
-                                         std::optional<Clock::duration> limit) {
-  if (!limit) co_return co_await std::move(op);
-  timer.expires_after(*limit);
-  auto outcome = co_await (std::move(op) || timer.async_wait(kTuple));
-  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-  co_return std::nullopt;
-}
 
 void enable_keep_alive(asio::ip::tcp::socket& socket) {
   asio::error_code ec;
@@ -73,11 +61,10 @@ asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve(const std:
 asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     const std::vector<asio::ip::tcp::endpoint>& endpoints, std::optional<Clock::duration> attempt_limit) {
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
   Error last_failure = error(ErrorKind::Transient, "could not resolve to any address");
   for (const auto& endpoint : endpoints) {
     asio::ip::tcp::socket socket(executor);
-    auto outcome = co_await within(timer, socket.async_connect(endpoint, kTuple), attempt_limit);
+    auto outcome = co_await with_deadline(socket.async_connect(endpoint, kTuple), attempt_limit);
     if (!outcome) {
       last_failure = error(ErrorKind::Transient, "connection timed out");
       continue;
@@ -92,7 +79,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
   co_return last_failure;
 }
 
-Connection::Connection(asio::ip::tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+Connection::Connection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
 Connection::~Connection() { close(); }
 
@@ -115,7 +102,7 @@ asio::awaitable<Status> Connection::start_tls(const std::string& host, const Tls
     SSL_set_tlsext_host_name(ssl, host.c_str());
     SSL_set1_host(ssl, host.c_str());
   }
-  auto outcome = co_await within(timer_, tls_->async_handshake(asio::ssl::stream_base::client, kTuple), limit);
+  auto outcome = co_await with_deadline(tls_->async_handshake(asio::ssl::stream_base::client, kTuple), limit);
   if (!outcome) co_return error(ErrorKind::Transient, silence_text(*limit));
   if (auto [ec] = *outcome; ec) {
     Error failure = transport_failure(ec);
@@ -131,8 +118,8 @@ asio::awaitable<Status> Connection::start_tls(const std::string& host, const Tls
 
 asio::awaitable<Result<size_t>> Connection::read_some(std::span<char> into, std::optional<Clock::duration> limit) {
   auto buffer = asio::buffer(into.data(), into.size());
-  auto outcome = tls_ ? co_await within(timer_, tls_->async_read_some(buffer, kTuple), limit)
-                      : co_await within(timer_, socket_.async_read_some(buffer, kTuple), limit);
+  auto outcome = tls_ ? co_await with_deadline(tls_->async_read_some(buffer, kTuple), limit)
+                      : co_await with_deadline(socket_.async_read_some(buffer, kTuple), limit);
   if (!outcome) co_return error(ErrorKind::Transient, silence_text(*limit));
   auto [ec, n] = *outcome;
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return size_t{0};
@@ -144,8 +131,8 @@ asio::awaitable<Status> Connection::write_all(std::string_view data, std::option
   constexpr size_t kChunk = 64 * 1024;
   while (!data.empty()) {
     auto buffer = asio::buffer(data.data(), std::min(data.size(), kChunk));
-    auto outcome = tls_ ? co_await within(timer_, asio::async_write(*tls_, buffer, kTuple), limit)
-                        : co_await within(timer_, asio::async_write(socket_, buffer, kTuple), limit);
+    auto outcome = tls_ ? co_await with_deadline(asio::async_write(*tls_, buffer, kTuple), limit)
+                        : co_await with_deadline(asio::async_write(socket_, buffer, kTuple), limit);
     if (!outcome) co_return error(ErrorKind::Transient, silence_text(*limit));
     auto [ec, n] = *outcome;
     if (ec) co_return transport_failure(ec);

@@ -1,7 +1,8 @@
 #pragma once
 // One TCP connection to a mail server, plain or TLS, behind one interface. Reads and writes may
 // carry an inactivity limit so that a silent server cannot hold a task forever; the socket also
-// uses TCP keep-alive so that a vanished peer is noticed while nothing is being read.
+// uses TCP keep-alive so that a vanished peer is noticed while nothing is being read. A connection
+// has one owner at a time, and its operations run on the owner's strand (see core/deadline.h).
 // Failures are Transient (Cancelled when this side called the operation off), except a server
 // name or a TLS handshake that will be refused again: those are Permanent.
 #include "core/result.h"
@@ -10,7 +11,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/stream.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -64,7 +64,6 @@ class Connection {
 
  private:
   asio::ip::tcp::socket socket_;
-  asio::steady_timer timer_;
   std::shared_ptr<asio::ssl::context> tls_context_;
   std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
 };

@@ -1,12 +1,9 @@
 #include "oauth/redirect_listener.h"
 
+#include "core/deadline.h"
+
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read_until.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <curl/curl.h>
@@ -21,7 +18,6 @@ namespace larkpost::oauth {
 namespace {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -108,11 +104,11 @@ std::string request_target(const std::string& line) {
 // None for a connection that sends no usable line in time: too long, not UTF-8, or broken off.
 asio::awaitable<std::optional<std::string>> read_request_line(tcp::socket& socket) {
   std::string line;
-  auto read = asio::async_read_until(socket, asio::dynamic_buffer(line, kMaxRedirectRequest), '\n', kTuple);
-  asio::steady_timer timer(co_await asio::this_coro::executor, kRedirectRequestLimit);
-  auto outcome = co_await (std::move(read) || timer.async_wait(kTuple));
-  if (outcome.index() == 1) co_return std::nullopt;
-  auto [ec, n] = std::get<0>(outcome);
+  auto read = co_await with_deadline(
+      asio::async_read_until(socket, asio::dynamic_buffer(line, kMaxRedirectRequest), '\n', kTuple),
+      kRedirectRequestLimit);
+  if (!read) co_return std::nullopt;
+  auto [ec, n] = *read;
   if (ec && ec != asio::error::eof) co_return std::nullopt;
   if (!ec) line.resize(n);
   if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) co_return std::nullopt;
@@ -178,9 +174,7 @@ asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(tcp::acceptor& li
       co_return error(accept_error == asio::error::operation_aborted ? ErrorKind::Cancelled : ErrorKind::Internal,
                       accept_error.message());
 
-    // The read races a timer; both branches must run on one strand, never on two threads at once.
-    auto line = co_await asio::co_spawn(asio::make_strand(socket.get_executor()), read_request_line(socket),
-                                        asio::use_awaitable);
+    auto line = co_await read_request_line(socket);
     // A connection that brings no request line (a browser's spare connection, an overlong or
     // broken request) is not the redirect: drop it and keep waiting.
     if (!line) continue;

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <glib.h>
 
-#include <exception>
 #include <limits>
 #include <set>
 
@@ -188,24 +187,17 @@ Result<Tokens> request_tokens(const std::string& url, const FormPairs& pairs) {
 }  // namespace
 
 asio::awaitable<Result<Tokens>> post_token_request(Runtime& runtime, FormPairs pairs, const GoogleOAuthClient& client) {
-  // The blocking task captures references only (see load_account_secret); this frame outlives it.
-  const std::string url = client.token_endpoint;
-  try {
-    co_return co_await runtime.run_blocking([&url, &pairs] { return request_tokens(url, pairs); });
-  } catch (const std::exception& e) {
-    co_return error(e.what());
-  }
+  auto request = [url = client.token_endpoint, pairs = std::move(pairs)] { return request_tokens(url, pairs); };
+  co_return co_await runtime.run_blocking(std::move(request));
 }
 
 asio::awaitable<void> revoke_token(Runtime& runtime, std::string refresh_token, std::string revocation_endpoint) {
-  try {
-    FormPairs form;
-    form.emplace_back("token", std::move(refresh_token));
-    co_await runtime.run_blocking([&revocation_endpoint, &form] {
-      if (auto http = oauth_http_client()) (void)http->post_form(revocation_endpoint, form);
-    });
-  } catch (const std::exception&) {
-  }
+  FormPairs form;
+  form.emplace_back("token", std::move(refresh_token));
+  auto revoke = [endpoint = std::move(revocation_endpoint), form = std::move(form)] {
+    if (auto http = oauth_http_client()) (void)http->post_form(endpoint, form);
+  };
+  (void)co_await runtime.run_blocking(std::move(revoke));
 }
 
 }  // namespace larkpost::oauth

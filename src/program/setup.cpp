@@ -44,7 +44,16 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   db::Connection conn;
   {
     LP_ASSIGN(std::string key, db::load_or_create_database_key(app.keyring(), db_path));
-    auto opened = db::open_database(db_path, key);
+    // Indexing stored mail for search, once, can take a while on a large mailbox: after the
+    // first second, say how far it has come.
+    const auto started = std::chrono::steady_clock::now();
+    int last_told = -1;
+    auto opened = db::open_database(db_path, key, [&](int64_t done, int64_t total) {
+      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+      if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1) || percent / 10 == last_told) return;
+      last_told = percent / 10;
+      std::fprintf(stderr, "Preparing search: %d%%\n", percent);
+    });
     // The key is not needed once the connection is keyed; wipe our copy of it.
     std::fill(key.begin(), key.end(), '\0');
     if (!opened) return std::move(opened).take_error();

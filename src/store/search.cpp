@@ -2,6 +2,7 @@
 #include "core/utf8.h"
 
 #include "ipc/json_write.h"
+#include "db/schema.h"
 #include "store/summaries.h"
 
 #include <algorithm>
@@ -213,9 +214,222 @@ void push_search_condition(std::vector<SearchValue>& values, std::string_view co
   conditions.push_back(std::move(numbered));
 }
 
-Result<std::vector<ipc::MessageSummary>> search_local_messages(db::Connection& conn, std::string_view query,
-                                                               const ipc::SearchFilters& filters, int64_t now,
-                                                               uint32_t limit) {
+namespace {
+
+// The conditions after the full-text one, in their fixed order, each numbered after the values
+// already in `values`.
+void push_message_conditions(const ParsedSearchQuery& parsed, const ipc::SearchFilters& filters,
+                             std::optional<int64_t> lower, std::optional<int64_t> upper,
+                             std::vector<SearchValue>& values, std::vector<std::string>& conditions) {
+  if (filters.account_id) push_search_condition(values, "m.account_id = ?", *filters.account_id, conditions);
+  if (lower) push_search_condition(values, "m.date >= ?", *lower, conditions);
+  if (upper) push_search_condition(values, "m.date < ?", *upper, conditions);
+  if (parsed.folder) push_search_condition(values, "(f.name LIKE ? OR f.role = lower(?))", *parsed.folder, conditions);
+  if (filters.has_attachment || parsed.has_attachment) conditions.push_back("m.has_attachment = 1");
+  if (parsed.unread) conditions.push_back("m.unread = 1");
+  if (parsed.flagged) conditions.push_back("m.flagged = 1");
+}
+
+std::string joined_conditions(const std::vector<std::string>& conditions) {
+  std::string out;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (i) out += " AND ";
+    out += conditions[i];
+  }
+  return out;
+}
+
+void bind_values(db::Statement& stmt, const std::vector<SearchValue>& values, size_t from = 0) {
+  for (size_t i = from; i < values.size(); ++i)
+    std::visit([&](const auto& v) { stmt.bind(static_cast<int>(i + 1), v); }, values[i]);
+}
+
+// The plain way: join every match and sort. Taken when some message has no key in the search
+// order; its rows and order are the ones the walk below reproduces.
+Result<std::vector<ipc::MessageSummary>> search_by_sorting(db::Connection& conn, const ParsedSearchQuery& parsed,
+                                                           const ipc::SearchFilters& filters,
+                                                           std::optional<int64_t> lower, std::optional<int64_t> upper,
+                                                           uint32_t limit) {
+  std::string sql(kSummaryQuery);
+  if (parsed.fts_query) sql += " JOIN search_index s ON s.rowid = m.id";
+  std::vector<SearchValue> values;
+  std::vector<std::string> conditions;
+  if (parsed.fts_query) push_search_condition(values, "search_index MATCH ?", *parsed.fts_query, conditions);
+  push_message_conditions(parsed, filters, lower, upper, values, conditions);
+  sql += " WHERE " + joined_conditions(conditions) + " ORDER BY m.date DESC, m.id DESC, mf.folder_id LIMIT " +
+         std::to_string(limit);
+  LP_ASSIGN(auto stmt, conn.prepare(sql));
+  bind_values(stmt, values);
+  return collect_message_summaries(stmt);
+}
+
+// Message keys of one source (the full-text hits, or an index of messages by date), newest first,
+// between a floor fixed at the start and a ceiling that only comes down.
+class KeyStream {
+ public:
+  // `stmt` answers, newest first, the keys at most ?1 and at least ?2: as one column when
+  // `by_key`, else as (date, id) with ?1 and ?2 dates.
+  KeyStream(db::Statement stmt, bool by_key, int64_t floor) : stmt_(std::move(stmt)), by_key_(by_key) {
+    stmt_.bind(2, by_key_ ? floor : db::search_key_date(floor));
+  }
+  db::Statement& statement() { return stmt_; }
+
+  // The newest key at most `ceiling`, or none.
+  Result<std::optional<int64_t>> at_most(int64_t ceiling) {
+    if (done_ || (current_ && *current_ <= ceiling)) return current_;
+    // A few steps forward usually reach it; a jump costs a new search in the index. The full-text
+    // hits are only ever stepped: a new search there would gather a prefix's hits all over again.
+    for (int i = 0; current_ && (by_key_ || i < 8); ++i) {
+      LP_TRY(next());
+      if (done_ || *current_ <= ceiling) return current_;
+    }
+    stmt_.reset();
+    stmt_.bind(1, by_key_ ? ceiling : db::search_key_date(ceiling));
+    do {
+      LP_TRY(next());
+    } while (!done_ && *current_ > ceiling);
+    return current_;
+  }
+
+ private:
+  Status next() {
+    LP_ASSIGN(bool row, stmt_.step());
+    if (!row) {
+      done_ = true;
+      current_.reset();
+      return {};
+    }
+    const db::Row r = stmt_.row();
+    current_ = by_key_ ? r.int64(0) : db::search_key(r.int64(0), r.int64(1));
+    return {};
+  }
+
+  db::Statement stmt_;
+  bool by_key_;
+  bool done_ = false;
+  std::optional<int64_t> current_{};
+};
+
+Result<KeyStream> index_stream(db::Connection& conn, std::string_view index, std::string_view condition,
+                               int64_t floor) {
+  LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT date, id FROM messages INDEXED BY " + std::string(index) +
+                                           " WHERE " + std::string(condition) +
+                                           "date <= ?1 AND date >= ?2 ORDER BY date DESC, id DESC"));
+  return KeyStream(std::move(stmt), false, floor);
+}
+
+// Whether every message has its key, so the walk sees every message the plain way would.
+Result<bool> every_message_keyed(db::Connection& conn) {
+  return conn.query_row(
+      "SELECT (SELECT min(date) FROM messages), (SELECT max(date) FROM messages), (SELECT max(id) FROM messages)",
+      [](const db::Row& r) {
+        return r.is_null(2) || (db::fits_search_key(r.int64(0), r.int64(2)) && db::fits_search_key(r.int64(1), 0));
+      });
+}
+
+// The walk: the sources of the search (the full-text hits, and the partial date indexes of is:
+// and has:) are intersected newest first by leaping each to the newest key all of them can still
+// hold; each key they agree on is checked against the remaining conditions on its own rows, and
+// the walk stops once the limit is filled. Same rows, same order as `search_by_sorting`.
+Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn, const ParsedSearchQuery& parsed,
+                                                           const ipc::SearchFilters& filters,
+                                                           std::optional<int64_t> lower, std::optional<int64_t> upper,
+                                                           uint32_t limit) {
+  std::vector<ipc::MessageSummary> out;
+  if (limit == 0) return out;
+  const int64_t first_date = std::max(lower.value_or(db::kSearchKeyMinDate), db::kSearchKeyMinDate);
+  const int64_t last_date = std::min(upper ? *upper - 1 : db::kSearchKeyMaxDate, db::kSearchKeyMaxDate);
+  if (first_date > last_date) return out;
+  const int64_t floor = db::search_key(first_date, 0);
+  int64_t ceiling = db::search_key(last_date, db::kSearchKeyMaxId);
+
+  std::vector<KeyStream> streams;
+  if (parsed.fts_query) {
+    LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT rowid FROM search_index_by_date WHERE search_index_by_date "
+                                             "MATCH ?3 AND rowid <= ?1 AND rowid >= ?2 ORDER BY rowid DESC"));
+    stmt.bind(3, *parsed.fts_query);
+    streams.emplace_back(std::move(stmt), true, floor);
+  }
+  const auto add_index = [&](std::string_view index, std::string_view condition) -> Status {
+    LP_ASSIGN(auto stream, index_stream(conn, index, condition, floor));
+    streams.push_back(std::move(stream));
+    return {};
+  };
+  if (parsed.flagged) LP_TRY(add_index("messages_flagged_newest_first", "flagged = 1 AND "));
+  if (parsed.unread) LP_TRY(add_index("messages_unread_newest_first", "unread = 1 AND "));
+  if (parsed.has_attachment || filters.has_attachment)
+    LP_TRY(add_index("messages_attached_newest_first", "has_attachment = 1 AND "));
+  if (streams.empty()) LP_TRY(add_index("messages_newest_first", ""));
+
+  // ?1 the message id and ?2 its date (from the key), then the conditions' own values.
+  std::vector<SearchValue> values = {int64_t{0}, int64_t{0}};
+  std::vector<std::string> conditions = {"m.id = ?1", "m.date = ?2"};
+  push_message_conditions(parsed, filters, lower, upper, values, conditions);
+  LP_ASSIGN(auto rows_of, conn.prepare(std::string(kSummaryQuery) + " WHERE " + joined_conditions(conditions) +
+                                       " ORDER BY mf.folder_id"));
+  bind_values(rows_of, values, 2);
+
+  // The account and the folder are answered from small indexes first, so a message they rule
+  // out costs no read of its row.
+  std::string probe;
+  if (filters.account_id)
+    probe = "EXISTS (SELECT 1 FROM messages INDEXED BY messages_by_date WHERE account_id = ?3 AND date = ?2 AND "
+            "id = ?1)";
+  if (parsed.folder)
+    probe += std::string(probe.empty() ? "" : " AND ") +
+             "EXISTS (SELECT 1 FROM message_folders mf JOIN folders f ON f.id = mf.folder_id WHERE mf.message_id = "
+             "?1 AND (f.name LIKE ?4 OR f.role = lower(?4)))";
+  std::optional<db::Statement> probe_stmt;
+  if (!probe.empty()) {
+    LP_ASSIGN(auto stmt, conn.prepare("SELECT " + probe));
+    if (filters.account_id) stmt.bind(3, *filters.account_id);
+    if (parsed.folder) stmt.bind(4, *parsed.folder);
+    probe_stmt.emplace(std::move(stmt));
+  }
+
+  while (ceiling >= floor && out.size() < limit) {
+    for (bool agreed = false; !agreed;) {
+      agreed = true;
+      for (auto& stream : streams) {
+        LP_ASSIGN(auto key, stream.at_most(ceiling));
+        if (!key) return out;
+        if (*key < ceiling) {
+          ceiling = *key;
+          agreed = false;
+        }
+      }
+    }
+    const int64_t id = db::search_key_message(ceiling), date = db::search_key_date(ceiling);
+    bool wanted = true;
+    if (probe_stmt) {
+      probe_stmt->reset();
+      probe_stmt->bind(1, id);
+      probe_stmt->bind(2, date);
+      LP_TRY(probe_stmt->step());
+      wanted = probe_stmt->row().boolean(0);
+    }
+    if (wanted) {
+      rows_of.reset();
+      rows_of.bind(1, id);
+      rows_of.bind(2, date);
+      LP_ASSIGN(auto rows, collect_message_summaries(rows_of));
+      for (auto& row : rows)
+        if (out.size() < limit) out.push_back(std::move(row));
+    }
+    --ceiling;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+enum class Way { kWalk, kSort };
+
+Result<std::vector<ipc::MessageSummary>> search(db::Connection& conn, std::string_view query,
+                                                const ipc::SearchFilters& filters, int64_t now, uint32_t limit,
+                                                Way way) {
   const ParsedSearchQuery parsed = parse_search_query(query);
   if (!parsed.fts_query && !parsed.has_attachment && !parsed.unread && !parsed.flagged && !parsed.after &&
       !parsed.before && !parsed.folder)
@@ -224,32 +438,26 @@ Result<std::vector<ipc::MessageSummary>> search_local_messages(db::Connection& c
   const Bounds bounds = filter_bounds(filters, now);
   const std::optional<int64_t> lower = later(bounds.lower, parsed.after);
   const std::optional<int64_t> upper = earlier(bounds.upper, parsed.before);
-
-  std::string sql(kSummaryQuery);
-  if (parsed.fts_query) sql += " JOIN search_index s ON s.rowid = m.id";
-
-  std::vector<SearchValue> values;
-  std::vector<std::string> conditions;
-  if (parsed.fts_query) push_search_condition(values, "search_index MATCH ?", *parsed.fts_query, conditions);
-  if (filters.account_id) push_search_condition(values, "m.account_id = ?", *filters.account_id, conditions);
-  if (lower) push_search_condition(values, "m.date >= ?", *lower, conditions);
-  if (upper) push_search_condition(values, "m.date < ?", *upper, conditions);
-  if (parsed.folder) push_search_condition(values, "(f.name LIKE ? OR f.role = lower(?))", *parsed.folder, conditions);
-  if (filters.has_attachment || parsed.has_attachment) conditions.push_back("m.has_attachment = 1");
-  if (parsed.unread) conditions.push_back("m.unread = 1");
-  if (parsed.flagged) conditions.push_back("m.flagged = 1");
-
-  sql += " WHERE ";
-  for (size_t i = 0; i < conditions.size(); ++i) {
-    if (i) sql += " AND ";
-    sql += conditions[i];
+  if (way == Way::kWalk) {
+    LP_ASSIGN(bool keyed, every_message_keyed(conn));
+    if (keyed) return search_by_walking(conn, parsed, filters, lower, upper, limit);
   }
-  sql += " ORDER BY m.date DESC LIMIT " + std::to_string(limit);
+  return search_by_sorting(conn, parsed, filters, lower, upper, limit);
+}
 
-  LP_ASSIGN(auto stmt, conn.prepare(sql));
-  for (size_t i = 0; i < values.size(); ++i)
-    std::visit([&](const auto& v) { stmt.bind(static_cast<int>(i + 1), v); }, values[i]);
-  return collect_message_summaries(stmt);
+}  // namespace
+
+Result<std::vector<ipc::MessageSummary>> search_local_messages(db::Connection& conn, std::string_view query,
+                                                               const ipc::SearchFilters& filters, int64_t now,
+                                                               uint32_t limit) {
+  return search(conn, query, filters, now, limit, Way::kWalk);
+}
+
+Result<std::vector<ipc::MessageSummary>> search_local_messages_by_sorting(db::Connection& conn,
+                                                                          std::string_view query,
+                                                                          const ipc::SearchFilters& filters,
+                                                                          int64_t now, uint32_t limit) {
+  return search(conn, query, filters, now, limit, Way::kSort);
 }
 
 }  // namespace larkpost::store

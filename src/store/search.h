@@ -46,11 +46,21 @@ using SearchValue = std::variant<int64_t, std::string>;
 void push_search_condition(std::vector<SearchValue>& values, std::string_view condition, SearchValue value,
                            std::vector<std::string>& conditions);
 
-// The matching placements, newest message date first, at most `limit`. A query with nothing
-// searchable answers an empty list without reading the database.
+// The matching placements, newest message date first (then the higher message id, then the lower
+// folder id), at most `limit`. A query with nothing searchable answers an empty list without
+// reading the database. The hits are walked newest first through the search order and the walk
+// stops at the limit; while some message has no key in that order, every match is joined and
+// sorted instead.
 Result<std::vector<ipc::MessageSummary>> search_local_messages(db::Connection& conn, std::string_view query,
                                                                const ipc::SearchFilters& filters, int64_t now,
                                                                uint32_t limit);
+
+// The same search by joining every match and sorting, whatever the search order holds: the rows
+// and the order the walk must give.
+Result<std::vector<ipc::MessageSummary>> search_local_messages_by_sorting(db::Connection& conn,
+                                                                          std::string_view query,
+                                                                          const ipc::SearchFilters& filters,
+                                                                          int64_t now, uint32_t limit);
 
 // Unix seconds of `now` moved back by whole calendar months, the day clamped to the target
 // month's length and the time of day kept.

@@ -102,31 +102,62 @@ Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement
   }
 }
 
-std::string message_page_statement(int64_t folder_id) {
-  std::string sql(kSummaryQuery);
-  sql += " WHERE " + folder_condition(folder_id) +
-         " AND (?2 IS NULL OR m.focused = ?2)"
-         " AND (m.snoozed_until IS NULL OR m.snoozed_until <= ?5)"
-         " AND NOT EXISTS (SELECT 1 FROM drafts d WHERE d.account_id = m.account_id AND d.message_id = m.message_id)"
-         " AND (?6 IS NULL OR (?6 = 'unread' AND m.unread = 1) OR (?6 = 'flagged' AND m.flagged = 1))"
-         " ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?3 OFFSET ?4";
-  return sql;
+std::string message_page_statement() {
+  // Every clause is answered from an index or from a small set made once per statement (the mail
+  // snoozed past now, the server copies of local drafts), so rows skipped by the offset cost no
+  // read of their message.
+  return
+      "SELECT mf.message_id, mf.date FROM message_folders mf INDEXED BY message_folders_by_date"
+      " WHERE mf.folder_id = ?1"
+      " AND (?2 IS NULL OR EXISTS (SELECT 1 FROM messages INDEXED BY messages_focus WHERE id = mf.message_id AND "
+      "focused = ?2))"
+      " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?5)"
+      // From the few drafts to their messages, never the other way round.
+      " AND mf.message_id NOT IN (SELECT m.id FROM drafts d CROSS JOIN messages m INDEXED BY messages_by_message_id"
+      " WHERE m.message_id = d.message_id AND m.account_id = d.account_id)"
+      " AND (?6 IS NULL"
+      " OR (?6 = 'unread' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_unread WHERE id = mf.message_id "
+      "AND unread = 1))"
+      " OR (?6 = 'flagged' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_flagged WHERE id = mf.message_id "
+      "AND flagged = 1)))"
+      " ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?3 OFFSET ?4";
 }
 
 namespace {
 
-Result<std::vector<ipc::MessageSummary>> query_folder_page(db::Connection& conn, int64_t folder_id,
-                                                           std::optional<bool> focused,
-                                                           const std::optional<std::string>& only, uint32_t limit,
-                                                           uint32_t offset, int64_t now) {
-  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(folder_id)));
+struct Placement {
+  int64_t message_id, folder_id, date;
+};
+
+Result<std::vector<Placement>> query_folder_placements(db::Connection& conn, int64_t folder_id,
+                                                       std::optional<bool> focused,
+                                                       const std::optional<std::string>& only, uint32_t limit,
+                                                       uint32_t offset, int64_t now) {
+  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement()));
   stmt.bind(1, folder_id);
   stmt.bind(2, focused);
   stmt.bind(3, limit);
   stmt.bind(4, offset);
   stmt.bind(5, now);
   stmt.bind(6, only);
-  return collect_message_summaries(stmt);
+  std::vector<Placement> out;
+  for (;;) {
+    LP_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return out;
+    out.push_back({stmt.row().int64(0), folder_id, stmt.row().int64(1)});
+  }
+}
+
+Result<std::vector<ipc::MessageSummary>> read_placements(db::Connection& conn, const std::vector<Placement>& page) {
+  std::vector<ipc::MessageSummary> out;
+  for (const Placement& p : page) {
+    LP_ASSIGN(auto stmt, conn.prepare_cached(std::string(kSummaryQuery) + " WHERE mf.folder_id = ?1 AND m.id = ?2"));
+    stmt.bind(1, p.folder_id);
+    stmt.bind(2, p.message_id);
+    LP_ASSIGN(auto rows, collect_message_summaries(stmt));
+    for (auto& row : rows) out.push_back(std::move(row));
+  }
+  return out;
 }
 
 }  // namespace
@@ -135,27 +166,30 @@ Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn
                                                             std::optional<bool> focused,
                                                             const std::optional<std::string>& only, uint32_t limit,
                                                             uint32_t offset, int64_t now) {
-  if (folder_id != kAllInboxes) return query_folder_page(conn, folder_id, focused, only, limit, offset, now);
+  if (folder_id != kAllInboxes) {
+    LP_ASSIGN(auto page, query_folder_placements(conn, folder_id, focused, only, limit, offset, now));
+    return read_placements(conn, page);
+  }
   // One statement over every inbox would have to sort all their mail for each page. Each inbox's
-  // first offset + limit rows come straight from the date index instead, and merging them gives
-  // the same page in the same order (date, then message id, both descending).
+  // first offset + limit placements come straight from the date index instead, and merging them
+  // gives the same page in the same order (date, then message id, both descending).
   LP_ASSIGN(auto inboxes, conn.query_all("SELECT id FROM folders WHERE role = 'inbox' ORDER BY id",
                                          [](const db::Row& r) { return r.int64(0); }));
   const uint64_t wanted = static_cast<uint64_t>(offset) + limit;
   const uint32_t per_inbox = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
-  std::vector<ipc::MessageSummary> merged;
+  std::vector<Placement> merged;
   for (int64_t inbox : inboxes) {
-    LP_ASSIGN(auto rows, query_folder_page(conn, inbox, focused, only, per_inbox, 0, now));
-    for (auto& row : rows) merged.push_back(std::move(row));
+    LP_ASSIGN(auto placements, query_folder_placements(conn, inbox, focused, only, per_inbox, 0, now));
+    merged.insert(merged.end(), placements.begin(), placements.end());
   }
-  const auto newer_first = [](const ipc::MessageSummary& a, const ipc::MessageSummary& b) {
-    return a.date != b.date ? a.date > b.date : a.id > b.id;
+  const auto newer_first = [](const Placement& a, const Placement& b) {
+    return a.date != b.date ? a.date > b.date : a.message_id > b.message_id;
   };
   std::stable_sort(merged.begin(), merged.end(), newer_first);
   if (merged.size() <= offset) return std::vector<ipc::MessageSummary>{};
   const auto first = merged.begin() + offset;
   const auto last = merged.size() - offset > limit ? first + limit : merged.end();
-  return std::vector<ipc::MessageSummary>(std::make_move_iterator(first), std::make_move_iterator(last));
+  return read_placements(conn, std::vector<Placement>(first, last));
 }
 
 Result<std::vector<ipc::MessageSummary>> query_pinned_messages(db::Connection& conn, int64_t folder_id,

@@ -34,8 +34,10 @@ Result<ipc::MessageSummary> read_message_summary_row(const db::Statement& row);
 // Steps the prepared statement to its end; the first failing row or step is the result.
 Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement& stmt);
 
-// The statement of a folder page; ?1 folder id, ?2 focused, ?3 limit, ?4 offset, ?5 now, ?6 only.
-std::string message_page_statement(int64_t folder_id);
+// The placements (message id, date) of one folder's page, read from the folder's date index; the
+// page's rows are then read for those placements only. ?1 folder id, ?2 focused, ?3 limit,
+// ?4 offset, ?5 now, ?6 only.
+std::string message_page_statement();
 
 // One page of a folder (or of every inbox under -1), newest placement first. `only` is null,
 // "unread" or "flagged"; any other text lists nothing.

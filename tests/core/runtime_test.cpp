@@ -3,6 +3,7 @@
 #include "core/wake_signal.h"
 #include "support/strand_order.h"
 
+#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <asio/this_coro.hpp>
@@ -98,7 +99,7 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
   auto main_worker = run_on(rt, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
   auto ids = run_on(rt, [](Runtime& rt) -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
     auto pool_thread = co_await rt.run_blocking([] { return std::this_thread::get_id(); });
-    co_return std::pair{pool_thread, std::this_thread::get_id()};
+    co_return std::pair{pool_thread.value(), std::this_thread::get_id()};
   }(rt));
   EXPECT_NE(ids.first, main_worker);
   EXPECT_EQ(ids.second, main_worker);
@@ -107,20 +108,20 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
 TEST(Runtime, BlockingWorkKeepsWhatItOwnsAndPassesFailuresOn) {
   Runtime rt(2);
   std::string owned(1000, 'x');  // long enough to live on the heap
-  auto back = run_on(rt, [](Runtime& rt, const std::string& text) -> asio::awaitable<std::string> {
-    auto exclaim = [copy = text] { return copy + "!"; };
+  auto back = run_on(rt, [](Runtime& rt, std::string text) -> asio::awaitable<Result<std::string>> {
+    auto exclaim = [text = std::move(text)] { return text + "!"; };
     co_return co_await rt.run_blocking(std::move(exclaim));
   }(rt, owned));
-  EXPECT_EQ(back, owned + "!");
-  auto failed = run_on(rt, [](Runtime& rt) -> asio::awaitable<std::string> {
-    try {
-      co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk full"); });
-    } catch (const std::exception& e) {
-      co_return e.what();
-    }
-    co_return "";
+  EXPECT_EQ(back.value(), owned + "!");
+
+  // A throw becomes the error; a Result is passed on as it is, not wrapped in another.
+  auto failures = run_on(rt, [](Runtime& rt) -> asio::awaitable<std::vector<std::string>> {
+    Result<int> thrown = co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk full"); });
+    Status refused = co_await rt.run_blocking([]() -> Status { return error("keyring locked"); });
+    Status finished = co_await rt.run_blocking([] {});
+    co_return std::vector<std::string>{thrown.error(), refused.error(), finished.ok() ? "ok" : finished.error()};
   }(rt));
-  EXPECT_EQ(failed, "disk full");
+  EXPECT_EQ(failures, (std::vector<std::string>{"disk full", "keyring locked", "ok"}));
 }
 
 TEST(Runtime, AFailingBackgroundTaskDoesNotStopOthers) {

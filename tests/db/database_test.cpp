@@ -38,8 +38,9 @@ TEST(OpenDatabase, NewDatabaseIsEncryptedAtNewestVersionWithWholeSchema) {
                         "AND name NOT LIKE 'sqlite_%'"),
             16);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index'"), 1);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 10);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 1);
+  // The schema's own ten, and the six the search order and the deep list pages read.
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 16);
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 2);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
   EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
   ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES ('secret-row', 'findme-plaintext')").ok());

@@ -3,6 +3,7 @@
 // of the reading commands.
 #include "support/command_harness.h"
 #include "store/read_commands.h"
+#include "store/search_writer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,8 +71,11 @@ class MailStore : public CommandHarness {
                          ++next_uid_, m.date);
       else exec("INSERT INTO message_folders (message_id, folder_id, date) VALUES (?1, ?2, ?3)", id, f, m.date);
     }
-    exec("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, ?4, ?5)", id,
-         m.subject, m.from_name + " " + m.from_address, m.to, m.body);
+    {
+      auto db = state_->db.lock();
+      auto indexed = store::write_search_text(*db, id, {m.subject, m.from_name + " " + m.from_address, m.to, m.body});
+      EXPECT_TRUE(indexed) << indexed.error();
+    }
     return id;
   }
 

@@ -101,7 +101,7 @@ TEST_F(MessagePages, OnePageHoldsAtMost500) {
 
 TEST_F(MessagePages, AFolderPageIsReadFromItsDateIndexWithoutSorting) {
   auto db = state_->db.lock();
-  auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(inbox_a),
+  auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(),
                             [](const db::Row& r) { return r.text(3); });
   ASSERT_TRUE(plan) << plan.error();
   std::string text;

@@ -2,7 +2,10 @@
 // real full-text index.
 #include "read_fixture.h"
 
+#include "db/schema.h"
 #include "store/search.h"
+
+#include <random>
 
 namespace larkpost::testing {
 namespace {
@@ -177,6 +180,126 @@ TEST_F(Search, AnswersAtMost300) {
   for (int i = 0; i < 301; ++i) mail(a, {work}, {.subject = "bulk", .date = i});
   exec("COMMIT");
   EXPECT_EQ(ids(search("bulk")).size(), 300u);
+}
+
+
+// A mailbox of a few hundred messages with many equal dates, messages in several folders, prefixes
+// that reach several words, changed and deleted words, over which the walk through the search
+// order must answer exactly what joining every match and sorting answers.
+class SearchWalk : public MailStore {
+ protected:
+  void SetUp() override {
+    MailStore::SetUp();
+    std::mt19937 rng(7);
+    const auto pick = [&](const auto& list) { return list[rng() % list.size()]; };
+    const vector<std::string> words = {"report", "reports", "repair", "plan", "plans", "lunch", "budget", "Über"};
+    const vector<std::string> people = {"ann", "bob", "carl", "dora"};
+    vector<int64_t> folders;
+    for (const char* address : {"a@example.org", "b@example.org"}) {
+      const int64_t id = account(address);
+      accounts.push_back(id);
+      folders.push_back(folder(id, "INBOX", "inbox"));
+      folders.push_back(folder(id, "Work"));
+      folders.push_back(folder(id, "Travel"));
+    }
+    exec("BEGIN");
+    vector<int64_t> ids;
+    for (int i = 0; i < 400; ++i) {
+      const size_t account_index = rng() % 2;
+      const int64_t home = folders[account_index * 3 + rng() % 3];
+      const int64_t label = folders[account_index * 3 + 1 + rng() % 2];
+      const std::string who = pick(people);
+      const Mail m = {.from_name = who, .from_address = who + "@example.org", .to = pick(people) + "@example.net",
+                      .subject = pick(words) + " " + pick(words), .body = pick(words) + " and " + pick(words),
+                      // Few distinct dates, so most messages share theirs with others.
+                      .date = kJan1st2024 + static_cast<int64_t>(rng() % 40) * 43'200,
+                      .unread = rng() % 3 == 0, .flagged = rng() % 5 == 0, .has_attachment = rng() % 4 == 0};
+      ids.push_back(rng() % 4 == 0 && home != label ? mail(accounts[account_index], {home, label}, m)
+                                                    : mail(accounts[account_index], {home}, m));
+    }
+    // Words written again replace the old ones; a deleted message leaves the order with its words.
+    for (size_t i = 0; i < ids.size(); i += 9) {
+      auto db = state_->db.lock();
+      ASSERT_TRUE(store::write_search_text(*db, ids[i], {"budget lunch", "eve eve@example.org", "x@example.net", ""}));
+    }
+    for (size_t i = 4; i < ids.size(); i += 13) exec("DELETE FROM messages WHERE id = ?1", ids[i]);
+    exec("COMMIT");
+  }
+
+  vector<std::pair<int64_t, int64_t>> run(bool walking, const std::string& query, const ipc::SearchFilters& filters,
+                                          uint32_t limit) {
+    auto db = state_->db.lock();
+    auto rows = walking ? store::search_local_messages(*db, query, filters, kNow, limit)
+                        : store::search_local_messages_by_sorting(*db, query, filters, kNow, limit);
+    vector<std::pair<int64_t, int64_t>> out;
+    if (!rows) ADD_FAILURE() << rows.error();
+    else
+      for (const auto& r : *rows) out.emplace_back(r.id, r.folder_id);
+    return out;
+  }
+
+  void expect_same_as_sorting() {
+    ipc::SearchFilters any, first_account, with_attachment, custom;
+    first_account.account_id = accounts[0];
+    with_attachment.has_attachment = true;
+    custom.date = "custom";
+    custom.after = kJan1st2024 + 5 * 43'200;
+    custom.before = kJan1st2024 + 30 * 43'200;
+    const vector<std::string> queries = {
+        "report", "rep", "Uber", R"("plan lunch")", "from:ann", "to:bob", "subject:plans", "report plan",
+        "in:inbox", "in:travel", "is:unread", "is:flagged", "has:attachment", "after:2024-01-05",
+        "before:2024-01-10", "after:2024-01-03 before:2024-01-12", "report is:unread in:work",
+        "from:carl is:flagged has:attachment", "in:work before:2024-01-08", "budget eve", "nothing-matches"};
+    for (const auto& query : queries)
+      for (const auto* filters : {&any, &first_account, &with_attachment, &custom})
+        for (uint32_t limit : {1u, 7u, 300u}) {
+          const auto walked = run(true, query, *filters, limit);
+          EXPECT_EQ(walked, run(false, query, *filters, limit)) << query << " limit " << limit;
+          EXPECT_LE(walked.size(), limit);
+        }
+  }
+
+  static constexpr int64_t kNow = kJan1st2024 + 400 * 86400;
+  vector<int64_t> accounts;
+};
+
+TEST_F(SearchWalk, AnswersWhatSortingEveryMatchAnswers) {
+  expect_same_as_sorting();
+  // A sanity check on the fixture itself: ties and several placements are there to be ordered.
+  const auto all = run(true, "in:%", {}, 300);
+  ASSERT_EQ(all.size(), 300u);
+  EXPECT_NE(std::adjacent_find(all.begin(), all.end(),
+                               [](const auto& x, const auto& y) { return x.first == y.first; }),
+            all.end());
+}
+
+TEST_F(SearchWalk, AMessageOutsideTheKeysTurnsSearchToSorting) {
+  const int64_t far = int64_t{1} << 29;
+  exec("INSERT INTO messages (id, account_id, subject, date) VALUES (?1, ?2, 'report far', ?3)", far, accounts[0],
+       kJan1st2024);
+  exec("INSERT INTO message_folders (message_id, folder_id, date) SELECT ?1, id, ?2 FROM folders WHERE account_id = ?3 "
+       "AND role = 'inbox'",
+       far, kJan1st2024, accounts[0]);
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(store::write_search_text(*db, far, {"report far", "", "", ""}));
+  }
+  EXPECT_EQ(run(true, "far", {}, 300), (vector<std::pair<int64_t, int64_t>>{{far, 1}}));
+}
+
+TEST_F(SearchWalk, AnOpenedDatabaseFillsTheOrderFromTheFullTextIndex) {
+  // As a database written before the order existed: the order is dropped and made again at start.
+  exec("DROP TABLE search_index_by_date");
+  exec("DROP TABLE search_index_by_date_keys");
+  exec("DROP TRIGGER messages_delete_search_by_date");
+  vector<std::pair<int64_t, int64_t>> told;
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db::migrate_schema(*db, [&](int64_t done, int64_t total) { told.emplace_back(done, total); }));
+  }
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().first, told.back().second);
+  expect_same_as_sorting();
 }
 
 }  // namespace
