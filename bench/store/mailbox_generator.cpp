@@ -152,7 +152,7 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
       ++thread_sizes[thread_key];
       const bool outgoing = !from_list && chance(rng) < 0.12;
       const bool attachment = chance(rng) < 0.15;
-      const bool unread = date > now - 60 * 86400 ? chance(rng) < 0.5 : chance(rng) < 0.03;
+      const bool unread = date > now - int64_t{60} * 86400 ? chance(rng) < 0.5 : chance(rng) < 0.03;
       const std::string body = words.sentence(40 + static_cast<int>(chance(rng) * 120));
       const std::string unsubscribe =
           from_list ? R"({"https":"https://)" + sender.second.substr(5) + R"(/unsubscribe?u=1","mailto":"mailto:)" +
@@ -186,7 +186,7 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
 
       LP_TRY(store::write_search_text(conn, id, {subject, from_name + " " + from_address, to, body}));
       // The recent mail has its body; older mail is fetched on first open.
-      if (date > now - 365 * 86400) {
+      if (date > now - int64_t{365} * 86400) {
         LP_TRY(conn.execute("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", id,
                             "<p>" + body + "</p>", body));
         if (attachment)

@@ -76,9 +76,10 @@ double measure(App& app, int runs, const std::string& label, const std::string& 
   size_t rows = 0;
   for (int i = 0; i < 3; ++i) timed_call(app, name, args, &rows);
   std::vector<double> times;
+  times.reserve(static_cast<size_t>(runs));
   for (int i = 0; i < runs; ++i) times.push_back(timed_call(app, name, args, nullptr));
   std::sort(times.begin(), times.end());
-  const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<size_t>(q * times.size()))]; };
+  const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<size_t>(q * static_cast<double>(times.size())))]; };
   std::printf("%-40s p50 %8.3f ms   p95 %8.3f ms   rows %zu\n", label.c_str(), at(0.50), at(0.95), rows);
   return at(0.95);
 }

@@ -17,7 +17,7 @@ Result<std::vector<ipc::AccountInfo>> list_accounts(AppState& state) {
 
 }  // namespace
 
-Status reorder_accounts(AppState& state, std::vector<int64_t> ids) {
+Status reorder_accounts(AppState& state, const std::vector<int64_t>& ids) {
   auto conn = state.db.lock();
   return reorder_account_positions(*conn, ids);
 }

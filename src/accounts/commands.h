@@ -10,6 +10,6 @@ namespace larkpost::accounts {
 void register_commands(CommandRegistry& registry);
 
 // The reorder_accounts body: the listed accounts first, in list order.
-Status reorder_accounts(AppState& state, std::vector<int64_t> ids);
+Status reorder_accounts(AppState& state, const std::vector<int64_t>& ids);
 
 }  // namespace larkpost::accounts

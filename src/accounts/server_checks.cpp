@@ -25,7 +25,7 @@ asio::awaitable<Status> test_smtp_sign_in(const ipc::ServerSettings& server, con
 
 }  // namespace
 
-AccountServices account_services(net::TlsTrust trust) {
+AccountServices account_services(const net::TlsTrust& trust) {
   AccountServices services;
   services.test_imap_sign_in = [trust](const ipc::ServerSettings& server, const LoginSecret& secret) {
     return test_imap_sign_in(server, secret, trust);

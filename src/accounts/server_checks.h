@@ -8,6 +8,6 @@ namespace larkpost::accounts {
 
 // The services of the running program: the desktop's browser, Google's endpoints and the system
 // clock. `trust` adds a certificate authority for tests; the built-in anchors are always used.
-AccountServices account_services(net::TlsTrust trust = {});
+AccountServices account_services(const net::TlsTrust& trust = {});
 
 }  // namespace larkpost::accounts

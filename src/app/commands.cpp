@@ -13,7 +13,7 @@ std::string state_missing(std::string_view command) {
          "` is not ready yet.";
 }
 
-void answer_exception(CommandReply& reply, std::exception_ptr failure) {
+void answer_exception(CommandReply& reply, const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {

@@ -37,7 +37,7 @@ inline constexpr std::string_view kNotAvailable = "This command is not available
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 std::string state_missing(std::string_view command);
 // A body that throws still answers its call, so the page's promise never hangs.
-void answer_exception(CommandReply& reply, std::exception_ptr failure);
+void answer_exception(CommandReply& reply, const std::exception_ptr& failure);
 
 // The stand-in body of a command that no module has registered.
 struct NoBody {};

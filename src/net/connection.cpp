@@ -128,7 +128,7 @@ asio::awaitable<Result<size_t>> Connection::read_some(std::span<char> into, std:
 }
 
 asio::awaitable<Status> Connection::write_all(std::string_view data, std::optional<Clock::duration> limit) {
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kChunk = size_t{64} * 1024;
   while (!data.empty()) {
     auto buffer = asio::buffer(data.data(), std::min(data.size(), kChunk));
     auto outcome = tls_ ? co_await with_deadline(asio::async_write(*tls_, buffer, kTuple), limit)

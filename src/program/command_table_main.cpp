@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
-int main(int argc, char** argv) {
+// A build step: an exception ends it with its message and fails the build, as it should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s OUTPUT.json\n", argv[0]);
     return 2;

@@ -20,7 +20,7 @@ int64_t unix_now() {
 
 Result<std::vector<ipc::MessageSummary>> list_messages(AppState& state, int64_t folder_id, std::optional<bool> focused,
                                                        uint32_t limit, uint32_t offset,
-                                                       std::optional<std::string> only) {
+                                                       const std::optional<std::string>& only) {
   auto db = state.db.lock();
   const int64_t now = unix_now();
   return query_message_page(*db, folder_id, focused, only, std::min(limit, kMaxPageSize), offset, now);
@@ -41,13 +41,13 @@ Result<std::vector<ipc::MessageSummary>> thread_messages(AppState& state, int64_
   return query_thread(*db, id);
 }
 
-Result<std::vector<ipc::MessageSummary>> search_messages(AppState& state, std::string query,
-                                                         ipc::SearchFilters filters) {
+Result<std::vector<ipc::MessageSummary>> search_messages(AppState& state, const std::string& query,
+                                                         const ipc::SearchFilters& filters) {
   auto db = state.db.lock();
   return search_local_messages(*db, query, filters, unix_now(), kSearchLimit);
 }
 
-Result<std::vector<ipc::ContactSuggestion>> suggest_contacts(AppState& state, std::string typed) {
+Result<std::vector<ipc::ContactSuggestion>> suggest_contacts(AppState& state, const std::string& typed) {
   auto db = state.db.lock();
   return query_contact_suggestions(*db, typed, kSuggestionLimit);
 }

@@ -170,6 +170,7 @@ TEST(FullMessage, ParsesOnManyThreadsAtOnce) {
   const std::string raw = fixture("nested_related.eml");
   const ParsedBody expected = parse_full_message(raw);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> mismatches = 0;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {

@@ -102,7 +102,7 @@ TEST_F(DispatchTest, ArgumentsReachTheBodyInTableOrder) {
   std::vector<std::string> seen;
   app_.commands().add<"list_messages">(
       [&](AppState&, int64_t folder, std::optional<bool> focused, uint32_t limit, uint32_t offset,
-          std::optional<std::string> only) -> Result<std::vector<ipc::MessageSummary>> {
+          const std::optional<std::string>& only) -> Result<std::vector<ipc::MessageSummary>> {
         seen.push_back(std::to_string(folder) + (focused ? (*focused ? " T" : " F") : " -") + " " +
                        std::to_string(limit) + " " + std::to_string(offset) + " " + only.value_or("-"));
         return std::vector<ipc::MessageSummary>{};
@@ -113,16 +113,16 @@ TEST_F(DispatchTest, ArgumentsReachTheBodyInTableOrder) {
             resolved("[]"));
   EXPECT_EQ(seen, (std::vector<std::string>{"5 - 50 0 -", "5 - 50 0 -", "-1 T 4294967295 2 unread"}));
 
-  app_.commands().add<"move_messages">([](App&, AppState&, std::vector<int64_t> ids, std::optional<int64_t> folder,
-                                          std::optional<std::string> role) -> Result<std::vector<int64_t>> {
+  app_.commands().add<"move_messages">([](App&, AppState&, const std::vector<int64_t>& ids, std::optional<int64_t> folder,
+                                          const std::optional<std::string>& role) -> Result<std::vector<int64_t>> {
     if (!folder && !role) return error("Choose where to move the messages.");
     return std::vector<int64_t>{static_cast<int64_t>(ids.size()), folder.value_or(0)};
   });
   EXPECT_EQ(call("move_messages", R"({"ids":[1,2],"folderId":null,"role":"archive"})"), resolved("[2,0]"));
   EXPECT_EQ(call("move_messages", R"({"ids":[]})"), rejected("Choose where to move the messages."));
 
-  app_.commands().add<"save_draft">([](App&, AppState&, std::optional<int64_t> id, int64_t account, std::string content,
-                                       std::optional<std::string> message_id) -> Result<int64_t> {
+  app_.commands().add<"save_draft">([](App&, AppState&, std::optional<int64_t> id, int64_t account, const std::string& content,
+                                       const std::optional<std::string>& message_id) -> Result<int64_t> {
     EXPECT_FALSE(message_id);
     EXPECT_EQ(content, "{\"to\":\"a\"}");
     return id.value_or(100) + account;

@@ -243,8 +243,8 @@ class SearchWalk : public MailStore {
     first_account.account_id = accounts[0];
     with_attachment.has_attachment = true;
     custom.date = "custom";
-    custom.after = kJan1st2024 + 5 * 43'200;
-    custom.before = kJan1st2024 + 30 * 43'200;
+    custom.after = kJan1st2024 + int64_t{5} * 43'200;
+    custom.before = kJan1st2024 + int64_t{30} * 43'200;
     const vector<std::string> queries = {
         "report", "rep", "Uber", R"("plan lunch")", "from:ann", "to:bob", "subject:plans", "report plan",
         "in:inbox", "in:travel", "is:unread", "is:flagged", "has:attachment", "after:2024-01-05",
@@ -259,7 +259,7 @@ class SearchWalk : public MailStore {
         }
   }
 
-  static constexpr int64_t kNow = kJan1st2024 + 400 * 86400;
+  static constexpr int64_t kNow = kJan1st2024 + int64_t{400} * 86400;
   vector<int64_t> accounts;
 };
 

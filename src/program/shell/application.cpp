@@ -16,7 +16,7 @@
 namespace larkpost::shell {
 namespace {
 
-constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr size_t kContextStack = size_t{8} * 1024 * 1024;
 
 struct ContextBuild {
   std::optional<config::AppContext> context;
@@ -52,7 +52,7 @@ config::AppContext build_context_on_own_thread() {
     std::fprintf(stderr, "Creating the application context failed: %s\n", build.failure.c_str());
     std::exit(101);
   }
-  return std::move(*build.context);
+  return *build.context;
 }
 
 struct Session {
