@@ -184,7 +184,10 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
         LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
                             folder, ++uid, date));
 
-      LP_TRY(store::write_search_text(conn, id, {subject, from_name + " " + from_address, to, body}));
+      std::string sender_text = from_name;
+      sender_text += ' ';
+      sender_text += from_address;
+      LP_TRY(store::write_search_text(conn, id, {subject, std::move(sender_text), to, body}));
       // The recent mail has its body; older mail is fetched on first open.
       if (date > now - int64_t{365} * 86400) {
         LP_TRY(conn.execute("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", id,
