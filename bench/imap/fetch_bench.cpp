@@ -25,8 +25,10 @@ std::string sample(int n) {
          "@example.com>\r\nTo: bench@example.com\r\nSubject: Benchmark message number " + std::to_string(n) +
          "\r\nMessage-ID: <bench" + std::to_string(n) +
          "@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Authentication-Results: mx.example.com; spf=pass smtp.mailfrom=example.com; dkim=pass header.d=example.com\r\n"
-         "\r\nBody of message " + std::to_string(n) + "\r\n";
+         "Authentication-Results: mx.example.com; spf=pass smtp.mailfrom=example.com; dkim=pass "
+         "header.d=example.com\r\n"
+         "\r\nBody of message " +
+         std::to_string(n) + "\r\n";
 }
 
 // Reads until the tagged completion; returns the bytes received.

@@ -61,9 +61,8 @@ int main(int argc, char** argv) {
   for (const auto& m : messages) total_bytes += m.size();
   std::printf("%zu messages, %zu bytes, %d rounds\n", messages.size(), total_bytes, rounds);
 
-  double headers = messages_per_second(messages, rounds, [](const std::string& m) {
-    return larkpost::parse::parse_header_block(m).subject.size();
-  });
+  double headers = messages_per_second(
+      messages, rounds, [](const std::string& m) { return larkpost::parse::parse_header_block(m).subject.size(); });
   double bodies = messages_per_second(messages, rounds, [](const std::string& m) {
     auto body = larkpost::parse::parse_full_message(m);
     return body.plain.size() + (body.html ? body.html->size() : 0);

@@ -14,13 +14,14 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "ready");
-  g_signal_connect(content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
-                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - process_start);
-                     std::fprintf(stderr, "bare-webview-ready-ms %lld\n", static_cast<long long>(ms.count()));
-                     gtk_main_quit();
-                   }),
-                   nullptr);
+  g_signal_connect(
+      content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
+        std::fprintf(stderr, "bare-webview-ready-ms %lld\n", static_cast<long long>(ms.count()));
+        gtk_main_quit();
+      }),
+      nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 760);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);

@@ -13,21 +13,21 @@ namespace larkpost::bench {
 namespace {
 
 constexpr std::array kWords = {
-    "the",      "meeting",  "notes",    "report",   "project",  "update",   "invoice",  "order",    "shipping",
-    "delivery", "weekly",   "review",   "budget",   "plan",     "team",     "call",     "tomorrow", "agenda",
-    "draft",    "contract", "payment",  "receipt",  "travel",   "flight",   "hotel",    "booking",  "family",
-    "dinner",   "photos",   "weekend",  "question", "answer",   "thanks",   "please",   "attached", "document",
-    "schedule", "release",  "version",  "feature",  "issue",    "customer", "support",  "account",  "password",
-    "security", "newsletter", "offer",  "discount", "sale",     "event",    "ticket",   "concert",  "garden",
-    "school",   "holiday",  "summer",   "winter",   "office",   "quarterly", "results", "numbers",  "slides",
-    "feedback", "interview", "candidate", "deadline", "launch", "design",  "prototype", "server",  "backup"};
+    "the",      "meeting",    "notes",     "report",   "project", "update",    "invoice",   "order",    "shipping",
+    "delivery", "weekly",     "review",    "budget",   "plan",    "team",      "call",      "tomorrow", "agenda",
+    "draft",    "contract",   "payment",   "receipt",  "travel",  "flight",    "hotel",     "booking",  "family",
+    "dinner",   "photos",     "weekend",   "question", "answer",  "thanks",    "please",    "attached", "document",
+    "schedule", "release",    "version",   "feature",  "issue",   "customer",  "support",   "account",  "password",
+    "security", "newsletter", "offer",     "discount", "sale",    "event",     "ticket",    "concert",  "garden",
+    "school",   "holiday",    "summer",    "winter",   "office",  "quarterly", "results",   "numbers",  "slides",
+    "feedback", "interview",  "candidate", "deadline", "launch",  "design",    "prototype", "server",   "backup"};
 
-constexpr std::array kFirstNames = {"anna",  "ben",   "carla", "david", "emma",  "felix", "greta", "hugo",
-                                    "ida",   "jonas", "karin", "lukas", "maria", "nils",  "olga",  "paul",
+constexpr std::array kFirstNames = {"anna",  "ben",   "carla", "david", "emma",  "felix", "greta",  "hugo",
+                                    "ida",   "jonas", "karin", "lukas", "maria", "nils",  "olga",   "paul",
                                     "quinn", "rosa",  "sven",  "tina",  "ulf",   "vera",  "walter", "yara"};
 
-constexpr std::array kAttachmentNames = {"report.pdf", "invoice.pdf", "photo.jpg", "slides.pptx", "budget.xlsx",
-                                         "contract.docx", "ticket.pdf", "notes.txt", "scan.png", "archive.zip"};
+constexpr std::array kAttachmentNames = {"report.pdf",    "invoice.pdf", "photo.jpg", "slides.pptx", "budget.xlsx",
+                                         "contract.docx", "ticket.pdf",  "notes.txt", "scan.png",    "archive.zip"};
 
 // The vocabulary: the common words first, then made-up words for a long tail of rare ones.
 std::vector<std::string> vocabulary(std::mt19937_64& rng) {
@@ -139,9 +139,9 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
       const std::string message_id = "<m" + std::to_string(n) + "@gen.example>";
       std::string subject, thread_key = message_id, refs;
       if (!from_list && !open_threads.empty() && chance(rng) < 0.35) {
-        const auto& thread = open_threads[open_threads.size() - 1 -
-                                          std::min<size_t>(open_threads.size() - 1,
-                                                           std::uniform_int_distribution<size_t>(0, 40)(rng))];
+        const auto& thread =
+            open_threads[open_threads.size() - 1 -
+                         std::min<size_t>(open_threads.size() - 1, std::uniform_int_distribution<size_t>(0, 40)(rng))];
         thread_key = thread.first;
         refs = thread.first;
         subject = "Re: " + thread.second;
@@ -154,10 +154,10 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
       const bool attachment = chance(rng) < 0.15;
       const bool unread = date > now - int64_t{60} * 86400 ? chance(rng) < 0.5 : chance(rng) < 0.03;
       const std::string body = words.sentence(40 + static_cast<int>(chance(rng) * 120));
-      const std::string unsubscribe =
-          from_list ? R"({"https":"https://)" + sender.second.substr(5) + R"(/unsubscribe?u=1","mailto":"mailto:)" +
-                          sender.second + R"(?subject=unsubscribe","oneClick":true})"
-                    : "";
+      const std::string unsubscribe = from_list ? R"({"https":"https://)" + sender.second.substr(5) +
+                                                      R"(/unsubscribe?u=1","mailto":"mailto:)" + sender.second +
+                                                      R"(?subject=unsubscribe","oneClick":true})"
+                                                : "";
       const std::string from_name = outgoing ? "Me" : sender.first;
       const std::string from_address = outgoing ? "me@example.org" : sender.second;
       const std::string to = outgoing ? sender.first + " <" + sender.second + ">" : "Me <me@example.org>";
@@ -181,8 +181,8 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
       std::vector<int64_t> placed = {home};
       if (chance(rng) < 0.15) placed.push_back(from_list ? folders->labels.back() : pick(folders->labels));
       for (int64_t folder : placed)
-        LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
-                            folder, ++uid, date));
+        LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)",
+                            id, folder, ++uid, date));
 
       std::string sender_text = from_name;
       sender_text += ' ';
@@ -193,9 +193,10 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
         LP_TRY(conn.execute("INSERT INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", id,
                             "<p>" + body + "</p>", body));
         if (attachment)
-          LP_TRY(conn.execute("INSERT INTO attachments (message_id, name, mime_type, size) VALUES (?1, ?2, "
-                              "'application/octet-stream', ?3)",
-                              id, std::string(pick(kAttachmentNames)), static_cast<int64_t>(chance(rng) * 4e6)));
+          LP_TRY(
+              conn.execute("INSERT INTO attachments (message_id, name, mime_type, size) VALUES (?1, ?2, "
+                           "'application/octet-stream', ?3)",
+                           id, std::string(pick(kAttachmentNames)), static_cast<int64_t>(chance(rng) * 4e6)));
       }
     }
     for (const auto& [first, address] : people)
@@ -204,13 +205,13 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
 
     const auto longest = std::max_element(thread_sizes.begin(), thread_sizes.end(),
                                           [](const auto& x, const auto& y) { return x.second < y.second; });
-    LP_ASSIGN(facts.long_thread_message,
-              conn.query_row("SELECT max(id) FROM messages WHERE thread_key = ?1",
-                             [](const db::Row& r) { return r.int64(0); }, longest->first));
+    LP_ASSIGN(facts.long_thread_message, conn.query_row(
+                                             "SELECT max(id) FROM messages WHERE thread_key = ?1",
+                                             [](const db::Row& r) { return r.int64(0); }, longest->first));
     return {};
   }));
-  facts.common_word = words.words()[1];      // second most frequent
-  facts.rare_word = words.words()[5000];     // deep in the tail
+  facts.common_word = words.words()[1];   // second most frequent
+  facts.rare_word = words.words()[5000];  // deep in the tail
   facts.phrase = words.words()[1] + " " + words.words()[2];
   facts.sender_word = "from:anna " + words.words()[3];
   return facts;

@@ -5,12 +5,12 @@
 //   store_bench [--messages N] [--seed S] [--runs R] [--db PATH]
 //
 // With --db, an existing database there is reused and a missing one is generated and kept.
+#include "app/dispatch.h"
 #include "bench/store/mailbox_generator.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "program/all_commands.h"
-#include "app/dispatch.h"
 #include "platform/keyring.h"
+#include "program/all_commands.h"
 #include "store/summaries.h"
 
 #include <nlohmann/json.hpp>
@@ -79,7 +79,9 @@ double measure(App& app, int runs, const std::string& label, const std::string& 
   times.reserve(static_cast<size_t>(runs));
   for (int i = 0; i < runs; ++i) times.push_back(timed_call(app, name, args, nullptr));
   std::sort(times.begin(), times.end());
-  const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<size_t>(q * static_cast<double>(times.size())))]; };
+  const auto at = [&](double q) {
+    return times[std::min(times.size() - 1, static_cast<size_t>(q * static_cast<double>(times.size())))];
+  };
   std::printf("%-40s p50 %8.3f ms   p95 %8.3f ms   rows %zu\n", label.c_str(), at(0.50), at(0.95), rows);
   return at(0.95);
 }
@@ -205,6 +207,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace larkpost::bench
 
-int main(int argc, char** argv) {
-  return larkpost::bench::run(argc, argv);
-}
+int main(int argc, char** argv) { return larkpost::bench::run(argc, argv); }

@@ -28,13 +28,25 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 bool forbidden_tag(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT: case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_FORM: case GUMBO_TAG_INPUT: case GUMBO_TAG_BASE: case GUMBO_TAG_LINK: case GUMBO_TAG_META:
-    case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_XMP:
-    case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_BUTTON: case GUMBO_TAG_FRAME: case GUMBO_TAG_FRAMESET:
-      return true;
-    default:
-      return false;
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_PLAINTEXT:
+    case GUMBO_TAG_BUTTON:
+    case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_FRAMESET: return true;
+    default: return false;
   }
 }
 
@@ -67,12 +79,13 @@ void check_reparsed(const std::string& html) {
             css.find("image-set(") != std::string::npos) {
           __builtin_trap();
         }
-      } else if (carries_address(name) &&
-                 (starts_with_nocase(attribute->value, "javascript:") || starts_with_nocase(attribute->value, "data:"))) {
+      } else if (carries_address(name) && (starts_with_nocase(attribute->value, "javascript:") ||
+                                           starts_with_nocase(attribute->value, "data:"))) {
         __builtin_trap();
       }
     }
-    for (unsigned i = 0; i < element.children.length; ++i) stack.push_back(static_cast<const GumboNode*>(element.children.data[i]));
+    for (unsigned i = 0; i < element.children.length; ++i)
+      stack.push_back(static_cast<const GumboNode*>(element.children.data[i]));
   }
   gumbo_destroy_output(&kGumboDefaultOptions, output);  // the output nests at most a few hundred levels
 }

@@ -19,9 +19,9 @@ std::string comparable_host(std::string_view host) {
 
 Result<std::vector<ipc::AccountInfo>> query_accounts(db::Connection& conn) {
   LP_ASSIGN(auto accounts, conn.query_all("SELECT id, address, display_name, kind FROM accounts ORDER BY position, id",
-                                           [](const db::Row& r) {
-                                             return ipc::AccountInfo{r.int64(0), r.text(1), r.text(2), r.text(3), {}};
-                                           }));
+                                          [](const db::Row& r) {
+                                            return ipc::AccountInfo{r.int64(0), r.text(1), r.text(2), r.text(3), {}};
+                                          }));
   for (auto& account : accounts) {
     LP_ASSIGN(account.auth_server, store::read_auth_server(conn, account.id));
   }
@@ -30,17 +30,20 @@ Result<std::vector<ipc::AccountInfo>> query_accounts(db::Connection& conn) {
 
 Result<int64_t> insert_account(db::Connection& conn, const std::string& address, const std::string& display_name,
                                const std::string& kind, const ipc::AccountSettings& settings) {
-  LP_TRY(conn.execute(
-      "INSERT INTO accounts (address, display_name, kind, settings, position) "
-      "VALUES (?1, ?2, ?3, ?4, (SELECT coalesce(max(position), 0) + 1 FROM accounts))",
-      address, display_name, kind, ipc::account_settings_to_json(settings)));
+  LP_TRY(
+      conn.execute("INSERT INTO accounts (address, display_name, kind, settings, position) "
+                   "VALUES (?1, ?2, ?3, ?4, (SELECT coalesce(max(position), 0) + 1 FROM accounts))",
+                   address, display_name, kind, ipc::account_settings_to_json(settings)));
   return conn.last_insert_rowid();
 }
 
 Result<AccountIdentity> load_account_identity(db::Connection& conn, int64_t id) {
   return conn.query_row(
       "SELECT address, display_name, kind FROM accounts WHERE id = ?1",
-      [](const db::Row& r) { return AccountIdentity{r.text(0), r.text(1), r.text(2)}; }, id);
+      [](const db::Row& r) {
+        return AccountIdentity{r.text(0), r.text(1), r.text(2)};
+      },
+      id);
 }
 
 Result<StoredAccountSettings> load_account_settings(db::Connection& conn, int64_t id) {

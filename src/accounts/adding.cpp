@@ -2,13 +2,12 @@
 
 #include "accounts/accounts.h"
 #include "accounts/secrets.h"
+#include "app/sync_workers.h"
+#include "core/deadline.h"
+#include "core/unicode_text.h"
 #include "imap/pool.h"
 #include "oauth/redirect_listener.h"
 #include "oauth/token_requests.h"
-#include "core/deadline.h"
-#include "core/unicode_text.h"
-#include "app/sync_workers.h"
-
 
 #include <optional>
 
@@ -18,9 +17,7 @@ namespace {
 
 using asio::ip::tcp;
 
-std::string normalised_address(const std::string& address) {
-  return lowercase_unicode(trim_unicode(address));
-}
+std::string normalised_address(const std::string& address) { return lowercase_unicode(trim_unicode(address)); }
 
 // Fails with "That account is already added." when the address is an account's already.
 Status check_not_added(AppState& state, const std::string& address) {
@@ -63,11 +60,11 @@ asio::awaitable<Result<oauth::RedirectAnswer>> wait_for_redirect(tcp::acceptor& 
 
 // Steps after the browser came back with a code: tokens, the IMAP test, the keyring, the row.
 asio::awaitable<Result<ipc::AccountInfo>> complete_google_sign_in(App& app, AppState& state, const std::string& address,
-                                                             const std::string& display_name,
-                                                             const oauth::GoogleOAuthClient& client,
-                                                             const std::string& code, const std::string& verifier,
-                                                             const std::string& redirect_uri,
-                                                             const AccountServices& services) {
+                                                                  const std::string& display_name,
+                                                                  const oauth::GoogleOAuthClient& client,
+                                                                  const std::string& code, const std::string& verifier,
+                                                                  const std::string& redirect_uri,
+                                                                  const AccountServices& services) {
   oauth::FormPairs grant;
   grant.emplace_back("client_id", client.client_id);
   grant.emplace_back("client_secret", client.client_secret);
@@ -137,7 +134,7 @@ Task<ipc::AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount acc
 }
 
 Task<ipc::AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, std::string display_name,
-                                 const AccountServices& services) {
+                                      const AccountServices& services) {
   address = normalised_address(address);
   if (address.find('@') == std::string::npos) co_return error("Enter your full Gmail address.");
   display_name = trim_unicode(display_name);
@@ -158,8 +155,8 @@ Task<ipc::AccountInfo> google_sign_in(App& app, StatePtr state, std::string addr
 
   std::string verifier = oauth::random_urlsafe_token();
   std::string expected_state = oauth::random_urlsafe_token();
-  auto url = oauth::google_authorization_url(*client, redirect_uri, oauth::pkce_challenge(verifier), expected_state,
-                                             address);
+  auto url =
+      oauth::google_authorization_url(*client, redirect_uri, oauth::pkce_challenge(verifier), expected_state, address);
   if (!url) co_return std::move(url).take_error();
   LP_CO_TRY(services.browser->open(*url));
 

@@ -37,6 +37,6 @@ ipc::ServerSettings google_smtp_server(const std::string& address);
 Task<ipc::AccountInfo> add_account(App& app, StatePtr state, ipc::NewAccount account, const AccountServices& services);
 
 Task<ipc::AccountInfo> google_sign_in(App& app, StatePtr state, std::string address, std::string display_name,
-                                 const AccountServices& services);
+                                      const AccountServices& services);
 
 }  // namespace larkpost::accounts

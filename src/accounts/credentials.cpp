@@ -16,8 +16,9 @@ int64_t token_expiry(int64_t now, int64_t expires_in) {
 }
 
 void cache_access_token(AppState& state, int64_t account_id, std::string token, int64_t expires_at) {
-  state.access_token_cache.with(
-      [&](auto& cache) { cache[account_id] = larkpost::AccessToken{std::move(token), expires_at}; });
+  state.access_token_cache.with([&](auto& cache) {
+    cache[account_id] = larkpost::AccessToken{std::move(token), expires_at};
+  });
 }
 
 asio::awaitable<Result<AccountLogin>> login_credentials(App& app, int64_t account_id, const TokenSource& source) {

@@ -2,8 +2,8 @@
 // What a login to one of an account's servers uses: the password from the keyring, or for a
 // Google sign-in an access token, cached in memory while more than 60 seconds of its life remain
 // and otherwise renewed with the refresh token from the keyring.
-#include "ipc/server_settings.h"
 #include "app/app.h"
+#include "ipc/server_settings.h"
 #include "net/settings.h"
 #include "oauth/google_client.h"
 #include "store/clock.h"

@@ -17,8 +17,8 @@ namespace {
 // readable; without the flag the account is treated as a password account.
 bool signed_in_with_google(db::Connection& conn, int64_t id) {
   if (auto stored = load_account_settings(conn, id)) return stored->settings.oauth;
-  auto text = conn.query_row("SELECT settings FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
-                             id);
+  auto text = conn.query_row(
+      "SELECT settings FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, id);
   if (!text) return false;
   auto json = ipc::parse_json_text(*text);
   if (!json || json->kind != ipc::JsonValue::Kind::Object) return false;
@@ -75,7 +75,8 @@ Task<void> remove_account(App& app, StatePtr state, int64_t id, const oauth::Goo
   // the rows are gone, so a removal that fails leaves a working account.
   std::optional<std::string> refresh_token;
   if (google_sign_in) {
-    if (auto secret = co_await load_account_secret(app.runtime(), app.keyring(), address)) refresh_token = std::move(*secret);
+    if (auto secret = co_await load_account_secret(app.runtime(), app.keyring(), address))
+      refresh_token = std::move(*secret);
   }
 
   LP_CO_TRY(co_await delete_account_rows(app.runtime(), state->db, id));

@@ -1,8 +1,8 @@
 #pragma once
 // The one record of process-wide state, created by set-up once the database is open.
-#include "db/db_handle.h"
 #include "core/async_mutex.h"
 #include "core/wake_signal.h"
+#include "db/db_handle.h"
 #include "imap/pool.h"
 
 #include <nlohmann/json.hpp>

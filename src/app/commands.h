@@ -83,7 +83,8 @@ struct DropFront<Tuple, Skip, std::index_sequence<I...>> {
 template <size_t I, class Tuple>
 constexpr bool parameter_is(auto want) {
   using Want = typename decltype(want)::type;
-  if constexpr (I < std::tuple_size_v<Tuple>) return std::is_same_v<std::remove_cvref_t<std::tuple_element_t<I, Tuple>>, Want>;
+  if constexpr (I < std::tuple_size_v<Tuple>)
+    return std::is_same_v<std::remove_cvref_t<std::tuple_element_t<I, Tuple>>, Want>;
   else return false;
 }
 
@@ -98,9 +99,9 @@ struct Shape {
   static_assert(!C::reads_state || parameter_is<size_t{handle}, Params>(std::type_identity<State>{}),
                 "the body takes the state (AppState& synchronously, StatePtr asynchronously) after the handle");
   static_assert(C::reads_state || handle, "a body that takes no state takes the handle");
-  static_assert(std::is_same_v<typename DropFront<Params, skip, std::make_index_sequence<count - skip>>::type,
-                               typename C::Types>,
-                "the body takes one parameter per argument key, of the key's type and in the key's order");
+  static_assert(
+      std::is_same_v<typename DropFront<Params, skip, std::make_index_sequence<count - skip>>::type, typename C::Types>,
+      "the body takes one parameter per argument key, of the key's type and in the key's order");
   static_assert(is_awaitable<typename Signature<B>::Result>::value == C::asynchronous,
                 "an asynchronous command's body is a coroutine; a synchronous one's is not");
 };
@@ -111,8 +112,8 @@ Status read_argument(const ipc::JsonValue& args, std::string_view command, std::
   if (!value) {
     // Optional arguments may be left out; a missing required one is refused by name.
     if constexpr (is_optional<T>::value) return {};
-    return error(invalid_args(key, command,
-                              "command " + std::string(command) + " missing required key " + std::string(key)));
+    return error(
+        invalid_args(key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
   }
   if (auto read = ipc::read_into(*value, out); !read) return error(invalid_args(key, command, read.error()));
   return {};
@@ -142,7 +143,10 @@ void answer(CommandReply& reply, R&& outcome) {
   if constexpr (std::is_same_v<T, Status>) {
     if (!outcome) return reply(false, outcome.error());
     reply(true, "null");
-  } else if constexpr (requires { outcome.ok(); outcome.value(); }) {
+  } else if constexpr (requires {
+                         outcome.ok();
+                         outcome.value();
+                       }) {
     if (!outcome) return reply(false, outcome.error());
     reply(true, ipc::to_json(outcome.value()));
   } else {

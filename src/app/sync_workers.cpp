@@ -22,13 +22,13 @@ void wake_sync_worker(AppState& state, int64_t account_id) {
 }
 
 void delayed_wake_task(App& app, std::vector<int64_t> account_ids, std::chrono::steady_clock::duration delay) {
-  app.runtime().spawn([](App& app, std::vector<int64_t> ids, std::chrono::steady_clock::duration delay)
-                          -> asio::awaitable<void> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (auto state = app.state())
-      for (int64_t id : ids) wake_sync_worker(*state, id);
-  }(app, std::move(account_ids), delay));
+  app.runtime().spawn(
+      [](App& app, std::vector<int64_t> ids, std::chrono::steady_clock::duration delay) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (auto state = app.state())
+          for (int64_t id : ids) wake_sync_worker(*state, id);
+      }(app, std::move(account_ids), delay));
 }
 
 void register_sync_commands(CommandRegistry& registry) {

@@ -1,12 +1,12 @@
 #include "blocked/blocked.h"
 
 #include "app/commands.h"
+#include "app/sync_workers.h"
+#include "core/unicode_text.h"
 #include "db/settings.h"
+#include "ipc/json_write.h"
 #include "store/clock.h"
 #include "store/moves.h"
-#include "core/unicode_text.h"
-#include "ipc/json_write.h"
-#include "app/sync_workers.h"
 
 #include <algorithm>
 
@@ -30,7 +30,8 @@ std::optional<std::string> blocked_entry_for(std::string_view address, bool whol
 bool is_sender_blocked(const std::vector<std::string>& list, std::string_view address) {
   const std::string sender = normalized(address);
   const auto at = sender.find('@');
-  const std::string_view domain = at == std::string::npos ? std::string_view() : std::string_view(sender).substr(at + 1);
+  const std::string_view domain =
+      at == std::string::npos ? std::string_view() : std::string_view(sender).substr(at + 1);
   return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
     if (!entry.starts_with('@')) return entry == sender;
     const std::string_view blocked_domain = std::string_view(entry).substr(1);

@@ -2,9 +2,9 @@
 // Blocked senders: the list in the setting `blocked_senders` (a JSON array of entries, each a
 // lower-cased address or "@" and a domain), the matching rule, and blocking a message's sender,
 // which also moves the sender's stored INBOX mail to Junk with the usual undo window.
-#include "db/connection.h"
 #include "app/app.h"
 #include "core/result.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <optional>

@@ -75,9 +75,9 @@ using Status = Result<void>;
 }  // namespace larkpost
 
 // Passes a failure of `expr` up to the caller; usable in functions returning any Result.
-#define LP_TRY(expr)                                          \
-  do {                                                        \
-    auto lp_try_result_ = (expr);                             \
+#define LP_TRY(expr)                                                    \
+  do {                                                                  \
+    auto lp_try_result_ = (expr);                                       \
     if (!lp_try_result_) return std::move(lp_try_result_).take_error(); \
   } while (0)
 
@@ -85,9 +85,9 @@ using Status = Result<void>;
 #define LP_CONCAT(a, b) LP_CONCAT_INNER(a, b)
 // `tmp` names a variable and `decl` is a declaration: neither can stand in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define LP_ASSIGN_IMPL(tmp, decl, expr)           \
-  auto tmp = (expr);                              \
-  if (!tmp) return std::move(tmp).take_error();   \
+#define LP_ASSIGN_IMPL(tmp, decl, expr)         \
+  auto tmp = (expr);                            \
+  if (!tmp) return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()
 // NOLINTEND(bugprone-macro-parentheses)
 // `LP_ASSIGN(auto x, f());` binds the value of a successful Result or returns its error.

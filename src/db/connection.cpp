@@ -66,8 +66,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return conn;
 }
 
-Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
@@ -118,8 +117,8 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     }
   }
   sqlite3_stmt* stmt = nullptr;
-  if (int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                  nullptr);
+  if (int rc =
+          sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
       rc != SQLITE_OK)
     return failure(rc);
   return Statement(this, stmt, std::string(sql), true);

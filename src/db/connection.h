@@ -145,8 +145,7 @@ class Connection {
 
   // The first row read by `read`; no row is the error "Query returned no rows".
   template <class F, class... A>
-  auto query_row(std::string_view sql, F&& read, const A&... args)
-      -> Result<std::invoke_result_t<F, const Row&>> {
+  auto query_row(std::string_view sql, F&& read, const A&... args) -> Result<std::invoke_result_t<F, const Row&>> {
     LP_ASSIGN(auto row, query_optional(sql, std::forward<F>(read), args...));
     if (!row) return no_rows();
     return std::move(*row);

@@ -108,8 +108,10 @@ Result<std::string> load_or_create_database_key(platform::Keyring& keyring, cons
 
   std::error_code ec;
   if (fs::exists(db_path, ec) && !is_plain_sqlite_file(db_path)) {
-    return error("The key for the mail database is missing from the system keyring. To start again with an "
-                 "empty app, delete " + db_path.string() + ".");
+    return error(
+        "The key for the mail database is missing from the system keyring. To start again with an "
+        "empty app, delete " +
+        db_path.string() + ".");
   }
   LP_ASSIGN(std::string key, random_key_hex());
   if (auto failed = keyring.write(kKeyringService, kDatabaseKeyEntry, key)) return error(keyring_message(failed->text));

@@ -268,16 +268,17 @@ Status fill_search_order(Connection& conn, const Progress& progress) {
       " AND EXISTS (SELECT 1 FROM search_index s WHERE s.rowid = m.id)";
   int64_t done = 0, last = -1;
   for (;;) {
-    LP_ASSIGN(auto upper, conn.query_row("SELECT max(id), count(*) FROM (SELECT id FROM messages WHERE id > ?1 "
-                                         "ORDER BY id LIMIT ?2)",
-                                         [](const Row& r) { return std::pair(r.opt_int64(0), r.int64(1)); }, last,
-                                         kFillBatch));
+    LP_ASSIGN(auto upper, conn.query_row(
+                              "SELECT max(id), count(*) FROM (SELECT id FROM messages WHERE id > ?1 "
+                              "ORDER BY id LIMIT ?2)",
+                              [](const Row& r) { return std::pair(r.opt_int64(0), r.int64(1)); }, last, kFillBatch));
     if (!upper.first) return {};
     LP_TRY(conn.execute(keys_sql, last, *upper.first));
-    LP_TRY(conn.execute("INSERT INTO search_index_by_date (rowid, subject, sender, recipients, body) "
-                        "SELECT k.key, s.subject, s.sender, s.recipients, s.body FROM search_index_by_date_keys k "
-                        "JOIN search_index s ON s.rowid = k.message_id WHERE k.message_id > ?1 AND k.message_id <= ?2",
-                        last, *upper.first));
+    LP_TRY(
+        conn.execute("INSERT INTO search_index_by_date (rowid, subject, sender, recipients, body) "
+                     "SELECT k.key, s.subject, s.sender, s.recipients, s.body FROM search_index_by_date_keys k "
+                     "JOIN search_index s ON s.rowid = k.message_id WHERE k.message_id > ?1 AND k.message_id <= ?2",
+                     last, *upper.first));
     last = *upper.first;
     done += upper.second;
     if (progress) progress(done, total);

@@ -3,8 +3,8 @@
 namespace larkpost::db {
 
 Result<std::optional<std::string>> read_setting(Connection& conn, const std::string& key) {
-  return conn.query_optional("SELECT value FROM settings WHERE key = ?1", [](const Row& r) { return r.text(0); },
-                             key);
+  return conn.query_optional(
+      "SELECT value FROM settings WHERE key = ?1", [](const Row& r) { return r.text(0); }, key);
 }
 
 Status write_setting(Connection& conn, const std::string& key, const std::string& value) {

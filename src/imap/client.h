@@ -1,8 +1,8 @@
 #pragma once
 // The IMAP command runner: tags, the read buffer, literals and continuation requests, and the
 // client's failure texts. It knows nothing of particular commands; the session builds on it.
-#include "imap/response.h"
 #include "core/result.h"
+#include "imap/response.h"
 #include "net/connection.h"
 
 #include <asio/awaitable.hpp>

@@ -4,8 +4,8 @@
 
 namespace larkpost::imap {
 
-asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id,
-                                                 const CredentialsProvider& credentials, net::TlsTrust trust) {
+asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id, const CredentialsProvider& credentials,
+                                                 net::TlsTrust trust) {
   // The secret is read (and a token renewed) before the settings are looked at.
   LP_CO_ASSIGN(SessionCredentials account, co_await credentials(account_id));
   if (!account.imap) co_return error(ErrorKind::Permanent, "This account has no IMAP server.");

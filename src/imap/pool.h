@@ -35,8 +35,8 @@ struct SessionCredentials {
 using CredentialsProvider = std::function<asio::awaitable<Result<SessionCredentials>>(int64_t account_id)>;
 
 // Always opens a new session; never looks at the pool.
-asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id,
-                                                 const CredentialsProvider& credentials, net::TlsTrust trust = {});
+asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id, const CredentialsProvider& credentials,
+                                                 net::TlsTrust trust = {});
 
 // The account's pooled session, untested, or else a new one from open_session.
 asio::awaitable<Result<SessionPtr>> take_session(SessionPool& pool, int64_t account_id,

@@ -18,7 +18,8 @@ std::string to_upper(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
 // The literal length announced at the end of a line ("{12}", "{12+}" or "~{12}"), if any.
@@ -56,7 +57,8 @@ class Reader {
   char peek() const { return at_end() ? '\0' : text_[pos_]; }
 
   Error fail(const std::string& what) const {
-    std::string where = at_end() ? "at the end of the line" : printable(text_[pos_]) + " at byte " + std::to_string(pos_);
+    std::string where =
+        at_end() ? "at the end of the line" : printable(text_[pos_]) + " at byte " + std::to_string(pos_);
     return error(ErrorKind::Protocol, what + " (" + where + ")");
   }
 
@@ -423,7 +425,7 @@ std::optional<int64_t> parse_internal_date(std::string_view t) {
   if (dash != 1 && dash != 2) return std::nullopt;
   auto day = digits(0, dash);
   static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (t.size() != dash + 24) return std::nullopt;
   std::string_view mon = t.substr(dash + 1, 3);
   auto month = std::find_if(kMonths.begin(), kMonths.end(), [&](std::string_view m) { return iequals(m, mon); });

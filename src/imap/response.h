@@ -53,10 +53,10 @@ struct FetchData {
   uint32_t sequence = 0;
   std::optional<uint32_t> uid;
   std::optional<std::vector<std::string>> flags;
-  std::optional<int64_t> internal_date;  // Unix seconds; none when missing or unreadable
-  std::optional<uint64_t> size;          // RFC822.SIZE
+  std::optional<int64_t> internal_date;                      // Unix seconds; none when missing or unreadable
+  std::optional<uint64_t> size;                              // RFC822.SIZE
   std::map<std::string, std::optional<std::string>> bodies;  // BODY[...] and RFC822 items; NIL is none
-  std::vector<std::string> items;        // every item name the response carried
+  std::vector<std::string> items;                            // every item name the response carried
 
   bool has_item(std::string_view canonical_name) const;
   // The bytes of a body item such as "BODY[HEADER]" (BODY.PEEK[...] is accepted too); none when
@@ -71,8 +71,8 @@ struct OtherData {
   std::string keyword;
 };
 
-using Response =
-    std::variant<StatusResponse, Continuation, Capabilities, ListEntry, SearchResult, MessageCount, FetchData, OtherData>;
+using Response = std::variant<StatusResponse, Continuation, Capabilities, ListEntry, SearchResult, MessageCount,
+                              FetchData, OtherData>;
 
 // Upper case, BODY.PEEK[ as BODY[, any <origin> removed.
 std::string canonical_item(std::string_view name);

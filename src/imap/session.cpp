@@ -1,8 +1,8 @@
 #include "imap/session.h"
 
-#include "net/base64.h"
 #include "core/deadline.h"
 #include "core/result.h"
+#include "net/base64.h"
 #include "net/host.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -75,10 +75,8 @@ asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch(std::string_v
     auto* fetch = std::get_if<FetchData>(&r);
     if (!fetch || !fetch->uid) continue;
     auto [it, fresh] = index_of_uid.try_emplace(*fetch->uid, joined.size());
-    if (fresh)
-      joined.push_back(std::move(*fetch));
-    else
-      joined[it->second].merge(std::move(*fetch));
+    if (fresh) joined.push_back(std::move(*fetch));
+    else joined[it->second].merge(std::move(*fetch));
   }
   const std::vector<std::string> wanted = requested_items(items);
   std::erase_if(joined, [&](const FetchData& f) {
@@ -207,8 +205,8 @@ asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server
 asio::awaitable<Result<SessionPtr>> connect_imap(net::ServerSettings server, net::LoginSecret login,
                                                  net::TlsTrust trust, std::chrono::steady_clock::duration deadline) {
   std::string host = server.host;
-  auto session = co_await with_deadline(connect_and_login(std::move(server), std::move(login), std::move(trust)),
-                                        deadline);
+  auto session =
+      co_await with_deadline(connect_and_login(std::move(server), std::move(login), std::move(trust)), deadline);
   if (session) co_return std::move(*session);
   co_return error(ErrorKind::Transient, "Connecting to " + host + " timed out.");
 }

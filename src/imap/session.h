@@ -2,8 +2,8 @@
 // One signed-in IMAP connection and the commands the program sends on it. A session has one
 // owner at a time (the pool, a borrower or a sync round) and is never used by two tasks at once;
 // dropping it closes the connection without LOGOUT.
-#include "imap/client.h"
 #include "core/wake_signal.h"
+#include "imap/client.h"
 #include "net/settings.h"
 #include "net/tls.h"
 

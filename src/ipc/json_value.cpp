@@ -188,8 +188,7 @@ class Parser {
           append_utf8(out, unit);
           break;
         }
-        default:
-          return fail("invalid escape", i_ - 1);
+        default: return fail("invalid escape", i_ - 1);
       }
     }
   }
@@ -250,7 +249,8 @@ void merge_repeated_keys(JsonValue& value) {
   if (value.kind != JsonValue::Kind::Object) return;
   auto& members = value.members;
   for (auto& member : members) merge_repeated_keys(member.value);
-  std::stable_sort(members.begin(), members.end(), [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
+  std::stable_sort(members.begin(), members.end(),
+                   [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
   std::vector<JsonMember> merged;
   for (size_t i = 0; i < members.size(); ++i) {
     if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;  // a later repeat follows

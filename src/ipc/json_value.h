@@ -26,11 +26,11 @@ struct JsonValue {
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  int64_t signed_value = 0;      // Kind::Signed: a negative integer
-  uint64_t unsigned_value = 0;   // Kind::Unsigned: an integer of 0 or more
-  double float_value = 0;        // Kind::Float: a fraction, an exponent or an integer too large
-  std::string text;              // Kind::String
-  std::vector<JsonValue> items;  // Kind::Array
+  int64_t signed_value = 0;         // Kind::Signed: a negative integer
+  uint64_t unsigned_value = 0;      // Kind::Unsigned: an integer of 0 or more
+  double float_value = 0;           // Kind::Float: a fraction, an exponent or an integer too large
+  std::string text;                 // Kind::String
+  std::vector<JsonValue> items;     // Kind::Array
   std::vector<JsonMember> members;  // Kind::Object
   // Set only for values read from stored text, whose error texts name the place of the fault.
   bool positioned = false;

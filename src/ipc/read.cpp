@@ -67,11 +67,13 @@ std::string describe(const JsonValue& value) {
 }
 
 Error invalid_type(const JsonValue& found, std::string_view expected) {
-  return fault_at(found, fault_position(found), "invalid type: " + describe(found) + ", expected " + std::string(expected));
+  return fault_at(found, fault_position(found),
+                  "invalid type: " + describe(found) + ", expected " + std::string(expected));
 }
 
 Error invalid_value(const JsonValue& found, std::string_view expected) {
-  return fault_at(found, fault_position(found), "invalid value: " + describe(found) + ", expected " + std::string(expected));
+  return fault_at(found, fault_position(found),
+                  "invalid value: " + describe(found) + ", expected " + std::string(expected));
 }
 
 Status read_into(const JsonValue& value, std::string& out) {

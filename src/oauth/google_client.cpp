@@ -1,7 +1,7 @@
 #include "oauth/google_client.h"
 
-#include "db/settings.h"
 #include "core/unicode_text.h"
+#include "db/settings.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -110,7 +110,8 @@ Result<std::string> google_authorization_url(const GoogleOAuthClient& client, co
   // The pairs are appended as text: the URL parser would re-encode them in its own way.
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
   char* text = nullptr;
-  if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK) return error(curl_url_strerror(rc));
+  if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK)
+    return error(curl_url_strerror(rc));
   std::unique_ptr<char, CurlTextDeleter> owned(text);
   char* query = nullptr;
   bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK && query && *query;

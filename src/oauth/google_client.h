@@ -2,8 +2,8 @@
 // The pieces of Google's OAuth 2.0 protocol that the program speaks itself: the client record made
 // from the user's own client id and secret, the PKCE values (RFC 7636, S256) and the address of
 // the consent page opened in the browser.
-#include "db/db_handle.h"
 #include "core/result.h"
+#include "db/db_handle.h"
 
 #include <string>
 #include <string_view>

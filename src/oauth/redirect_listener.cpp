@@ -2,12 +2,12 @@
 
 #include "core/deadline.h"
 
+#include <curl/curl.h>
+#include <glib.h>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read_until.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <curl/curl.h>
-#include <glib.h>
 
 #include <memory>
 #include <variant>
@@ -134,7 +134,8 @@ ErrorKind redirect_error_kind(std::string_view code) {
 }  // namespace
 
 std::string redirect_answer(std::string_view message) {
-  std::string body = "<!doctype html><meta charset=utf-8><title>Larkpost</title><body style=\"font:16px system-ui;margin:3em\">";
+  std::string body =
+      "<!doctype html><meta charset=utf-8><title>Larkpost</title><body style=\"font:16px system-ui;margin:3em\">";
   body += message;
   body += "</body>";
   std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";

@@ -180,8 +180,9 @@ Result<Tokens> request_tokens(const std::string& url, const FormPairs& pairs) {
   }
   // A reply that is not text counts as an empty one.
   bool is_text = g_utf8_validate(reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr);
-  return error(refusal_kind(reply.status, reply.body), "Google refused the sign-in (" + status_text(reply.status) +
-               "): " + (is_text ? clean_server_text(reply.body, kServerTextLimit) : std::string()));
+  return error(refusal_kind(reply.status, reply.body),
+               "Google refused the sign-in (" + status_text(reply.status) +
+                   "): " + (is_text ? clean_server_text(reply.body, kServerTextLimit) : std::string()));
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ std::optional<int64_t> header_date(const mime::Message& message) {
 
 bool looks_personal(const mime::Message& message) {
   if (message.last_header("List-Unsubscribe")) return false;
-  if (GMimeHeader* list_id = message.last_header("List-ID"); list_id && !trim_ascii(mime::header_text(list_id)).empty()) {
+  if (GMimeHeader* list_id = message.last_header("List-ID");
+      list_id && !trim_ascii(mime::header_text(list_id)).empty()) {
     return false;
   }
   if (GMimeHeader* precedence = message.last_header("Precedence")) {

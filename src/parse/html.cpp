@@ -46,7 +46,8 @@ bool is_name_char(char c) { return g_ascii_isalnum(c) || c == '-' || c == ':' ||
 
 // Elements whose content the parser reads as text up to their end tag.
 bool is_raw_text(std::string_view name) {
-  for (std::string_view raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"}) {
+  for (std::string_view raw :
+       {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"}) {
     if (name == raw) return true;
   }
   return false;
@@ -54,9 +55,10 @@ bool is_raw_text(std::string_view name) {
 
 // Elements that never hold others, or whose end tag the parser implies: they add no depth.
 bool is_flat(std::string_view name) {
-  for (std::string_view flat : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
-                                "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option",
-                                "optgroup", "rb", "rt", "rp", "rtc", "tbody", "thead", "tfoot", "colgroup", "caption"}) {
+  for (std::string_view flat :
+       {"area",     "base",  "br",  "col", "embed", "hr",    "img",   "input", "link",     "meta",   "param",
+        "source",   "track", "wbr", "p",   "li",    "dt",    "dd",    "tr",    "td",       "th",     "option",
+        "optgroup", "rb",    "rt",  "rp",  "rtc",   "tbody", "thead", "tfoot", "colgroup", "caption"}) {
     if (name == flat) return true;
   }
   return false;
@@ -202,16 +204,41 @@ namespace {
 
 bool is_block(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_CAPTION: case GUMBO_TAG_CENTER: case GUMBO_TAG_DD: case GUMBO_TAG_DETAILS: case GUMBO_TAG_DIV:
-    case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_FORM: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6: case GUMBO_TAG_HEADER: case GUMBO_TAG_HR: case GUMBO_TAG_LI: case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_NAV: case GUMBO_TAG_OL: case GUMBO_TAG_P: case GUMBO_TAG_PRE: case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_SUMMARY: case GUMBO_TAG_TABLE: case GUMBO_TAG_TR: case GUMBO_TAG_UL:
-      return true;
-    default:
-      return false;
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_UL: return true;
+    default: return false;
   }
 }
 
@@ -219,11 +246,13 @@ bool is_hidden(const GumboNode* node) {
   if (node->type == GUMBO_NODE_TEMPLATE) return true;
   if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
   switch (node->v.element.tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
-    case GUMBO_TAG_HEAD: case GUMBO_TAG_TITLE:
-      return true;
-    default:
-      return false;
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_TITLE: return true;
+    default: return false;
   }
 }
 
@@ -298,9 +327,7 @@ std::string html_to_text(std::string_view html) {
     switch (child->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        writer.text(child->v.text.text, preformatted > 0);
-        break;
+      case GUMBO_NODE_CDATA: writer.text(child->v.text.text, preformatted > 0); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         if (is_hidden(child)) break;
@@ -311,8 +338,7 @@ std::string html_to_text(std::string_view html) {
         stack.push_back({child, 0});
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return make_valid_utf8(writer.finish());

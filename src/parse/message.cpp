@@ -56,7 +56,8 @@ std::string embed_inline_pictures(SanitizedHtml sanitized, const std::vector<GMi
     const char* subtype_text = g_mime_content_type_get_media_subtype(type);
     if (!media || !subtype_text || !iequals_ascii(media, "image")) continue;
     std::string subtype = ascii_lower(subtype_text);
-    if (std::find(kInlinePictureSubtypes.begin(), kInlinePictureSubtypes.end(), subtype) == kInlinePictureSubtypes.end()) {
+    if (std::find(kInlinePictureSubtypes.begin(), kInlinePictureSubtypes.end(), subtype) ==
+        kInlinePictureSubtypes.end()) {
       continue;
     }
     bool referenced = false;

@@ -81,7 +81,8 @@ std::string encoded_word_without_nul(char encoding, std::string_view text) {
   std::string bytes(reinterpret_cast<const char*>(decoded), length);
   g_free(decoded);
   if (bytes.find('\0') == std::string::npos) return out;
-  for (char& c : bytes) if (c == '\0') c = '_';
+  for (char& c : bytes)
+    if (c == '\0') c = '_';
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   out = encoded;
   g_free(encoded);
@@ -103,7 +104,7 @@ std::string without_nul(std::string_view value) {
       size_t charset_end = value.find('?', i + 2);
       size_t text_start = charset_end == std::string_view::npos ? charset_end : charset_end + 3;
       size_t end = text_start < value.size() && value[text_start - 1] == '?' ? value.find("?=", text_start)
-                                                                              : std::string_view::npos;
+                                                                             : std::string_view::npos;
       if (end == std::string_view::npos) {
         out += c;
         ++i;
@@ -138,7 +139,8 @@ std::string Message::parameter_source(GMimeHeader* header) const {
       size_t end = colon + 1;
       for (;;) {
         end = rest.find('\n', end);
-        if (end == std::string_view::npos || end + 1 >= rest.size() || (rest[end + 1] != ' ' && rest[end + 1] != '\t')) break;
+        if (end == std::string_view::npos || end + 1 >= rest.size() || (rest[end + 1] != ' ' && rest[end + 1] != '\t'))
+          break;
         ++end;
       }
       value = rest.substr(colon + 1, end == std::string_view::npos ? std::string_view::npos : end - colon - 1);
@@ -190,8 +192,6 @@ std::string message_part_text(GMimeMessagePart* part) {
   return stream_bytes(out.get());
 }
 
-bool has_header(GMimeObject* object, const char* name) {
-  return g_mime_object_get_header(object, name) != nullptr;
-}
+bool has_header(GMimeObject* object, const char* name) { return g_mime_object_get_header(object, name) != nullptr; }
 
 }  // namespace larkpost::parse::mime

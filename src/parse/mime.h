@@ -12,7 +12,9 @@
 namespace larkpost::parse::mime {
 
 struct ObjectUnref {
-  void operator()(void* object) const { if (object) g_object_unref(object); }
+  void operator()(void* object) const {
+    if (object) g_object_unref(object);
+  }
 };
 template <class T>
 using Ref = std::unique_ptr<T, ObjectUnref>;

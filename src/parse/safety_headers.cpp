@@ -6,7 +6,6 @@
 #include "parse/safety_headers_internal.h"
 #include "parse/text.h"
 
-
 #include <vector>
 
 namespace larkpost::parse {
@@ -160,7 +159,8 @@ std::string unsubscribe_text(const mime::Message& message) {
   Unsubscribe record;
   for (size_t open = value.find('<'); open != std::string_view::npos;) {
     size_t next = value.find('<', open + 1);
-    std::string_view entry = value.substr(open + 1, next == std::string_view::npos ? std::string_view::npos : next - open - 1);
+    std::string_view entry =
+        value.substr(open + 1, next == std::string_view::npos ? std::string_view::npos : next - open - 1);
     entry = entry.substr(0, entry.find('>'));
     std::string address = without_white_space(entry);
     if (starts_with_ascii_nocase(address, "https://")) {
@@ -176,7 +176,6 @@ std::string unsubscribe_text(const mime::Message& message) {
   }
   return ipc::unsubscribe_to_json(record);
 }
-
 
 // The text after its first `count` characters, or none when it is shorter.
 std::optional<std::string_view> drop_characters(std::string_view text, size_t count) {

@@ -1,8 +1,8 @@
 #pragma once
 // The receiving server's sender checks (Authentication-Results) reduced to a short text, and the
 // unsubscribe offer of List-Unsubscribe / List-Unsubscribe-Post.
-#include "ipc/records.h"
 #include "core/result.h"
+#include "ipc/records.h"
 
 #include <optional>
 #include <string>

@@ -6,9 +6,9 @@
 #include "parse/sanitize_internal.h"
 #include "parse/text.h"
 
+#include <glib.h>
 #include <algorithm>
 #include <array>
-#include <glib.h>
 
 #include <vector>
 
@@ -20,16 +20,17 @@ namespace {
 constexpr size_t kMaxElementDepth = 200;
 
 constexpr std::array<std::string_view, 75> kAllowedElements = {
-    "a", "abbr", "acronym", "area", "article", "aside", "b", "bdi", "bdo", "blockquote", "br", "caption", "center",
-    "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "div", "dl", "dt", "em", "figcaption",
-    "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "i", "img", "ins", "kbd", "li",
-    "map", "mark", "nav", "ol", "p", "pre", "q", "rp", "rt", "rtc", "ruby", "s", "samp", "small", "span", "strike",
-    "strong", "sub", "summary", "sup", "table", "tbody", "td", "th", "thead", "time", "tr", "tt", "u", "ul", "var",
-    "wbr"};
+    "a",       "abbr",   "acronym", "area",   "article",    "aside",    "b",       "bdi", "bdo",   "blockquote", "br",
+    "caption", "center", "cite",    "code",   "col",        "colgroup", "data",    "dd",  "del",   "details",    "dfn",
+    "div",     "dl",     "dt",      "em",     "figcaption", "figure",   "footer",  "h1",  "h2",    "h3",         "h4",
+    "h5",      "h6",     "header",  "hgroup", "hr",         "i",        "img",     "ins", "kbd",   "li",         "map",
+    "mark",    "nav",    "ol",      "p",      "pre",        "q",        "rp",      "rt",  "rtc",   "ruby",       "s",
+    "samp",    "small",  "span",    "strike", "strong",     "sub",      "summary", "sup", "table", "tbody",      "td",
+    "th",      "thead",  "time",    "tr",     "tt",         "u",        "ul",      "var", "wbr"};
 
-constexpr std::array<std::string_view, 12> kGenericAttributes = {
-    "lang", "title", "style", "align", "valign", "width", "height", "bgcolor", "color", "border", "cellpadding",
-    "cellspacing"};
+constexpr std::array<std::string_view, 12> kGenericAttributes = {"lang",   "title",  "style",       "align",
+                                                                 "valign", "width",  "height",      "bgcolor",
+                                                                 "color",  "border", "cellpadding", "cellspacing"};
 
 struct ElementAttributes {
   std::string_view element;
@@ -61,8 +62,8 @@ const std::vector<ElementAttributes>& element_attributes() {
 }
 
 constexpr std::array<std::string_view, 26> kUrlSchemes = {
-    "bitcoin", "ftp", "ftps", "geo", "http", "https", "im", "irc", "ircs", "magnet", "mailto", "mms", "mx",
-    "news", "nntp", "openpgp4fpr", "sip", "sms", "smsto", "ssh", "tel", "url", "webcal", "wtai", "xmpp", "cid"};
+    "bitcoin", "ftp",  "ftps",        "geo", "http", "https", "im",  "irc", "ircs", "magnet", "mailto", "mms",  "mx",
+    "news",    "nntp", "openpgp4fpr", "sip", "sms",  "smsto", "ssh", "tel", "url",  "webcal", "wtai",   "xmpp", "cid"};
 
 // Functions and rules through which a declaration can make the viewer fetch an address.
 constexpr std::array<std::string_view, 5> kCssLoads = {"url(", "image(", "image-set(", "src(", "@import"};
@@ -138,7 +139,8 @@ std::string unescape_css(std::string_view text) {
     // One white space after the escape belongs to it; CR LF counts as one.
     if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') i += 2;
     else if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' ||
-                                     text[i + 1] == '\f' || text[i + 1] == '\r')) ++i;
+                                     text[i + 1] == '\f' || text[i + 1] == '\r'))
+      ++i;
     // CSS turns an escaped NUL into U+FFFD.
     append_utf8(out, cp == 0 ? 0xFFFD : cp);
   }
@@ -168,9 +170,7 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
       default:
         if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
           out += "&nbsp;";
@@ -186,10 +186,11 @@ bool dropped_with_content(const GumboNode* node) {
   if (node->type == GUMBO_NODE_TEMPLATE) return true;
   if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;  // SVG and MathML
   switch (node->v.element.tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
-      return true;
-    default:
-      return false;
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TEMPLATE: return true;
+    default: return false;
   }
 }
 
@@ -299,9 +300,7 @@ SanitizedHtml sanitize_html_with_references(std::string_view html) {
     switch (child->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        serializer.text(child->v.text.text);
-        break;
+      case GUMBO_NODE_CDATA: serializer.text(child->v.text.text); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         if (dropped_with_content(child)) break;

@@ -45,8 +45,12 @@ Status write_autostart_entry(const fs::path& program, const std::vector<std::str
            "Type=Application\n"
            "Name=Larkpost\n"
            "Comment=Mail\n"
-           "Exec=" << exec << "\n"
-           "Icon=" << kAppId << "\n"
+           "Exec="
+        << exec
+        << "\n"
+           "Icon="
+        << kAppId
+        << "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
     if (!out.flush()) return error("could not write " + tmp.string());

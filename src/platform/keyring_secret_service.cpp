@@ -38,8 +38,8 @@ class SecretServiceKeyring : public Keyring {
     // "missing", so a locked keyring can never make the program think its key is gone.
     GList* items = secret_service_search_sync(
         svc, schema(), attrs,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &err);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &err);
     g_hash_table_unref(attrs);
     g_object_unref(svc);
     if (err) return failure_from(err);
@@ -65,8 +65,8 @@ class SecretServiceKeyring : public Keyring {
     GError* err = nullptr;
     GHashTable* attrs = attributes(service, entry);
     std::string label = service + " " + entry;
-    gboolean ok = secret_password_storev_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                              value.c_str(), nullptr, &err);
+    gboolean ok = secret_password_storev_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                              nullptr, &err);
     g_hash_table_unref(attrs);
     if (!ok) return failure_from(err);
     return std::nullopt;

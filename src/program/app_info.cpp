@@ -1,9 +1,9 @@
 #include "program/app_info.h"
 
 #include "db/schema.h"
+#include "platform/paths.h"
 #include "program/entry.h"
 #include "program/timing.h"
-#include "platform/paths.h"
 
 #include <glib.h>
 
@@ -20,9 +20,9 @@ namespace larkpost {
 namespace {
 
 constexpr std::array<std::string_view, 21> kStyleWords{
-    "thin",     "book",       "bold",        "light",       "black",       "heavy",      "normal",
-    "medium",   "italic",     "regular",     "oblique",     "expanded",    "semi-bold",  "demi-bold",
-    "condensed", "semi-light", "extra-bold", "ultra-bold",  "extra-light", "ultra-light", "semi-condensed",
+    "thin",      "book",       "bold",       "light",      "black",       "heavy",       "normal",
+    "medium",    "italic",     "regular",    "oblique",    "expanded",    "semi-bold",   "demi-bold",
+    "condensed", "semi-light", "extra-bold", "ultra-bold", "extra-light", "ultra-light", "semi-condensed",
 };
 
 bool is_style_word(std::string_view lower) {
@@ -57,10 +57,8 @@ bool keeps(gunichar c) {
     case G_UNICODE_LETTER_NUMBER:
     case G_UNICODE_OTHER_NUMBER:
     case G_UNICODE_SPACING_MARK:
-    case G_UNICODE_NON_SPACING_MARK:
-      return true;
-    default:
-      return c == ' ' || c == '-';
+    case G_UNICODE_NON_SPACING_MARK: return true;
+    default: return c == ' ' || c == '-';
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the page shows on its information page and needs to match the desktop's look, and the
 // start-up timing report that lets start-up be measured from outside.
-#include "ipc/records.h"
 #include "app/app.h"
+#include "ipc/records.h"
 
 #include <atomic>
 #include <string>

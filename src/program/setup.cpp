@@ -3,12 +3,12 @@
 #include "accounts/accounts.h"
 #include "actions/opened_attachments.h"
 #include "actions/picked_files.h"
+#include "app/sync_workers.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "program/entry.h"
 #include "platform/paths.h"
+#include "program/entry.h"
 #include "stats/usage_choice.h"
-#include "app/sync_workers.h"
 
 #include <openssl/ssl.h>
 

@@ -1,7 +1,7 @@
 #include "program/start_at_login.h"
 
-#include "program/entry.h"
 #include "platform/autostart.h"
+#include "program/entry.h"
 
 #include <cstdio>
 

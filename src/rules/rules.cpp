@@ -1,11 +1,11 @@
 #include "rules/rules.h"
 
 #include "app/commands.h"
+#include "core/unicode_text.h"
+#include "ipc/json_write.h"
 #include "store/flags.h"
 #include "store/moves.h"
-#include "core/unicode_text.h"
 #include "store/pending_ops.h"
-#include "ipc/json_write.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,8 +59,7 @@ Result<std::vector<Rule>> load_rules(db::Connection& conn) {
 
 Result<int64_t> upsert_rule(db::Connection& conn, const Rule& rule) {
   // Keys in the written order are also their byte order.
-  const std::string conditions =
-      ipc::compact_json({{"from", rule.from_contains}, {"subject", rule.subject_contains}});
+  const std::string conditions = ipc::compact_json({{"from", rule.from_contains}, {"subject", rule.subject_contains}});
   const std::string actions = ipc::compact_json({{"action", rule.action}, {"target", rule.target}});
   if (rule.id != 0) {
     LP_ASSIGN(int64_t changed, conn.execute("UPDATE rules SET name = ?2, enabled = ?3, conditions = ?4, actions = ?5 "
@@ -83,7 +82,8 @@ bool contains_ignore_case(std::string_view haystack, std::string_view needle) {
 bool rule_matches(const Rule& rule, const RuleHeaders& headers) {
   if (!rule.enabled || (blank(rule.from_contains) && blank(rule.subject_contains))) return false;
   const std::string sender = headers.from_name + " " + headers.from_address;
-  return contains_ignore_case(sender, rule.from_contains) && contains_ignore_case(headers.subject, rule.subject_contains);
+  return contains_ignore_case(sender, rule.from_contains) &&
+         contains_ignore_case(headers.subject, rule.subject_contains);
 }
 
 Status apply_rules(AppState& state, const std::vector<Rule>& rules, int64_t account_id, int64_t message_id,

@@ -1,10 +1,10 @@
 #pragma once
 // Rules act on newly arrived, unread INBOX mail: the first enabled rule whose sender and subject
 // texts match moves, deletes, categorises, flags or marks the message read.
-#include "db/connection.h"
-#include "ipc/records.h"
 #include "app/app.h"
 #include "core/result.h"
+#include "db/connection.h"
+#include "ipc/records.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "smtp/transport.h"
 
-#include "net/base64.h"
 #include "core/result.h"
+#include "net/base64.h"
 #include "net/host.h"
 
 #include <algorithm>
@@ -25,7 +25,8 @@ struct Reply {
 
 std::string upper(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return out;
 }
 
@@ -272,8 +273,8 @@ class Conversation {
         answer = plain;
       } else if (*chosen == Mechanism::Login) {
         std::string asked = upper(net::base64_decode(reply.text).value_or(""));
-        bool wants_user = asked.find("USER") != std::string::npos ||
-                          (asked.find("PASS") == std::string::npos && challenges == 1);
+        bool wants_user =
+            asked.find("USER") != std::string::npos || (asked.find("PASS") == std::string::npos && challenges == 1);
         answer = net::base64_encode(wants_user ? t_.username : t_.secret);
       }
       // An XOAUTH2 error challenge is answered with an empty line; the server then refuses.
@@ -301,12 +302,8 @@ Result<SmtpTransport> smtp_transport(const net::ServerSettings& server, const ne
       if (!net::is_loopback_host(server.host)) return error(ErrorKind::Permanent, net::plain_text_refused(server.host));
       t.tls = TlsMode::None;
       break;
-    case net::Security::Starttls:
-      t.tls = TlsMode::Starttls;
-      break;
-    case net::Security::Tls:
-      t.tls = TlsMode::Implicit;
-      break;
+    case net::Security::Starttls: t.tls = TlsMode::Starttls; break;
+    case net::Security::Tls: t.tls = TlsMode::Implicit; break;
   }
   if (t.tls != TlsMode::None && !net::is_valid_server_name(server.host))
     return error(ErrorKind::Permanent, "invalid dns name");

@@ -1,7 +1,7 @@
 #pragma once
 // What the account removal asks of the mail store. The caller holds the database lock.
-#include "db/connection.h"
 #include "core/result.h"
+#include "db/connection.h"
 
 #include <cstdint>
 

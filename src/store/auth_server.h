@@ -2,8 +2,8 @@
 // The account's trusted sender-check server, kept in the setting auth_server_<account id>: chosen
 // from the account's stored mail, read by the message detail and the account list, and removed
 // with the account. The caller holds the database lock.
-#include "db/connection.h"
 #include "core/result.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <optional>

@@ -27,10 +27,11 @@ Status record_contact_use(db::Connection& conn, std::string_view name, std::stri
                           int64_t time) {
   if (address.find('@') == std::string_view::npos) return {};
   const std::string_view stored_name = name == address ? std::string_view() : name;
-  LP_TRY(conn.execute("INSERT INTO contacts (address, name, use_count, last_used) VALUES (lower(?1), ?2, ?3, ?4)\n"
-                      "ON CONFLICT (address) DO UPDATE SET use_count = use_count + ?3, last_used = ?4,\n"
-                      "name = CASE WHEN excluded.name != '' THEN excluded.name ELSE name END",
-                      address, stored_name, count, time));
+  LP_TRY(
+      conn.execute("INSERT INTO contacts (address, name, use_count, last_used) VALUES (lower(?1), ?2, ?3, ?4)\n"
+                   "ON CONFLICT (address) DO UPDATE SET use_count = use_count + ?3, last_used = ?4,\n"
+                   "name = CASE WHEN excluded.name != '' THEN excluded.name ELSE name END",
+                   address, stored_name, count, time));
   return {};
 }
 

@@ -1,8 +1,8 @@
 #include "store/flags.h"
 
-#include "store/pending_ops.h"
-#include "ipc/json_write.h"
 #include "app/sync_workers.h"
+#include "ipc/json_write.h"
+#include "store/pending_ops.h"
 
 namespace larkpost::store {
 namespace {
@@ -38,8 +38,9 @@ Status update_categories(db::Connection& conn, int64_t message_id, const std::ve
 
 Status update_message_marks(db::Connection& conn, int64_t message_id, std::optional<bool> unread,
                             std::optional<bool> flagged) {
-  LP_TRY(conn.execute("UPDATE messages SET unread = coalesce(?2, unread), flagged = coalesce(?3, flagged) WHERE id = ?1",
-                      message_id, unread, flagged));
+  LP_TRY(
+      conn.execute("UPDATE messages SET unread = coalesce(?2, unread), flagged = coalesce(?3, flagged) WHERE id = ?1",
+                   message_id, unread, flagged));
   return {};
 }
 
@@ -48,9 +49,10 @@ Result<std::vector<int64_t>> wake_due_snoozes(db::Connection& conn, int64_t now)
             conn.query_all("SELECT DISTINCT account_id FROM messages WHERE snoozed_until IS NOT NULL AND snoozed_until "
                            "<= ?1",
                            read_snoozed_account_row, now));
-  LP_TRY(conn.execute("UPDATE messages SET snoozed_until = NULL, unread = 1 WHERE snoozed_until IS NOT NULL AND "
-                      "snoozed_until <= ?1",
-                      now));
+  LP_TRY(
+      conn.execute("UPDATE messages SET snoozed_until = NULL, unread = 1 WHERE snoozed_until IS NOT NULL AND "
+                   "snoozed_until <= ?1",
+                   now));
   return accounts;
 }
 

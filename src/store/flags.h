@@ -2,9 +2,9 @@
 // Local marks on folders and messages: favourites, categories, snoozing and marking folders read.
 // Favourites, categories and snoozes never reach the server; marking a folder read queues one
 // "mark-read" operation per folder that changed.
-#include "db/connection.h"
 #include "app/app.h"
 #include "core/result.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <optional>

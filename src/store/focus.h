@@ -1,8 +1,8 @@
 #pragma once
 // Focused inbox overrides: the user puts one sender's mail into Focused or Other.
-#include "db/connection.h"
 #include "app/app.h"
 #include "core/result.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 #include "ipc/json_write.h"
 #include "parse/safety_headers.h"
 #include "store/auth_server.h"
-#include "store/summaries.h"
 #include "store/pending_ops.h"
+#include "store/summaries.h"
 
 namespace larkpost::store {
 
@@ -73,11 +73,9 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
   detail.unsubscribe = unsubscribe_choice(chosen_from, verified);
   if (detail.unsubscribe) detail.unsubscribe_to = parse::unsubscribe_destination(chosen_from, *detail.unsubscribe);
 
-  LP_ASSIGN(auto body, conn.query_optional("SELECT html, plain FROM bodies WHERE message_id = ?1",
-                                           [](const db::Row& r) {
-                                             return std::pair(r.opt_text(0), r.opt_text(1));
-                                           },
-                                           message_id));
+  LP_ASSIGN(auto body, conn.query_optional(
+                           "SELECT html, plain FROM bodies WHERE message_id = ?1",
+                           [](const db::Row& r) { return std::pair(r.opt_text(0), r.opt_text(1)); }, message_id));
   if (body) {
     detail.html = std::move(body->first);
     detail.plain = body->second.value_or("");

@@ -2,9 +2,9 @@
 // The reading pane's message: its summary, the headers only the pane needs, its body, its
 // attachments and how the user can unsubscribe. A body not stored yet is fetched from the
 // message's server first, through the `BodyFetcher` that the IMAP side provides.
+#include "app/commands.h"
 #include "db/connection.h"
 #include "ipc/records.h"
-#include "app/commands.h"
 
 #include <asio/awaitable.hpp>
 

@@ -1,8 +1,8 @@
 #include "store/moves.h"
 
+#include "app/sync_workers.h"
 #include "store/clock.h"
 #include "store/pending_ops.h"
-#include "app/sync_workers.h"
 
 #include <algorithm>
 #include <set>
@@ -46,14 +46,16 @@ std::string contains_pattern(std::string_view text) {
 // already there, the source placement is made again.
 Status restore_placement(db::Connection& conn, int64_t message_id, int64_t src_folder_id, uint32_t uid,
                          const std::string& dst_path) {
-  LP_ASSIGN(auto moved, conn.query_optional("SELECT mf.folder_id FROM message_folders mf JOIN folders f ON f.id = "
-                                            "mf.folder_id WHERE mf.message_id = ?1 AND f.path = ?2 AND mf.uid IS NULL "
-                                            "LIMIT 1",
-                                            [](const db::Row& r) { return r.int64(0); }, message_id, dst_path));
+  LP_ASSIGN(auto moved, conn.query_optional(
+                            "SELECT mf.folder_id FROM message_folders mf JOIN folders f ON f.id = "
+                            "mf.folder_id WHERE mf.message_id = ?1 AND f.path = ?2 AND mf.uid IS NULL "
+                            "LIMIT 1",
+                            [](const db::Row& r) { return r.int64(0); }, message_id, dst_path));
   if (moved) return move_message_locally(conn, message_id, *moved, src_folder_id, uid);
-  LP_TRY(conn.execute("INSERT OR IGNORE INTO message_folders (message_id, folder_id, uid, date) SELECT id, ?2, ?3, "
-                      "date FROM messages WHERE id = ?1",
-                      message_id, src_folder_id, uid));
+  LP_TRY(
+      conn.execute("INSERT OR IGNORE INTO message_folders (message_id, folder_id, uid, date) SELECT id, ?2, ?3, "
+                   "date FROM messages WHERE id = ?1",
+                   message_id, src_folder_id, uid));
   LP_TRY(conn.execute("UPDATE messages SET pinned = 0 WHERE id = ?1", message_id));
   return {};
 }
@@ -90,40 +92,47 @@ Result<std::vector<int64_t>> act_on_each(App& app, AppState& state, const std::v
 
 }  // namespace
 
-Result<std::optional<FolderRef>> find_folder_by_role(db::Connection& conn, int64_t account_id, const std::string& role) {
-  return conn.query_optional("SELECT id, path FROM folders WHERE account_id = ?1 AND role = ?2 ORDER BY id LIMIT 1",
-                             [](const db::Row& r) { return FolderRef{r.int64(0), r.text(1)}; }, account_id, role);
+Result<std::optional<FolderRef>> find_folder_by_role(db::Connection& conn, int64_t account_id,
+                                                     const std::string& role) {
+  return conn.query_optional(
+      "SELECT id, path FROM folders WHERE account_id = ?1 AND role = ?2 ORDER BY id LIMIT 1",
+      [](const db::Row& r) {
+        return FolderRef{r.int64(0), r.text(1)};
+      },
+      account_id, role);
 }
 
 Result<std::optional<int64_t>> find_folder_by_name_or_role(db::Connection& conn, int64_t account_id,
                                                            const std::string& name) {
-  return conn.query_optional("SELECT id FROM folders WHERE account_id = ?1 AND (name = ?2 COLLATE NOCASE OR role = "
-                             "lower(?2)) ORDER BY id LIMIT 1",
-                             [](const db::Row& r) { return r.int64(0); }, account_id, name);
+  return conn.query_optional(
+      "SELECT id FROM folders WHERE account_id = ?1 AND (name = ?2 COLLATE NOCASE OR role = "
+      "lower(?2)) ORDER BY id LIMIT 1",
+      [](const db::Row& r) { return r.int64(0); }, account_id, name);
 }
 
 Result<std::string> message_sender_address(db::Connection& conn, int64_t message_id) {
-  return conn.query_row("SELECT from_address FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
-                        message_id);
+  return conn.query_row(
+      "SELECT from_address FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, message_id);
 }
 
 Result<std::vector<MessageSender>> inbox_senders_containing(db::Connection& conn, std::string_view text) {
-  return conn.query_all("SELECT DISTINCT m.id, m.from_address FROM messages m "
-                        "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id "
-                        "WHERE f.role = 'inbox' AND (m.from_address LIKE ?1 ESCAPE '\\' "
-                        "OR m.from_address GLOB '*[^ -~]*') ORDER BY m.id",
-                        read_message_sender_row, contains_pattern(text));
+  return conn.query_all(
+      "SELECT DISTINCT m.id, m.from_address FROM messages m "
+      "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = mf.folder_id "
+      "WHERE f.role = 'inbox' AND (m.from_address LIKE ?1 ESCAPE '\\' "
+      "OR m.from_address GLOB '*[^ -~]*') ORDER BY m.id",
+      read_message_sender_row, contains_pattern(text));
 }
 
 Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id) {
-  return conn.query_all("SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
-                        "WHERE mf.folder_id = (SELECT folder_id FROM message_folders WHERE message_id = ?1)\n"
-                        "AND m.from_address = (SELECT from_address FROM messages WHERE id = ?1)",
-                        read_sweep_candidate_row, message_id);
+  return conn.query_all(
+      "SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
+      "WHERE mf.folder_id = (SELECT folder_id FROM message_folders WHERE message_id = ?1)\n"
+      "AND m.from_address = (SELECT from_address FROM messages WHERE id = ?1)",
+      read_sweep_candidate_row, message_id);
 }
 
-Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id,
-                                            int64_t base_time) {
+Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id, int64_t base_time) {
   auto db = state.db.lock();
   LP_ASSIGN(auto location, existing_location(*db, message_id));
   if (location.folder_id == folder_id) return std::optional<int64_t>{};
@@ -165,9 +174,10 @@ Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_i
   // Only the trash placement goes; a message still filed elsewhere (a label) keeps its row.
   LP_TRY(db->execute("DELETE FROM message_folders WHERE message_id = ?1 AND folder_id = ?2", message_id,
                      location.folder_id));
-  LP_TRY(db->execute("DELETE FROM messages WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM message_folders WHERE "
-                     "message_id = ?1)",
-                     message_id));
+  LP_TRY(
+      db->execute("DELETE FROM messages WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM message_folders WHERE "
+                  "message_id = ?1)",
+                  message_id));
   LP_TRY(queue_pending_op(*db, location.account_id, ExpungeOp{location.path, *location.uid}, base_time));
   return std::optional<int64_t>{};
 }

@@ -2,10 +2,10 @@
 // Moves, deletions, undo and sweeping. Every change is made locally at once; the server's share
 // is queued as a pending operation. A user's move waits 6 s (its undo window); moves by rules and
 // junking pass a base time 6 s in the past, so they are due at once.
-#include "db/connection.h"
-#include "db/db_handle.h"
 #include "app/app.h"
 #include "core/result.h"
+#include "db/connection.h"
+#include "db/db_handle.h"
 
 #include <chrono>
 #include <cstdint>

@@ -143,12 +143,15 @@ Result<std::optional<MessageLocation>> message_location(db::Connection& conn, in
     std::string path;
     int64_t uid;
   };
-  LP_ASSIGN(auto raw, conn.query_optional("SELECT m.account_id, f.path, mf.uid FROM messages m\n"
-                                          "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
-                                          "mf.folder_id\n"
-                                          "WHERE m.id = ?1 AND mf.uid IS NOT NULL LIMIT 1",
-                                          [](const db::Row& r) { return Raw{r.int64(0), r.text(1), r.int64(2)}; },
-                                          message_id));
+  LP_ASSIGN(auto raw, conn.query_optional(
+                          "SELECT m.account_id, f.path, mf.uid FROM messages m\n"
+                          "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
+                          "mf.folder_id\n"
+                          "WHERE m.id = ?1 AND mf.uid IS NOT NULL LIMIT 1",
+                          [](const db::Row& r) {
+                            return Raw{r.int64(0), r.text(1), r.int64(2)};
+                          },
+                          message_id));
   if (!raw) return std::optional<MessageLocation>{};
   LP_ASSIGN(auto uid, checked_uid(raw->uid));
   return std::optional<MessageLocation>(MessageLocation{raw->account_id, std::move(raw->path), *uid});
@@ -159,29 +162,34 @@ Result<std::optional<MessageLocationWithRole>> message_location_with_role(db::Co
     MessageLocationWithRole location;
     std::optional<int64_t> uid;
   };
-  LP_ASSIGN(auto raw, conn.query_optional("SELECT m.account_id, f.id, f.path, f.role, mf.uid FROM messages m "
-                                          "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
-                                          "mf.folder_id WHERE m.id = ?1 LIMIT 1",
-                                          [](const db::Row& r) {
-                                            return Raw{{r.int64(0), r.int64(1), r.text(2), r.text(3), {}},
-                                                       r.opt_int64(4)};
-                                          },
-                                          message_id));
+  LP_ASSIGN(auto raw, conn.query_optional(
+                          "SELECT m.account_id, f.id, f.path, f.role, mf.uid FROM messages m "
+                          "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
+                          "mf.folder_id WHERE m.id = ?1 LIMIT 1",
+                          [](const db::Row& r) {
+                            return Raw{{r.int64(0), r.int64(1), r.text(2), r.text(3), {}}, r.opt_int64(4)};
+                          },
+                          message_id));
   if (!raw) return std::optional<MessageLocationWithRole>{};
   LP_ASSIGN(raw->location.uid, checked_uid(raw->uid));
   return std::optional<MessageLocationWithRole>(std::move(raw->location));
 }
 
 Result<FolderAccountAndPath> folder_account_and_path(db::Connection& conn, int64_t folder_id) {
-  return conn.query_row("SELECT account_id, path FROM folders WHERE id = ?1",
-                        [](const db::Row& r) { return FolderAccountAndPath{r.int64(0), r.text(1)}; }, folder_id);
+  return conn.query_row(
+      "SELECT account_id, path FROM folders WHERE id = ?1",
+      [](const db::Row& r) {
+        return FolderAccountAndPath{r.int64(0), r.text(1)};
+      },
+      folder_id);
 }
 
 Status move_message_locally(db::Connection& conn, int64_t message_id, int64_t from_folder_id, int64_t to_folder_id,
                             std::optional<uint32_t> uid) {
   LP_ASSIGN(bool already_there,
-            conn.query_row("SELECT EXISTS (SELECT 1 FROM message_folders WHERE message_id = ?1 AND folder_id = ?2)",
-                           [](const db::Row& r) { return r.boolean(0); }, message_id, to_folder_id));
+            conn.query_row(
+                "SELECT EXISTS (SELECT 1 FROM message_folders WHERE message_id = ?1 AND folder_id = ?2)",
+                [](const db::Row& r) { return r.boolean(0); }, message_id, to_folder_id));
   if (already_there && from_folder_id != to_folder_id) {
     LP_TRY(conn.execute("DELETE FROM message_folders WHERE message_id = ?1 AND folder_id = ?2", message_id,
                         from_folder_id));
@@ -194,8 +202,9 @@ Status move_message_locally(db::Connection& conn, int64_t message_id, int64_t fr
 }
 
 Result<bool> has_body(db::Connection& conn, int64_t message_id) {
-  return conn.query_row("SELECT EXISTS (SELECT 1 FROM bodies WHERE message_id = ?1)",
-                        [](const db::Row& r) { return r.boolean(0); }, message_id);
+  return conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM bodies WHERE message_id = ?1)", [](const db::Row& r) { return r.boolean(0); },
+      message_id);
 }
 
 }  // namespace larkpost::store

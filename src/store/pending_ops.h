@@ -2,8 +2,8 @@
 // Server work queued by local changes (moves, deletions, flags, marking read, drafts), and the
 // look-ups that say where a stored message lives on its server. Every function here expects the
 // caller to hold the database lock; none starts a transaction or emits events.
-#include "db/connection.h"
 #include "core/result.h"
+#include "db/connection.h"
 
 #include <cstdint>
 #include <optional>
@@ -82,7 +82,6 @@ struct PendingOp {
   PendingOperation op;
   int64_t attempts = 0;
 };
-
 
 // A placement of a message that the server knows by its UID.
 struct MessageLocation {

@@ -1,8 +1,8 @@
 #include "store/search.h"
 #include "core/utf8.h"
 
-#include "ipc/json_write.h"
 #include "db/schema.h"
+#include "ipc/json_write.h"
 #include "store/summaries.h"
 
 #include <algorithm>
@@ -16,12 +16,21 @@ namespace {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -312,9 +321,9 @@ class KeyStream {
 
 Result<KeyStream> index_stream(db::Connection& conn, std::string_view index, std::string_view condition,
                                int64_t floor) {
-  LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT date, id FROM messages INDEXED BY " + std::string(index) +
-                                           " WHERE " + std::string(condition) +
-                                           "date <= ?1 AND date >= ?2 ORDER BY date DESC, id DESC"));
+  LP_ASSIGN(auto stmt,
+            conn.prepare_cached("SELECT date, id FROM messages INDEXED BY " + std::string(index) + " WHERE " +
+                                std::string(condition) + "date <= ?1 AND date >= ?2 ORDER BY date DESC, id DESC"));
   return KeyStream(std::move(stmt), false, floor);
 }
 
@@ -373,8 +382,9 @@ Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn,
   // out costs no read of its row.
   std::string probe;
   if (filters.account_id)
-    probe = "EXISTS (SELECT 1 FROM messages INDEXED BY messages_by_date WHERE account_id = ?3 AND date = ?2 AND "
-            "id = ?1)";
+    probe =
+        "EXISTS (SELECT 1 FROM messages INDEXED BY messages_by_date WHERE account_id = ?3 AND date = ?2 AND "
+        "id = ?1)";
   if (parsed.folder)
     probe += std::string(probe.empty() ? "" : " AND ") +
              "EXISTS (SELECT 1 FROM message_folders mf JOIN folders f ON f.id = mf.folder_id WHERE mf.message_id = "
@@ -453,8 +463,7 @@ Result<std::vector<ipc::MessageSummary>> search_local_messages(db::Connection& c
   return search(conn, query, filters, now, limit, Way::kWalk);
 }
 
-Result<std::vector<ipc::MessageSummary>> search_local_messages_by_sorting(db::Connection& conn,
-                                                                          std::string_view query,
+Result<std::vector<ipc::MessageSummary>> search_local_messages_by_sorting(db::Connection& conn, std::string_view query,
                                                                           const ipc::SearchFilters& filters,
                                                                           int64_t now, uint32_t limit) {
   return search(conn, query, filters, now, limit, Way::kSort);

@@ -57,8 +57,7 @@ Result<std::vector<ipc::MessageSummary>> search_local_messages(db::Connection& c
 
 // The same search by joining every match and sorting, whatever the search order holds: the rows
 // and the order the walk must give.
-Result<std::vector<ipc::MessageSummary>> search_local_messages_by_sorting(db::Connection& conn,
-                                                                          std::string_view query,
+Result<std::vector<ipc::MessageSummary>> search_local_messages_by_sorting(db::Connection& conn, std::string_view query,
                                                                           const ipc::SearchFilters& filters,
                                                                           int64_t now, uint32_t limit);
 

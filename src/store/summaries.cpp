@@ -106,21 +106,20 @@ std::string message_page_statement() {
   // Every clause is answered from an index or from a small set made once per statement (the mail
   // snoozed past now, the server copies of local drafts), so rows skipped by the offset cost no
   // read of their message.
-  return
-      "SELECT mf.message_id, mf.date FROM message_folders mf INDEXED BY message_folders_by_date"
-      " WHERE mf.folder_id = ?1"
-      " AND (?2 IS NULL OR EXISTS (SELECT 1 FROM messages INDEXED BY messages_focus WHERE id = mf.message_id AND "
-      "focused = ?2))"
-      " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?5)"
-      // From the few drafts to their messages, never the other way round.
-      " AND mf.message_id NOT IN (SELECT m.id FROM drafts d CROSS JOIN messages m INDEXED BY messages_by_message_id"
-      " WHERE m.message_id = d.message_id AND m.account_id = d.account_id)"
-      " AND (?6 IS NULL"
-      " OR (?6 = 'unread' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_unread WHERE id = mf.message_id "
-      "AND unread = 1))"
-      " OR (?6 = 'flagged' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_flagged WHERE id = mf.message_id "
-      "AND flagged = 1)))"
-      " ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?3 OFFSET ?4";
+  return "SELECT mf.message_id, mf.date FROM message_folders mf INDEXED BY message_folders_by_date"
+         " WHERE mf.folder_id = ?1"
+         " AND (?2 IS NULL OR EXISTS (SELECT 1 FROM messages INDEXED BY messages_focus WHERE id = mf.message_id AND "
+         "focused = ?2))"
+         " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?5)"
+         // From the few drafts to their messages, never the other way round.
+         " AND mf.message_id NOT IN (SELECT m.id FROM drafts d CROSS JOIN messages m INDEXED BY messages_by_message_id"
+         " WHERE m.message_id = d.message_id AND m.account_id = d.account_id)"
+         " AND (?6 IS NULL"
+         " OR (?6 = 'unread' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_unread WHERE id = mf.message_id "
+         "AND unread = 1))"
+         " OR (?6 = 'flagged' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_flagged WHERE id = mf.message_id "
+         "AND flagged = 1)))"
+         " ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?3 OFFSET ?4";
 }
 
 namespace {

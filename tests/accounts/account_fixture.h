@@ -2,8 +2,8 @@
 // The account commands over a real encrypted database, driven through the dispatcher as the page
 // calls them. The runtime's blocking pool has one thread, so work queued on it runs in order.
 #include "accounts/commands.h"
-#include "support/command_harness.h"
 #include "peers.h"
+#include "support/command_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +43,11 @@ class AccountFixture : public ::testing::Test {
   // An account row as an earlier addition left it.
   int64_t account(const std::string& address, const std::string& settings = "{}", const std::string& kind = "imap") {
     auto db = state_->db.lock();
-    (void)db->execute("INSERT INTO accounts (address, kind, settings, position) VALUES (?1, ?2, ?3, "
-                      "(SELECT coalesce(max(position), 0) + 1 FROM accounts))",
-                      address, kind, settings)
+    (void)db
+        ->execute(
+            "INSERT INTO accounts (address, kind, settings, position) VALUES (?1, ?2, ?3, "
+            "(SELECT coalesce(max(position), 0) + 1 FROM accounts))",
+            address, kind, settings)
         .value();
     return db->last_insert_rowid();
   }

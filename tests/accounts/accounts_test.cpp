@@ -1,6 +1,6 @@
 // Account rows: listing in the user's order, inserting, reading back and reordering.
-#include "account_fixture.h"
 #include "accounts/accounts.h"
+#include "account_fixture.h"
 
 namespace larkpost::testing {
 namespace {
@@ -9,9 +9,10 @@ using Accounts = AccountFixture;
 
 TEST_F(Accounts, ListInPositionThenIdOrderWithTheTrustedServer) {
   EXPECT_EQ(call("list_accounts"), resolved("[]"));
-  exec("INSERT INTO accounts (id, address, kind, position) VALUES (3, 'c@x.org', 'imap', 0), (1, 'a@x.org', 'gmail', 0),"
-       " (2, 'b@x.org', 'imap', -1);"
-       "INSERT INTO settings (key, value) VALUES ('auth_server_1', 'mx.google.com');");
+  exec(
+      "INSERT INTO accounts (id, address, kind, position) VALUES (3, 'c@x.org', 'imap', 0), (1, 'a@x.org', 'gmail', 0),"
+      " (2, 'b@x.org', 'imap', -1);"
+      "INSERT INTO settings (key, value) VALUES ('auth_server_1', 'mx.google.com');");
   EXPECT_EQ(call("list_accounts"),
             resolved(R"([{"id":2,"address":"b@x.org","displayName":"","kind":"imap","authServer":null},)"
                      R"({"id":1,"address":"a@x.org","displayName":"","kind":"gmail","authServer":"mx.google.com"},)"
@@ -26,13 +27,14 @@ TEST_F(Accounts, InsertGoesLastAndReadsBack) {
   using Stored = std::pair<int64_t, std::string>;
   const Stored expected{
       1, R"({"imap":{"host":"imap.x.org","port":993,"security":"tls","username":"me"},"smtp":null,"oauth":false})"};
-  EXPECT_EQ(db->query_row("SELECT position, settings FROM accounts WHERE id = ?1",
-                          [](const db::Row& r) { return Stored(r.int64(0), r.text(1)); }, *first)
+  EXPECT_EQ(db->query_row(
+                  "SELECT position, settings FROM accounts WHERE id = ?1",
+                  [](const db::Row& r) { return Stored(r.int64(0), r.text(1)); }, *first)
                 .value(),
             expected);
   auto second = accounts::insert_account(*db, "you@x.org", "", "imap", {});
-  EXPECT_EQ(db->query_row("SELECT position FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.int64(0); },
-                          *second)
+  EXPECT_EQ(db->query_row(
+                  "SELECT position FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, *second)
                 .value(),
             2);
   auto duplicate = accounts::insert_account(*db, "me@x.org", "", "imap", {});
@@ -58,7 +60,8 @@ TEST_F(Accounts, StoredSettingsTextIsPinned) {
                                       ipc::ServerSettings{"127.0.0.1", 2525, ipc::Security::None, "é"}, true};
   auto db = state_->db.lock();
   const int64_t id = accounts::insert_account(*db, "me@x.org", "Me", "imap", settings).value();
-  EXPECT_EQ(db->query_row("SELECT settings FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, id)
+  EXPECT_EQ(db->query_row(
+                  "SELECT settings FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, id)
                 .value(),
             R"({"imap":{"host":"imap.x.org","port":143,"security":"starttls","username":"me \"x\""},)"
             R"("smtp":{"host":"127.0.0.1","port":2525,"security":"none","username":"é"},"oauth":true})");
@@ -76,7 +79,8 @@ TEST_F(Accounts, LookUpsOfAMissingOrUnreadableAccountFail) {
 
 TEST_F(Accounts, ReorderPutsTheListedFirstAndKeepsTheRestInOrder) {
   for (auto address : {"a@x.org", "b@x.org", "c@x.org"}) account(address);
-  const std::string positions = "SELECT group_concat(id || ':' || position, ' ') FROM (SELECT * FROM accounts ORDER BY id)";
+  const std::string positions =
+      "SELECT group_concat(id || ':' || position, ' ') FROM (SELECT * FROM accounts ORDER BY id)";
   EXPECT_EQ(call("reorder_accounts", R"({"ids":[]})"), resolved("null"));
   EXPECT_EQ(text(positions), "1:1 2:2 3:3");
   EXPECT_EQ(call("reorder_accounts", R"({"ids":[3,1]})"), resolved("null"));
@@ -88,8 +92,9 @@ TEST_F(Accounts, ReorderPutsTheListedFirstAndKeepsTheRestInOrder) {
 
 TEST_F(Accounts, AFailedReorderChangesNoPosition) {
   for (auto address : {"a@x.org", "b@x.org"}) account(address);
-  exec("CREATE TEMP TRIGGER refuse_first AFTER UPDATE OF position ON accounts WHEN NEW.id = 1 AND NEW.position = 2 "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "CREATE TEMP TRIGGER refuse_first AFTER UPDATE OF position ON accounts WHEN NEW.id = 1 AND NEW.position = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_EQ(call("reorder_accounts", R"({"ids":[2,1]})"), rejected("refused"));
   EXPECT_EQ(text("SELECT group_concat(id || ':' || position, ' ') FROM (SELECT * FROM accounts ORDER BY id)"),
             "1:1 2:2");
@@ -97,7 +102,8 @@ TEST_F(Accounts, AFailedReorderChangesNoPosition) {
 
 TEST(UsesGoogleOAuth, OnlyGooglesImapNamesOrAGoogleSignIn) {
   auto with_host = [](std::string host, bool oauth = false) {
-    return ipc::AccountSettings{ipc::ServerSettings{std::move(host), 993, ipc::Security::Tls, "u"}, std::nullopt, oauth};
+    return ipc::AccountSettings{ipc::ServerSettings{std::move(host), 993, ipc::Security::Tls, "u"}, std::nullopt,
+                                oauth};
   };
   for (const std::string host : {"imap.gmail.com", "IMAP.Gmail.COM", " \t imap.googlemail.com\u3000"})
     EXPECT_TRUE(accounts::uses_google_oauth(with_host(host))) << host;

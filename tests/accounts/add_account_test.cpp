@@ -23,9 +23,7 @@ class AddAccount : public AccountFixture {
     delete smtp_;
   }
 
-  static std::string password(const char* user) {
-    return dovecot_->info()["users"][user].get<std::string>();
-  }
+  static std::string password(const char* user) { return dovecot_->info()["users"][user].get<std::string>(); }
   static std::string server(const std::string& host, uint16_t port, const std::string& security,
                             const std::string& user) {
     return nlohmann::json{{"host", host}, {"port", port}, {"security", security}, {"username", user}}.dump();
@@ -63,8 +61,9 @@ class AddAccount : public AccountFixture {
 };
 
 TEST_F(AddAccount, StoresTheAccountOnlyAfterBothServersAcceptedTheSignIn) {
-  EXPECT_EQ(add(new_account("  Alice@Example.ORG ", password("alice"), imap(), smtp())),
-            resolved(R"({"id":1,"address":"alice@example.org","displayName":"Alice","kind":"imap","authServer":null})"));
+  EXPECT_EQ(
+      add(new_account("  Alice@Example.ORG ", password("alice"), imap(), smtp())),
+      resolved(R"({"id":1,"address":"alice@example.org","displayName":"Alice","kind":"imap","authServer":null})"));
   EXPECT_EQ(text("SELECT settings FROM accounts WHERE id = 1"),
             R"({"imap":)" + imap() + R"(,"smtp":)" + smtp() + R"(,"oauth":false})");
   EXPECT_EQ(secret("alice@example.org"), password("alice"));
@@ -84,14 +83,15 @@ TEST_F(AddAccount, StoresTheAccountOnlyAfterBothServersAcceptedTheSignIn) {
 TEST_F(AddAccount, WithoutAnOutgoingServerOnlyTheIncomingSignInIsTested) {
   EXPECT_EQ(add(new_account("bob@example.org", password("bob"), imap("localhost", "bob"), "null", "")),
             resolved(R"({"id":1,"address":"bob@example.org","displayName":"","kind":"imap","authServer":null})"));
-  EXPECT_EQ(text("SELECT settings FROM accounts WHERE id = 1"), R"({"imap":)" + imap("localhost", "bob") +
-                                                                    R"(,"smtp":null,"oauth":false})");
+  EXPECT_EQ(text("SELECT settings FROM accounts WHERE id = 1"),
+            R"({"imap":)" + imap("localhost", "bob") + R"(,"smtp":null,"oauth":false})");
 }
 
 TEST_F(AddAccount, EachRefusalComesOutWithItsOwnTextAndStoresNothing) {
   auto wrong_password = add(new_account("alice@example.org", "not it", imap(), smtp()));
   ASSERT_FALSE(wrong_password.ok);
-  EXPECT_TRUE(wrong_password.text.starts_with("The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED]"))
+  EXPECT_TRUE(
+      wrong_password.text.starts_with("The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED]"))
       << wrong_password.text;
   EXPECT_EQ(wrong_password.text.find("not it"), std::string::npos);
 
@@ -107,8 +107,8 @@ TEST_F(AddAccount, EachRefusalComesOutWithItsOwnTextAndStoresNothing) {
     asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
     return probe.local_endpoint().port();
   }();
-  auto unreachable =
-      add(new_account("alice@example.org", password("alice"), imap(), server("127.0.0.1", closed_port, "none", "alice")));
+  auto unreachable = add(
+      new_account("alice@example.org", password("alice"), imap(), server("127.0.0.1", closed_port, "none", "alice")));
   ASSERT_FALSE(unreachable.ok);
   EXPECT_TRUE(unreachable.text.starts_with("The outgoing server did not accept the sign-in: ")) << unreachable.text;
 
@@ -133,7 +133,8 @@ TEST_F(AddAccount, EachRefusalComesOutWithItsOwnTextAndStoresNothing) {
 
 TEST_F(AddAccount, AddressAndIncomingServerAreCheckedBeforeAnyNetworkContact) {
   account("taken@x.org");
-  EXPECT_EQ(add(new_account(" no-at-sign ", "p", imap("mail.invalid"), "null")), rejected("Enter a full email address."));
+  EXPECT_EQ(add(new_account(" no-at-sign ", "p", imap("mail.invalid"), "null")),
+            rejected("Enter a full email address."));
   EXPECT_EQ(add(new_account("Taken@X.org", "p", "null", "null")), rejected("That account is already added."));
   EXPECT_EQ(add(new_account("new@x.org", "p", "null", "null")), rejected("Enter the incoming mail server."));
 }

@@ -1,6 +1,6 @@
 // What logins use: the password, or a Google access token from the cache or from a refresh.
-#include "account_fixture.h"
 #include "accounts/credentials.h"
+#include "account_fixture.h"
 #include "db/settings.h"
 #include "fake_oauth_server.h"
 
@@ -46,7 +46,8 @@ class Credentials : public AccountFixture {
 };
 
 TEST_F(Credentials, APasswordAccountLogsInWithItsPasswordAndNeverTheCache) {
-  int64_t id = account("p@gmail.com", R"({"imap":{"host":"imap.gmail.com","port":993,"security":"tls","username":"p"},"oauth":false})",
+  int64_t id = account("p@gmail.com",
+                       R"({"imap":{"host":"imap.gmail.com","port":993,"security":"tls","username":"p"},"oauth":false})",
                        "gmail");
   ASSERT_FALSE(keyring_.write("Larkpost", "p@gmail.com", " pass word "));
   cache(id, "stale", 0);
@@ -93,7 +94,8 @@ TEST_F(Credentials, FailuresComeBeforeTheCacheOrLeaveItAsItWas) {
   ASSERT_FALSE(keyring_.remove("Larkpost", "g@gmail.com"));
   auto no_secret = login(google_);
   ASSERT_FALSE(no_secret);
-  EXPECT_EQ(no_secret.error(), "Could not read the password from the system keyring: No matching entry found in secure storage");
+  EXPECT_EQ(no_secret.error(),
+            "Could not read the password from the system keyring: No matching entry found in secure storage");
 
   ASSERT_FALSE(keyring_.write("Larkpost", "g@gmail.com", "refresh-1"));
   cache(google_, "old", kNow);

@@ -40,10 +40,12 @@ class GoogleSignIn : public AccountFixture {
 TEST_F(GoogleSignIn, StoresAGoogleAccountWithItsRefreshTokenAndCachedAccessToken) {
   auto answer = sign_in(Browser::Code, "ok", R"({"address":"  Me.Name@GMail.com ","displayName":" Me "})");
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.text, R"({"id":1,"address":"me.name@gmail.com","displayName":"Me","kind":"gmail","authServer":null})");
-  EXPECT_EQ(text("SELECT settings FROM accounts WHERE id = 1"),
-            R"({"imap":{"host":"imap.gmail.com","port":993,"security":"tls","username":"me.name@gmail.com"},)"
-            R"("smtp":{"host":"smtp.gmail.com","port":465,"security":"tls","username":"me.name@gmail.com"},"oauth":true})");
+  EXPECT_EQ(answer.text,
+            R"({"id":1,"address":"me.name@gmail.com","displayName":"Me","kind":"gmail","authServer":null})");
+  EXPECT_EQ(
+      text("SELECT settings FROM accounts WHERE id = 1"),
+      R"({"imap":{"host":"imap.gmail.com","port":993,"security":"tls","username":"me.name@gmail.com"},)"
+      R"("smtp":{"host":"smtp.gmail.com","port":465,"security":"tls","username":"me.name@gmail.com"},"oauth":true})");
   EXPECT_EQ(secret("me.name@gmail.com"), "refresh-1");
   auto cached = state_->access_token_cache.with([](auto& c) { return c.at(1); });
   EXPECT_EQ(cached.token, "access-1");
@@ -61,7 +63,8 @@ TEST_F(GoogleSignIn, StoresAGoogleAccountWithItsRefreshTokenAndCachedAccessToken
   // The consent address carries this sign-in's own values, and the code exchange repeats them.
   std::string url = browser_->opened_url();
   auto value = [&](const char* name) { return oauth::redirect_query_value(url, name).value_or("?"); };
-  EXPECT_EQ(url.rfind(oauth_.url("/auth?client_id=my-client.apps&redirect_uri=http%3A%2F%2F127.0.0.1%3A"), 0), 0u) << url;
+  EXPECT_EQ(url.rfind(oauth_.url("/auth?client_id=my-client.apps&redirect_uri=http%3A%2F%2F127.0.0.1%3A"), 0), 0u)
+      << url;
   EXPECT_EQ(value("login_hint"), "me.name@gmail.com");
   ASSERT_EQ(oauth_.requests().size(), 1u);
   std::string exchange = oauth_.requests()[0];

@@ -1,7 +1,7 @@
 // Removing an account: every row of it in batches, its loop, pooled session, cached token, setting
 // and keyring entry, and the Google grant only for a Google sign-in and only once the rows are gone.
-#include "account_fixture.h"
 #include "accounts/removal.h"
+#include "account_fixture.h"
 #include "fake_oauth_server.h"
 
 #include <asio/post.hpp>
@@ -35,20 +35,42 @@ class Removal : public AccountFixture {
   int64_t full_account(const std::string& address, const std::string& settings, int messages) {
     int64_t id = account(address, settings);
     std::string n = std::to_string(id);
-    exec("INSERT INTO folders (account_id, path, name, role) VALUES (" + n + ", 'INBOX', 'Inbox', 'inbox');"
-         "INSERT INTO threads (account_id) VALUES (" + n + ");"
-         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(messages) + ")"
-         " INSERT INTO messages (account_id, from_address, subject, date) SELECT " + n + ", 'a@b.org', 'hello ' || i, i FROM k;"
+    exec("INSERT INTO folders (account_id, path, name, role) VALUES (" + n +
+         ", 'INBOX', 'Inbox', 'inbox');"
+         "INSERT INTO threads (account_id) VALUES (" +
+         n +
+         ");"
+         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+         std::to_string(messages) +
+         ")"
+         " INSERT INTO messages (account_id, from_address, subject, date) SELECT " +
+         n +
+         ", 'a@b.org', 'hello ' || i, i FROM k;"
          "INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT m.id, f.id, m.id, 1 FROM messages m"
-         " JOIN folders f ON f.account_id = m.account_id WHERE m.account_id = " + n + ";"
-         "INSERT INTO bodies (message_id, html, plain) SELECT id, '', 'body' FROM messages WHERE account_id = " + n + ";"
+         " JOIN folders f ON f.account_id = m.account_id WHERE m.account_id = " +
+         n +
+         ";"
+         "INSERT INTO bodies (message_id, html, plain) SELECT id, '', 'body' FROM messages WHERE account_id = " +
+         n +
+         ";"
          "INSERT INTO search_index (rowid, subject, sender, recipients, body) SELECT id, subject, from_address, '', ''"
-         " FROM messages WHERE account_id = " + n + ";"
-         "INSERT INTO drafts (account_id, content, updated_at) VALUES (" + n + ", '{}', 1);"
-         "INSERT INTO outbox (account_id, raw) VALUES (" + n + ", 'x');"
-         "INSERT INTO pending_ops (account_id, kind, payload, not_before) VALUES (" + n + ", 'move', '{}', 1);"
-         "INSERT INTO signature_defaults (account_id) VALUES (" + n + ");"
-         "INSERT INTO settings (key, value) VALUES ('auth_server_" + n + "', 'mx.example.org');");
+         " FROM messages WHERE account_id = " +
+         n +
+         ";"
+         "INSERT INTO drafts (account_id, content, updated_at) VALUES (" +
+         n +
+         ", '{}', 1);"
+         "INSERT INTO outbox (account_id, raw) VALUES (" +
+         n +
+         ", 'x');"
+         "INSERT INTO pending_ops (account_id, kind, payload, not_before) VALUES (" +
+         n +
+         ", 'move', '{}', 1);"
+         "INSERT INTO signature_defaults (account_id) VALUES (" +
+         n +
+         ");"
+         "INSERT INTO settings (key, value) VALUES ('auth_server_" +
+         n + "', 'mx.example.org');");
     EXPECT_FALSE(keyring_.write("Larkpost", address, "refresh-or-password"));
     state_->access_token_cache.with([&](auto& cache) { cache[id] = AccessToken{"cached", 1}; });
     return id;
@@ -56,9 +78,12 @@ class Removal : public AccountFixture {
 
   int64_t left_of(int64_t id) {
     std::string n = std::to_string(id);
-    return count("SELECT (SELECT count(*) FROM accounts WHERE id = " + n + ") + (SELECT count(*) FROM folders WHERE account_id = " + n +
-                 ") + (SELECT count(*) FROM threads WHERE account_id = " + n + ") + (SELECT count(*) FROM messages WHERE account_id = " + n +
-                 ") + (SELECT count(*) FROM drafts WHERE account_id = " + n + ") + (SELECT count(*) FROM outbox WHERE account_id = " + n +
+    return count("SELECT (SELECT count(*) FROM accounts WHERE id = " + n +
+                 ") + (SELECT count(*) FROM folders WHERE account_id = " + n +
+                 ") + (SELECT count(*) FROM threads WHERE account_id = " + n +
+                 ") + (SELECT count(*) FROM messages WHERE account_id = " + n +
+                 ") + (SELECT count(*) FROM drafts WHERE account_id = " + n +
+                 ") + (SELECT count(*) FROM outbox WHERE account_id = " + n +
                  ") + (SELECT count(*) FROM pending_ops WHERE account_id = " + n +
                  ") + (SELECT count(*) FROM signature_defaults WHERE account_id = " + n +
                  ") + (SELECT count(*) FROM settings WHERE key = 'auth_server_" + n + "')");
@@ -167,10 +192,10 @@ int trace_statement(unsigned kind, void* context, void* statement, void*) {
     std::thread([trace] {
       asio::post(trace->runtime->blocking_pool(), [trace] {
         auto conn = trace->db.lock();
-        trace->seen_between_batches.push_back(
-            conn->query_row("SELECT count(*) FROM messages WHERE account_id = ?1",
-                            [](const db::Row& r) { return r.int64(0); }, trace->account)
-                .value());
+        trace->seen_between_batches.push_back(conn->query_row(
+                                                      "SELECT count(*) FROM messages WHERE account_id = ?1",
+                                                      [](const db::Row& r) { return r.int64(0); }, trace->account)
+                                                  .value());
       });
     }).join();
   }
@@ -193,9 +218,9 @@ TEST_F(Removal, MessagesGoInBatchesOf2000WithTheLockReleasedBetween) {
   const std::string batch = "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 LIMIT ?2)";
   EXPECT_EQ(trace.statements,
             (std::vector<std::string>{batch, batch, batch, batch, "DELETE FROM messages WHERE account_id = ?1",
-                                      "DELETE FROM settings WHERE key = ?1",
-                                      "DELETE FROM accounts WHERE id = ?1"}));
-  EXPECT_EQ(std::vector<int64_t>(trace.changed.begin(), trace.changed.begin() + 4), (std::vector<int64_t>{2000, 2000, 1000, 0}));
+                                      "DELETE FROM settings WHERE key = ?1", "DELETE FROM accounts WHERE id = ?1"}));
+  EXPECT_EQ(std::vector<int64_t>(trace.changed.begin(), trace.changed.begin() + 4),
+            (std::vector<int64_t>{2000, 2000, 1000, 0}));
   EXPECT_EQ(trace.seen_between_batches, std::vector<int64_t>{3000});
   EXPECT_EQ(left_of(id), 0);
 }

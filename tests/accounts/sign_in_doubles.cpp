@@ -61,8 +61,9 @@ accounts::ImapSession stand_in_session() {
 
 accounts::AccountServices RecordingSignIns::services(oauth::Browser* browser) {
   accounts::AccountServices out;
-  out.test_imap_sign_in = [this](const ipc::ServerSettings& server,
-                                 const accounts::LoginSecret& secret) -> asio::awaitable<Result<accounts::ImapSession>> {
+  out.test_imap_sign_in = [this](
+                              const ipc::ServerSettings& server,
+                              const accounts::LoginSecret& secret) -> asio::awaitable<Result<accounts::ImapSession>> {
     imap_calls.emplace_back(server, secret);
     if (imap_refusal) co_return error(*imap_refusal);
     co_return stand_in_session();

@@ -19,9 +19,12 @@ TEST(BlockedEntry, TrimmedLowerCasedAddressOrDomain) {
     std::optional<std::string> entry;
   };
   const Case cases[] = {
-      {" Ann@Example.ORG\t", false, "ann@example.org"}, {"Ann@Mail.Example.org", true, "@mail.example.org"},
-      {"ÉLISE@Café.example", false, "élise@café.example"}, {"no-at-sign", false, std::nullopt},
-      {"ann@ ", true, std::nullopt},                      {"", false, std::nullopt},
+      {" Ann@Example.ORG\t", false, "ann@example.org"},
+      {"Ann@Mail.Example.org", true, "@mail.example.org"},
+      {"ÉLISE@Café.example", false, "élise@café.example"},
+      {"no-at-sign", false, std::nullopt},
+      {"ann@ ", true, std::nullopt},
+      {"", false, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(blocked_entry_for(c.address, c.whole_domain), c.entry) << c.address;
 }
@@ -29,9 +32,15 @@ TEST(BlockedEntry, TrimmedLowerCasedAddressOrDomain) {
 TEST(IsSenderBlocked, DomainsIncludeSubdomainsAndAddressesMatchExactly) {
   const std::vector<std::string> list = {"@shop.example", "ann@x.org", "Bob@x.org"};
   const std::pair<const char*, bool> cases[] = {
-      {"deals@shop.example", true},     {" Deals@MAIL.Shop.Example ", true}, {"deals@myshop.example", false},
-      {"deals@example", false},         {"ANN@x.org", true},                 {"joann@x.org", false},
-      {"bob@x.org", false},             {"shop.example", false},             {"", false},
+      {"deals@shop.example", true},
+      {" Deals@MAIL.Shop.Example ", true},
+      {"deals@myshop.example", false},
+      {"deals@example", false},
+      {"ANN@x.org", true},
+      {"joann@x.org", false},
+      {"bob@x.org", false},
+      {"shop.example", false},
+      {"", false},
   };
   for (auto [address, blocked] : cases) EXPECT_EQ(is_sender_blocked(list, address), blocked) << address;
   EXPECT_TRUE(is_sender_blocked({""}, "  "));
@@ -82,9 +91,9 @@ TEST(BlockSender, WholeDomainMovesStoredInboxMailOfEveryAccountToItsJunk) {
     EXPECT_GE(op.not_before, before + 6);
     EXPECT_LE(op.not_before, after + 6);
   }
-  EXPECT_EQ(t.f.queued_ops().at(0).payload,
-            R"({"dstPath":"Junk","messageId":)" + std::to_string(chosen) +
-                R"(,"srcFolderId":)" + std::to_string(t.inbox_a) + R"(,"srcPath":"INBOX","uid":1})");
+  EXPECT_EQ(t.f.queued_ops().at(0).payload, R"({"dstPath":"Junk","messageId":)" + std::to_string(chosen) +
+                                                R"(,"srcFolderId":)" + std::to_string(t.inbox_a) +
+                                                R"(,"srcPath":"INBOX","uid":1})");
   EXPECT_EQ(t.f.take_events(), (Events{{"mail-changed", "0"}}));
 
   // The answer is the undo handle of the moves.

@@ -2,11 +2,11 @@
 #include "core/deadline.h"
 #include "core/runtime.h"
 
+#include <gtest/gtest.h>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 #include <memory>

@@ -1,13 +1,13 @@
-#include "core/async_mutex.h"
 #include "core/runtime.h"
+#include "core/async_mutex.h"
 #include "core/wake_signal.h"
 #include "support/strand_order.h"
 
+#include <gtest/gtest.h>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/use_future.hpp>
 #include <asio/this_coro.hpp>
-#include <gtest/gtest.h>
+#include <asio/use_future.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,22 +70,26 @@ TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
   AsyncMutex mutex;
   std::mutex order_lock;
   std::vector<int> order;
-  auto holder = run_on(rt, [](AsyncMutex& m) -> asio::awaitable<AsyncLockGuard> { co_return co_await m.lock(); }(mutex));
+  auto holder =
+      run_on(rt, [](AsyncMutex& m) -> asio::awaitable<AsyncLockGuard> { co_return co_await m.lock(); }(mutex));
 
   std::vector<std::promise<void>> finished(8);
   auto line = asio::make_strand(rt.executor());
   for (int i = 0; i < 8; ++i) {
-    asio::co_spawn(line, [](AsyncMutex& m, int i, std::mutex& ol, std::vector<int>& order, std::promise<void>& done)
-                             -> asio::awaitable<void> {
-      auto guard = co_await m.lock();
-      {
-        std::lock_guard g(ol);
-        order.push_back(i);
-      }
-      asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
-      co_await t.async_wait(asio::use_awaitable);
-      done.set_value();
-    }(mutex, i, order_lock, order, finished[i]), asio::detached);
+    asio::co_spawn(
+        line,
+        [](AsyncMutex& m, int i, std::mutex& ol, std::vector<int>& order,
+           std::promise<void>& done) -> asio::awaitable<void> {
+          auto guard = co_await m.lock();
+          {
+            std::lock_guard g(ol);
+            order.push_back(i);
+          }
+          asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+          co_await t.async_wait(asio::use_awaitable);
+          done.set_value();
+        }(mutex, i, order_lock, order, finished[i]),
+        asio::detached);
   }
   ASSERT_TRUE(reached_first_wait(line));
   EXPECT_TRUE(order.empty());  // all wait for the first holder

@@ -25,7 +25,8 @@ void make_plain_database(const fs::path& path, int version) {
   ASSERT_TRUE(conn.execute_batch("PRAGMA journal_mode = WAL").ok());
   for (int v = 1; v <= version; ++v) ASSERT_TRUE(conn.execute_batch(schema_script(v)).ok()) << v;
   ASSERT_TRUE(conn.execute_batch("PRAGMA user_version = " + std::to_string(version)).ok());
-  ASSERT_TRUE(conn.execute("INSERT INTO accounts (address, kind) VALUES ('plaintext-marker@example.org', 'imap')").ok());
+  ASSERT_TRUE(
+      conn.execute("INSERT INTO accounts (address, kind) VALUES ('plaintext-marker@example.org', 'imap')").ok());
   ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES ('k', 'v')").ok());
 }
 
@@ -34,8 +35,9 @@ TEST(OpenDatabase, NewDatabaseIsEncryptedAtNewestVersionWithWholeSchema) {
   const auto path = dir / "larkpost.db";
   auto conn = open_database(path, kKey).value();
   EXPECT_EQ(query_single_integer(conn, "user_version").value(), 9);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
-                        "AND name NOT LIKE 'sqlite_%'"),
+  EXPECT_EQ(count(conn,
+                  "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
+                  "AND name NOT LIKE 'sqlite_%'"),
             16);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index'"), 1);
   // The schema's own ten, and the six the search order and the deep list pages read.
@@ -110,10 +112,8 @@ TEST(MigrateSchema, VersionTwoFillsThreadKeys) {
     std::optional<std::string> key;
   };
   const std::vector<Case> cases = {
-      {"<a@x> <b@x>", "<r@x>", "<m1@x>", "<a@x>"},
-      {"", "<r@x>", "<m2@x>", "<r@x>"},
-      {nullptr, nullptr, "<m3@x>", "<m3@x>"},
-      {nullptr, nullptr, nullptr, std::nullopt},
+      {"<a@x> <b@x>", "<r@x>", "<m1@x>", "<a@x>"}, {"", "<r@x>", "<m2@x>", "<r@x>"},
+      {nullptr, nullptr, "<m3@x>", "<m3@x>"},      {nullptr, nullptr, nullptr, std::nullopt},
       {" <a@x>", nullptr, "<m5@x>", ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -126,8 +126,9 @@ TEST(MigrateSchema, VersionTwoFillsThreadKeys) {
   }
   ASSERT_TRUE(migrate_schema(conn).ok());
   for (size_t i = 0; i < cases.size(); ++i) {
-    auto key = conn.query_row("SELECT thread_key FROM messages WHERE id = ?1",
-                              [](const Row& r) { return r.opt_text(0); }, static_cast<int64_t>(i + 1))
+    auto key = conn.query_row(
+                       "SELECT thread_key FROM messages WHERE id = ?1", [](const Row& r) { return r.opt_text(0); },
+                       static_cast<int64_t>(i + 1))
                    .value();
     EXPECT_EQ(key, cases[i].key) << i;
   }
@@ -176,19 +177,18 @@ TEST(MigrateSchema, FailingScriptStopsAtLastGoodVersionAndIsRetried) {
 TEST(Schema, DeletesCascadeToEverythingThatBelongsToTheRow) {
   auto conn = Connection::open(":memory:").value();
   ASSERT_TRUE(migrate_schema(conn).ok());
-  ASSERT_TRUE(conn.execute_batch(
-                      "INSERT INTO accounts (id, address, kind) VALUES (1, 'a@b.c', 'imap');"
-                      "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox');"
-                      "INSERT INTO messages (id, account_id, date) VALUES (1, 1, 0), (2, 1, 0);"
-                      "INSERT INTO message_folders (message_id, folder_id, uid) VALUES (1, 1, 1), (2, 1, 2);"
-                      "INSERT INTO bodies (message_id, plain) VALUES (1, 'x');"
-                      "INSERT INTO attachments (message_id, name) VALUES (1, 'a.pdf');"
-                      "INSERT INTO search_index (rowid, subject) VALUES (1, 'hello'), (2, 'world');"
-                      "INSERT INTO signatures (id, name) VALUES (1, 'sig');"
-                      "INSERT INTO signature_defaults (account_id, new_id, reply_id) VALUES (1, 1, 1);"
-                      "INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{}', 0);"
-                      "INSERT INTO outbox (account_id, raw) VALUES (1, x'00');"
-                      "INSERT INTO pending_ops (account_id, kind) VALUES (1, 'move');")
+  ASSERT_TRUE(conn.execute_batch("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@b.c', 'imap');"
+                                 "INSERT INTO folders (id, account_id, path, name) VALUES (1, 1, 'INBOX', 'Inbox');"
+                                 "INSERT INTO messages (id, account_id, date) VALUES (1, 1, 0), (2, 1, 0);"
+                                 "INSERT INTO message_folders (message_id, folder_id, uid) VALUES (1, 1, 1), (2, 1, 2);"
+                                 "INSERT INTO bodies (message_id, plain) VALUES (1, 'x');"
+                                 "INSERT INTO attachments (message_id, name) VALUES (1, 'a.pdf');"
+                                 "INSERT INTO search_index (rowid, subject) VALUES (1, 'hello'), (2, 'world');"
+                                 "INSERT INTO signatures (id, name) VALUES (1, 'sig');"
+                                 "INSERT INTO signature_defaults (account_id, new_id, reply_id) VALUES (1, 1, 1);"
+                                 "INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{}', 0);"
+                                 "INSERT INTO outbox (account_id, raw) VALUES (1, x'00');"
+                                 "INSERT INTO pending_ops (account_id, kind) VALUES (1, 'move');")
                   .ok());
   ASSERT_TRUE(conn.execute("DELETE FROM messages WHERE id = 1").ok());
   EXPECT_EQ(count(conn, "SELECT count(*) FROM search_index WHERE rowid = 1"), 0);
@@ -196,8 +196,8 @@ TEST(Schema, DeletesCascadeToEverythingThatBelongsToTheRow) {
   ASSERT_TRUE(conn.execute("DELETE FROM signatures WHERE id = 1").ok());
   EXPECT_EQ(count(conn, "SELECT count(*) FROM signature_defaults WHERE new_id IS NULL AND reply_id IS NULL"), 1);
   ASSERT_TRUE(conn.execute("DELETE FROM accounts WHERE id = 1").ok());
-  for (const char* table : {"folders", "messages", "message_folders", "drafts", "outbox", "pending_ops",
-                            "signature_defaults"})
+  for (const char* table :
+       {"folders", "messages", "message_folders", "drafts", "outbox", "pending_ops", "signature_defaults"})
     EXPECT_EQ(count(conn, std::string("SELECT count(*) FROM ") + table), 0) << table;
 }
 
@@ -209,7 +209,8 @@ TEST(Settings, ReadWriteAndReplace) {
   ASSERT_TRUE(write_setting(conn, "theme", "").ok());
   EXPECT_EQ(read_setting(conn, "theme").value(), std::optional<std::string>(""));
   EXPECT_EQ(count(conn, "SELECT count(*) FROM settings WHERE key = 'theme'"), 1);
-  for (auto [value, on] : std::vector<std::pair<const char*, bool>>{{"off", false}, {"OFF", true}, {"", true}, {"on", true}}) {
+  for (auto [value, on] :
+       std::vector<std::pair<const char*, bool>>{{"off", false}, {"OFF", true}, {"", true}, {"on", true}}) {
     ASSERT_TRUE(write_setting(conn, "close_to_tray", value).ok());
     EXPECT_EQ(setting_is_on(conn, "close_to_tray"), on) << value;
   }
@@ -219,7 +220,10 @@ TEST(Settings, ReadWriteAndReplace) {
 TEST(Binding, AnEmptyTextStaysTextAndAMissingValueIsNull) {
   auto conn = Connection::open(":memory:").value();
   auto kind = [&](auto value) {
-    return conn.query_row("SELECT typeof(?1)", [](const Row& r) { return r.text(0); }, value).value();
+    return conn
+        .query_row(
+            "SELECT typeof(?1)", [](const Row& r) { return r.text(0); }, value)
+        .value();
   };
   EXPECT_EQ(kind(std::string_view()), "text");
   EXPECT_EQ(kind(std::string()), "text");
@@ -229,8 +233,8 @@ TEST(Binding, AnEmptyTextStaysTextAndAMissingValueIsNull) {
 TEST(StatementCache, KeepsAtMostSixteenAndReusesThem) {
   auto conn = Connection::open(":memory:").value();
   for (int i = 0; i < 40; ++i)
-    EXPECT_EQ(conn.query_row("SELECT ?1 + " + std::to_string(i % 20), [](const Row& r) { return r.int64(0); },
-                             int64_t{1})
+    EXPECT_EQ(conn.query_row(
+                      "SELECT ?1 + " + std::to_string(i % 20), [](const Row& r) { return r.int64(0); }, int64_t{1})
                   .value(),
               1 + i % 20);
   int open_statements = 0;
@@ -263,13 +267,13 @@ TEST(Failures, KindsOfTheEnginesFailures) {
     ErrorKind kind;
   };
   Case cases[] = {
-      {"no row", as_status(holder.query_row("SELECT v FROM t WHERE id = ?1", read_v, 7)),
-       "Query returned no rows", ErrorKind::NotFound},
+      {"no row", as_status(holder.query_row("SELECT v FROM t WHERE id = ?1", read_v, 7)), "Query returned no rows",
+       ErrorKind::NotFound},
       {"locked, statement", as_status(other.execute("INSERT INTO t (v) VALUES ('x')")), "database is locked",
        ErrorKind::Transient},
       {"locked, batch", other.execute_batch("BEGIN IMMEDIATE"), "database is locked", ErrorKind::Transient},
-      {"constraint", as_status(holder.execute("INSERT INTO t (v) VALUES (NULL)")),
-       "NOT NULL constraint failed: t.v", ErrorKind::Internal},
+      {"constraint", as_status(holder.execute("INSERT INTO t (v) VALUES (NULL)")), "NOT NULL constraint failed: t.v",
+       ErrorKind::Internal},
       {"syntax", as_status(holder.prepare("SELEC 1")), "near \"SELEC\": syntax error", ErrorKind::Internal},
   };
   for (auto& c : cases) {

@@ -39,7 +39,8 @@ TEST(DatabaseKey, MissingKeyForAnEncryptedOrUnreadableFileStops) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
               "The key for the mail database is missing from the system keyring. To start again with an empty app, "
-              "delete " + path.string() + ".");
+              "delete " +
+                  path.string() + ".");
   }
   EXPECT_EQ(stored(keyring, "Larkpost", "database-key"), std::nullopt);
 }

@@ -47,17 +47,23 @@ TEST_F(ImapScripted, ConnectionFailures) {
   std::vector<Case> cases = {
       {{Close()}, "The server closed the connection.", ErrorKind::Transient},
       {{S("* BYE too busy"), C("A1 LOGIN"), S("A1 NO [UNAVAILABLE] go away")},
-       "The server did not accept the sign-in: no response: [UNAVAILABLE] go away", ErrorKind::Transient},
+       "The server did not accept the sign-in: no response: [UNAVAILABLE] go away",
+       ErrorKind::Transient},
       {{S("* OK ready"), C("A1 LOGIN"), S("A1 NO [AUTHENTICATIONFAILED] wrong")},
-       "The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED] wrong", ErrorKind::Auth},
-      {{S("* OK ready"), C("A1 LOGIN"), S("A1 NO wrong")}, "The server did not accept the sign-in: no response: wrong",
+       "The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED] wrong",
+       ErrorKind::Auth},
+      {{S("* OK ready"), C("A1 LOGIN"), S("A1 NO wrong")},
+       "The server did not accept the sign-in: no response: wrong",
        ErrorKind::Auth},
       {{S("* OK ready"), C("A1 LOGIN"), S("A1 BAD what?")},
-       "The server did not accept the sign-in: bad response: what?", ErrorKind::Auth},
-      {{S("* OK ready"), C("A1 LOGIN"), Close()}, "The server did not accept the sign-in: connection lost",
+       "The server did not accept the sign-in: bad response: what?",
+       ErrorKind::Auth},
+      {{S("* OK ready"), C("A1 LOGIN"), Close()},
+       "The server did not accept the sign-in: connection lost",
        ErrorKind::Transient},
       {{S("* OK ready"), C("A1 LOGIN"), S("A1 MAYBE")},
-       "The server did not accept the sign-in: parse: unknown completion \"MAYBE\" for tag A1", ErrorKind::Protocol},
+       "The server did not accept the sign-in: parse: unknown completion \"MAYBE\" for tag A1",
+       ErrorKind::Protocol},
   };
   for (auto& c : cases) {
     ScriptedServer server(c.script);
@@ -105,7 +111,8 @@ TEST_F(ImapScripted, LineBreaksAndNulAreRefusedBeforeSending) {
 }
 
 TEST_F(ImapScripted, Xoauth2SignIn) {
-  ScriptedServer accepted({S("* OK ready"), C("A1 AUTHENTICATE XOAUTH2"), S("+ "), C(kXoauth2Line), S("A1 OK welcome")});
+  ScriptedServer accepted(
+      {S("* OK ready"), C("A1 AUTHENTICATE XOAUTH2"), S("+ "), C(kXoauth2Line), S("A1 OK welcome")});
   EXPECT_TRUE(connect(accepted, net::AccessToken{kToken}).ok());
 
   // An error challenge gets the same line again; the failure carries the Google prefix.
@@ -121,14 +128,16 @@ TEST_F(ImapScripted, Xoauth2SignIn) {
 
   ScriptedServer garbled({S("* OK ready"), C("A1 AUTHENTICATE XOAUTH2"), S("+ not base64!")});
   auto bad = connect(garbled, net::AccessToken{kToken});
-  EXPECT_EQ(bad.error(), "The server did not accept the Google sign-in: parse: the server's challenge is not valid base64");
+  EXPECT_EQ(bad.error(),
+            "The server did not accept the Google sign-in: parse: the server's challenge is not valid base64");
   EXPECT_EQ(bad.kind(), ErrorKind::Protocol);
 }
 
 TEST_F(ImapScripted, PlainTextOnlyToThisComputer) {
   auto session = run(connect_imap({"192.168.1.5", 143, net::Security::None, "alice"}, net::Password{"x"}));
-  EXPECT_EQ(session.error(), "Larkpost connects to 192.168.1.5 only with encryption. \"None (not secure)\" is for a "
-                             "test server on this computer.");
+  EXPECT_EQ(session.error(),
+            "Larkpost connects to 192.168.1.5 only with encryption. \"None (not secure)\" is for a "
+            "test server on this computer.");
   EXPECT_EQ(session.kind(), ErrorKind::Permanent);
   auto tls_name = run(connect_imap({"[::1]", 1, net::Security::Tls, "alice"}, net::Password{"x"}));
   EXPECT_FALSE(tls_name.ok());

@@ -3,9 +3,9 @@
 #include "imap/session.h"
 #include "peers.h"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 

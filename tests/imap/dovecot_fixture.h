@@ -1,7 +1,7 @@
 #pragma once
 // A private Dovecot for one test program, started through dovecot_server.py and stopped with it.
-#include "imap/session.h"
 #include "core/runtime.h"
+#include "imap/session.h"
 #include "peers.h"
 #include "support/test_support.h"
 

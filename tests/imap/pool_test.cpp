@@ -1,6 +1,6 @@
 // The session pool with sessions opened against the real Dovecot.
-#include "dovecot_fixture.h"
 #include "imap/pool.h"
+#include "dovecot_fixture.h"
 #include "support/strand_order.h"
 
 #include <asio/use_future.hpp>
@@ -94,11 +94,14 @@ TEST_F(SessionPool, WaitersAreServedInTheOrderTheyCame) {
     auto guard = run(pool_.lock.lock());
     auto line = asio::make_strand(runtime_.executor());
     for (int task = 0; task < 3; ++task) {
-      done.push_back(asio::co_spawn(line, [&, task]() -> asio::awaitable<void> {
-        auto s = co_await take_session(pool_, 5, provider(), test_trust());
-        std::lock_guard g(order_mutex);
-        served.emplace_back(task, s.ok() ? *s : nullptr);
-      }, asio::use_future));
+      done.push_back(asio::co_spawn(
+          line,
+          [&, task]() -> asio::awaitable<void> {
+            auto s = co_await take_session(pool_, 5, provider(), test_trust());
+            std::lock_guard g(order_mutex);
+            served.emplace_back(task, s.ok() ? *s : nullptr);
+          },
+          asio::use_future));
     }
     ASSERT_TRUE(testing::reached_first_wait(line));
   }

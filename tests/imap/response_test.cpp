@@ -16,7 +16,8 @@ TEST(ResponseFramer, WaitsForWholeLinesAndLiterals) {
   std::string data = "* 1 FETCH (UID 5 BODY[HEADER] {11}\r\nSubject: x\n)\r\n* OK next\r\n";
   // Fed byte by byte, the first response completes only after its literal and closing line.
   size_t end = 0;
-  for (size_t n = 1; n <= data.size() && end == 0; ++n) end = *framer.complete_length(std::string_view(data).substr(0, n));
+  for (size_t n = 1; n <= data.size() && end == 0; ++n)
+    end = *framer.complete_length(std::string_view(data).substr(0, n));
   EXPECT_EQ(end, data.find("* OK"));
   framer.reset();
   EXPECT_EQ(*framer.complete_length(std::string_view(data).substr(end)), data.size() - end);
@@ -89,10 +90,10 @@ TEST(ResponseParser, SearchCountsAndOtherData) {
 }
 
 TEST(ResponseParser, RefusesMalformedData) {
-  for (const char* bad : {"* 1 FETCH (UID)\r\n", "* 1 FETCH (UID 1\r\n", "* 1 FETCH (UID 99999999999)\r\n",
-                          "* LIST (\\Noselect \"/\" x\r\n", "* LIST () \"/\" \"unterminated\r\n",
-                          "A1 MAYBE done\r\n", "* 1 FETCH (BODY[] {50}\r\nshort)\r\n", "* 1 FETCH (BODY[HEADER \"x\")\r\n",
-                          "A1 OK [unterminated\r\n", "\r\n"})
+  for (const char* bad :
+       {"* 1 FETCH (UID)\r\n", "* 1 FETCH (UID 1\r\n", "* 1 FETCH (UID 99999999999)\r\n",
+        "* LIST (\\Noselect \"/\" x\r\n", "* LIST () \"/\" \"unterminated\r\n", "A1 MAYBE done\r\n",
+        "* 1 FETCH (BODY[] {50}\r\nshort)\r\n", "* 1 FETCH (BODY[HEADER \"x\")\r\n", "A1 OK [unterminated\r\n", "\r\n"})
     EXPECT_FALSE(parse_response(bad).ok()) << bad;
   std::string deep = "* 1 FETCH (X " + std::string(200, '(') + std::string(200, ')') + ")\r\n";
   EXPECT_FALSE(parse_response(deep).ok());

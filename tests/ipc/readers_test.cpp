@@ -33,15 +33,20 @@ TEST(ArgumentRecords, RefusalReasons) {
       {reason<NewAccount>(R"("me")"), "invalid type: string \"me\", expected struct NewAccount"},
       {reason<NewAccount>(R"(["a","b"])"), "invalid length 2, expected struct NewAccount with 5 elements"},
       {reason<NewAccount>(R"(["a","b","c",null,null,1])"), "invalid length 6, expected fewer elements in array"},
-      {reason<NewAccount>(R"({"address":"a","displayName":"b","password":"c","imap":{"host":"h","port":65536,"security":"tls","username":"u"}})"),
+      {reason<NewAccount>(
+           R"({"address":"a","displayName":"b","password":"c","imap":{"host":"h","port":65536,"security":"tls","username":"u"}})"),
        "invalid value: integer `65536`, expected u16"},
-      {reason<NewAccount>(R"({"address":"a","displayName":"b","password":"c","imap":{"host":"h","port":993.0,"security":"tls","username":"u"}})"),
+      {reason<NewAccount>(
+           R"({"address":"a","displayName":"b","password":"c","imap":{"host":"h","port":993.0,"security":"tls","username":"u"}})"),
        "invalid type: floating point `993.0`, expected u16"},
-      {reason<NewAccount>(R"({"address":"a","displayName":"b","password":"c","smtp":{"host":"h","port":25,"security":"TLS","username":"u"}})"),
+      {reason<NewAccount>(
+           R"({"address":"a","displayName":"b","password":"c","smtp":{"host":"h","port":25,"security":"TLS","username":"u"}})"),
        "unknown variant `TLS`, expected one of `tls`, `starttls`, `none`"},
-      {reason<NewAccount>(R"({"address":"a","displayName":"b","password":"c","smtp":{"host":"h","port":25,"security":{},"username":"u"}})"),
+      {reason<NewAccount>(
+           R"({"address":"a","displayName":"b","password":"c","smtp":{"host":"h","port":25,"security":{},"username":"u"}})"),
        "invalid value: map, expected map with a single key"},
-      {reason<NewAccount>(R"({"address":"a","displayName":"b","password":"c","smtp":{"host":"h","port":25,"security":1,"username":"u"}})"),
+      {reason<NewAccount>(
+           R"({"address":"a","displayName":"b","password":"c","smtp":{"host":"h","port":25,"security":1,"username":"u"}})"),
        "invalid type: integer `1`, expected string or map"},
       {reason<NewAccount>(R"({"address":"a","displayName":"b","password":"c","smtp":{"host":"h","port":25}})"),
        "missing field `security`"},
@@ -49,11 +54,14 @@ TEST(ArgumentRecords, RefusalReasons) {
        "invalid type: string \"x\", expected struct ServerSettings"},
       {reason<OutgoingDraft>(R"({"accountId":1,"to":"a","subject":"s","html":"h","sendAt":null})"),
        "invalid type: null, expected i64"},
-      {reason<OutgoingDraft>(R"({"accountId":1,"to":"a","subject":"s","html":"h","sendAt":1,"forwarded":{"messageId":2,"indexes":[-1]}})"),
+      {reason<OutgoingDraft>(
+           R"({"accountId":1,"to":"a","subject":"s","html":"h","sendAt":1,"forwarded":{"messageId":2,"indexes":[-1]}})"),
        "invalid value: integer `-1`, expected u64"},
-      {reason<OutgoingDraft>(R"({"accountId":1,"to":"a","subject":"s","html":"h","sendAt":1,"forwarded":{"messageId":2,"indexes":[1.5]}})"),
+      {reason<OutgoingDraft>(
+           R"({"accountId":1,"to":"a","subject":"s","html":"h","sendAt":1,"forwarded":{"messageId":2,"indexes":[1.5]}})"),
        "invalid type: floating point `1.5`, expected u64"},
-      {reason<OutgoingDraft>(R"({"accountId":1,"to":"a","subject":"s","html":"h","sendAt":1,"inlineImages":[{"cid":"c"}]})"),
+      {reason<OutgoingDraft>(
+           R"({"accountId":1,"to":"a","subject":"s","html":"h","sendAt":1,"inlineImages":[{"cid":"c"}]})"),
        "missing field `dataUrl`"},
       {reason<OutgoingDraft>(R"({"accountId":9223372036854775808,"to":"a","subject":"s","html":"h","sendAt":1})"),
        "invalid value: integer `9223372036854775808`, expected i64"},
@@ -109,7 +117,8 @@ TEST(ArgumentRecords, DefaultsAndForms) {
   EXPECT_EQ(signature->id, 0);
   EXPECT_EQ(signature->image, "");
 
-  auto server = read_argument_text<ServerSettings>(R"({"username":"u","security":{"starttls":null},"port":0,"host":"h","extra_key":1})");
+  auto server = read_argument_text<ServerSettings>(
+      R"({"username":"u","security":{"starttls":null},"port":0,"host":"h","extra_key":1})");
   ASSERT_TRUE(server);
   EXPECT_EQ(server->security, Security::Starttls);
   EXPECT_EQ(account_settings_to_json({*server, std::nullopt, false}),
@@ -129,7 +138,8 @@ TEST(StoredTexts, AccountSettingsColumn) {
   EXPECT_EQ(account_settings_to_json(*empty), R"({"imap":null,"smtp":null,"oauth":false})");
 
   // Whatever order the text had, the writer puts port second and username last.
-  auto read = read_account_settings(" {\"smtp\":{\"username\":\"u\",\"port\":465,\"host\":\"h\",\"security\":\"tls\"}}\n");
+  auto read =
+      read_account_settings(" {\"smtp\":{\"username\":\"u\",\"port\":465,\"host\":\"h\",\"security\":\"tls\"}}\n");
   ASSERT_TRUE(read);
   EXPECT_EQ(account_settings_to_json(*read),
             R"({"imap":null,"smtp":{"host":"h","port":465,"security":"tls","username":"u"},"oauth":false})");
@@ -156,7 +166,8 @@ TEST(StoredTexts, AccountSettingsColumn) {
 }
 
 TEST(StoredTexts, DraftContentAndUnsubscribe) {
-  auto draft = read_draft_content(R"({"subject":"Hi","attachments":["/tmp/a"],"composerMode":"reply","inReplyTo":null})");
+  auto draft =
+      read_draft_content(R"({"subject":"Hi","attachments":["/tmp/a"],"composerMode":"reply","inReplyTo":null})");
   ASSERT_TRUE(draft) << draft.error();
   EXPECT_EQ(draft->subject, "Hi");
   EXPECT_EQ(draft->attachments, std::vector<std::string>{"/tmp/a"});

@@ -1,7 +1,7 @@
 // Byte-exact JSON of every record the back end writes.
+#include "ipc/records.h"
 #include "ipc/arguments.h"
 #include "ipc/json_write.h"
-#include "ipc/records.h"
 #include "ipc/server_settings.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,8 @@ TEST(RecordJson, EveryRecordHasItsKeysInOrder) {
   const std::vector<Case> cases = {
       {to_json(sample_summary()), std::string("{") + kSummaryFields + "}"},
       {message_detail_to_json(detail),
-       std::string("{") + R"("id":42,"accountId":1,"folderId":7,"folderName":"Inbox","accountAddress":"me@example.org",)" +
+       std::string("{") +
+           R"("id":42,"accountId":1,"folderId":7,"folderName":"Inbox","accountAddress":"me@example.org",)" +
            R"("fromName":"Ann \"A\" Lee","fromAddress":"ann@example.org","to":"me@example.org",)" +
            "\"subject\":\"Caf\xC3\xA9 \\\\ tab\\there\",\"preview\":\"line\\nbreak\",\"date\":-5," +
            R"("unread":true,"flagged":false,"pinned":true,"focused":false,"hasAttachment":false,)" +
@@ -84,14 +85,16 @@ TEST(RecordJson, EveryRecordHasItsKeysInOrder) {
        R"({"accountId":1,"phase":"headers","done":1200,"total":4294967295,"message":"Inbox"})"},
       {unsubscribe_to_json(Unsubscribe{"https://list.example.org/u", std::nullopt, true}),
        R"({"https":"https://list.example.org/u","mailto":null,"oneClick":true})"},
-      {app_info_to_json(AppInfo{"0.1.12", 9, "/home/a/.local/share/org.larkpost.app", "4.5.5 community", "Noto Sans", true}),
+      {app_info_to_json(
+           AppInfo{"0.1.12", 9, "/home/a/.local/share/org.larkpost.app", "4.5.5 community", "Noto Sans", true}),
        R"({"version":"0.1.12","schemaVersion":9,"dataDir":"/home/a/.local/share/org.larkpost.app",)"
        R"("cipher":"4.5.5 community","systemFont":"Noto Sans","systemFontLight":true})"},
       {to_json(Rule{3, "News", false, "news@", "", "move", "Archive"}),
        R"({"id":3,"name":"News","enabled":false,"fromContains":"news@","subjectContains":"","action":"move","target":"Archive"})"},
       {account_settings_to_json(AccountSettings{}), R"({"imap":null,"smtp":null,"oauth":false})"},
       {account_settings_to_json(AccountSettings{ServerSettings{"imap.example.org", 993, Security::Tls, "me"},
-                                                ServerSettings{"smtp.example.org", 587, Security::Starttls, "me"}, true}),
+                                                ServerSettings{"smtp.example.org", 587, Security::Starttls, "me"},
+                                                true}),
        R"({"imap":{"host":"imap.example.org","port":993,"security":"tls","username":"me"},)"
        R"("smtp":{"host":"smtp.example.org","port":587,"security":"starttls","username":"me"},"oauth":true})"},
       {to_json(std::vector<MessageSummary>{}), "[]"},
@@ -109,7 +112,8 @@ TEST(RecordJson, StringsAreEscapedAndAlwaysValidUtf8) {
 
 TEST(RecordJson, UpdateStatusIsHandedOutWhole) {
   auto status = nlohmann::ordered_json::parse(R"({"version":"0.2.0","notes":"Faster","how":"system"})");
-  EXPECT_EQ(to_json(std::optional<nlohmann::ordered_json>(status)), R"({"version":"0.2.0","notes":"Faster","how":"system"})");
+  EXPECT_EQ(to_json(std::optional<nlohmann::ordered_json>(status)),
+            R"({"version":"0.2.0","notes":"Faster","how":"system"})");
   EXPECT_EQ(to_json(std::optional<nlohmann::ordered_json>()), "null");
 }
 

@@ -14,10 +14,11 @@ namespace larkpost::net {
 namespace {
 
 TEST(LoopbackHost, AcceptsOnlyThisComputer) {
-  for (const char* host : {"localhost", "LocalHost", "  localhost ", "127.0.0.1", "127.255.0.9", "[::1]", "0:0:0:0:0:0:0:1"})
+  for (const char* host :
+       {"localhost", "LocalHost", "  localhost ", "127.0.0.1", "127.255.0.9", "[::1]", "0:0:0:0:0:0:0:1"})
     EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (const char* host : {"192.168.1.5", "127.1", "127.0.0.01", "::ffff:127.0.0.1", "localhost.", "example.com",
-                           "", "[]", "::1%lo", "256.0.0.1"})
+  for (const char* host : {"192.168.1.5", "127.1", "127.0.0.01", "::ffff:127.0.0.1", "localhost.", "example.com", "",
+                           "[]", "::1%lo", "256.0.0.1"})
     EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
@@ -42,7 +43,8 @@ TEST(Base64, RoundTripAndStrictDecoding) {
 }
 
 TEST(Xoauth2, TextLayout) {
-  EXPECT_EQ(xoauth2_text("a@b.c", "tok"), std::string("user=a@b.c\x01" "auth=Bearer tok\x01\x01"));
+  EXPECT_EQ(xoauth2_text("a@b.c", "tok"), std::string("user=a@b.c\x01"
+                                                      "auth=Bearer tok\x01\x01"));
 }
 
 TEST(Connection, RefusedPortGivesTheSystemText) {

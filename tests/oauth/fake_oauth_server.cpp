@@ -30,7 +30,8 @@ FakeOAuthServer::FakeOAuthServer() {
   }
   close(out[1]);
   FILE* from_child = fdopen(out[0], "r");
-  if (!from_child || std::fscanf(from_child, "%d", &port_) != 1) throw std::runtime_error("fake OAuth server did not start");
+  if (!from_child || std::fscanf(from_child, "%d", &port_) != 1)
+    throw std::runtime_error("fake OAuth server did not start");
   std::fclose(from_child);
 }
 

@@ -1,7 +1,7 @@
 // The OAuth client record from the user's settings, the PKCE values and the consent page's address.
+#include "oauth/google_client.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "oauth/google_client.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,8 @@ TEST(Pkce, ChallengeIsTheS256OfTheVerifier) {
 
 TEST(AuthorizationUrl, HasEveryParameterInOrderFormEncoded) {
   auto client = oauth::google_oauth_client("id 1.apps", "secret");
-  auto url = oauth::google_authorization_url(client, "http://127.0.0.1:49152", "challenge-_", "state~1",
-                                             "me+x@gmail.com");
+  auto url =
+      oauth::google_authorization_url(client, "http://127.0.0.1:49152", "challenge-_", "state~1", "me+x@gmail.com");
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url,
             "https://accounts.google.com/o/oauth2/v2/auth?client_id=id+1.apps"

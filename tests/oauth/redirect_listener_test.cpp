@@ -2,10 +2,10 @@
 #include "oauth/redirect_listener.h"
 #include "peers.h"
 
+#include <gtest/gtest.h>
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 
@@ -68,8 +68,8 @@ class RedirectListener : public ::testing::Test {
 };
 
 TEST_F(RedirectListener, RequestsWithoutCodeOrErrorGetAnEmptyPageAndTheWaitGoesOn) {
-  for (const std::string target : {"/favicon.ico", "/?foo=bar", "/?error=access_denied",
-                                   "/?error=access_denied&state=another"}) {
+  for (const std::string target :
+       {"/favicon.ico", "/?foo=bar", "/?error=access_denied", "/?error=access_denied&state=another"}) {
     EXPECT_EQ(exchange(target), page("")) << target;
     EXPECT_FALSE(finished()) << target;
   }
@@ -114,20 +114,20 @@ TEST_P(RedirectFailure, EndsTheWaitWithItsTextAndTheFailurePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedirectFailure,
-    ::testing::Values(
-        FailureCase{"/?error=access_denied&state=" + kState, "Google sign-in was not completed: access_denied",
-                    ErrorKind::Cancelled},
-        FailureCase{"/?error=temporarily_unavailable&state=" + kState,
-                    "Google sign-in was not completed: temporarily_unavailable", ErrorKind::Transient},
-        FailureCase{"/?code=c&error=server+error&state=" + kState, "Google sign-in was not completed: server error",
-                    ErrorKind::Permanent},
-        FailureCase{"/?code=c", "The sign-in answer did not match this request.", ErrorKind::Permanent},
-        FailureCase{"/?code=c&state=other", "The sign-in answer did not match this request.", ErrorKind::Permanent},
-        FailureCase{"/?code=c&state=" + kState + "x", "The sign-in answer did not match this request.",
-                    ErrorKind::Permanent},
-        // The first of two values counts.
-        FailureCase{"/?code=c&state=other&state=" + kState, "The sign-in answer did not match this request.",
-                    ErrorKind::Permanent}));
+    ::testing::Values(FailureCase{"/?error=access_denied&state=" + kState,
+                                  "Google sign-in was not completed: access_denied", ErrorKind::Cancelled},
+                      FailureCase{"/?error=temporarily_unavailable&state=" + kState,
+                                  "Google sign-in was not completed: temporarily_unavailable", ErrorKind::Transient},
+                      FailureCase{"/?code=c&error=server+error&state=" + kState,
+                                  "Google sign-in was not completed: server error", ErrorKind::Permanent},
+                      FailureCase{"/?code=c", "The sign-in answer did not match this request.", ErrorKind::Permanent},
+                      FailureCase{"/?code=c&state=other", "The sign-in answer did not match this request.",
+                                  ErrorKind::Permanent},
+                      FailureCase{"/?code=c&state=" + kState + "x", "The sign-in answer did not match this request.",
+                                  ErrorKind::Permanent},
+                      // The first of two values counts.
+                      FailureCase{"/?code=c&state=other&state=" + kState,
+                                  "The sign-in answer did not match this request.", ErrorKind::Permanent}));
 
 TEST_F(RedirectListener, AnOverlongOrSilentConnectionIsDroppedAndTheWaitGoesOn) {
   auto overlong = send("GET /?" + std::string(oauth::kMaxRedirectRequest + 10, 'a'));

@@ -1,6 +1,6 @@
 // Token requests against a local stand-in for Google's token endpoint.
-#include "fake_oauth_server.h"
 #include "oauth/token_requests.h"
+#include "fake_oauth_server.h"
 #include "peers.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,11 @@ class TokenRequests : public ::testing::Test {
 };
 
 TEST_F(TokenRequests, PostsTheFormInOrderAndReadsTheTokens) {
-  auto tokens = request("ok", {{"client_id", "id 1"}, {"client_secret", ""}, {"code", "4/0A&b"},
-                               {"code_verifier", "v"}, {"grant_type", "authorization_code"},
+  auto tokens = request("ok", {{"client_id", "id 1"},
+                               {"client_secret", ""},
+                               {"code", "4/0A&b"},
+                               {"code_verifier", "v"},
+                               {"grant_type", "authorization_code"},
                                {"redirect_uri", "http://127.0.0.1:5"}});
   ASSERT_TRUE(tokens) << tokens.error();
   EXPECT_EQ(tokens->access_token, "access-1");
@@ -65,7 +68,8 @@ TEST_F(TokenRequests, ANetworkFailureIsTheClientsDescription) {
   oauth::GoogleOAuthClient client{"id", "", "", "http://127.0.0.1:1/token"};
   auto tokens = run_task(runtime_, oauth::post_token_request(runtime_, {{"a", "b"}}, client));
   ASSERT_FALSE(tokens);
-  EXPECT_EQ(tokens.error().rfind("error sending request for url (http://127.0.0.1:1/token): ", 0), 0u) << tokens.error();
+  EXPECT_EQ(tokens.error().rfind("error sending request for url (http://127.0.0.1:1/token): ", 0), 0u)
+      << tokens.error();
   EXPECT_EQ(tokens.kind(), ErrorKind::Transient);
 }
 
@@ -73,9 +77,12 @@ TEST_F(TokenRequests, ANetworkFailureIsTheClientsDescription) {
 // neither depends on the wording of the reply.
 TEST_F(TokenRequests, FailureKinds) {
   const std::pair<std::string, ErrorKind> cases[] = {
-      {"withdrawn", ErrorKind::Auth},          {"refuse", ErrorKind::Auth},
-      {"invalid-request", ErrorKind::Permanent}, {"refuse-long", ErrorKind::Permanent},
-      {"unavailable", ErrorKind::Transient},   {"slow-down", ErrorKind::Transient},
+      {"withdrawn", ErrorKind::Auth},
+      {"refuse", ErrorKind::Auth},
+      {"invalid-request", ErrorKind::Permanent},
+      {"refuse-long", ErrorKind::Permanent},
+      {"unavailable", ErrorKind::Transient},
+      {"slow-down", ErrorKind::Transient},
       {"duplicate", ErrorKind::Protocol},
   };
   for (const auto& [mode, kind] : cases) {

@@ -41,10 +41,13 @@ std::string message_with_pictures(const std::vector<Picture>& pictures) {
   std::string html = "<p>";
   for (const auto& p : pictures) html += "<img src=\"cid:" + p.id + "\">";
   html += "</p>";
-  std::string out = "From: a@example.com\r\nContent-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
-                    "Content-Type: text/html\r\n\r\n" + html + "\r\n";
+  std::string out =
+      "From: a@example.com\r\nContent-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
+      "Content-Type: text/html\r\n\r\n" +
+      html + "\r\n";
   for (const auto& p : pictures) {
-    out += "--r\r\nContent-Type: " + p.type + "\r\nContent-ID: <" + p.id + ">\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    out += "--r\r\nContent-Type: " + p.type + "\r\nContent-ID: <" + p.id +
+           ">\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     out += base64_lines(std::string(p.size, 'p'));
   }
   return out + "--r--\r\n";
@@ -77,8 +80,8 @@ TEST(FullMessage, NestedMultipartsWithInlinePictures) {
     return bytes;
   }());
   std::string logo10 = data_url("png", "\x89PNG" + std::string(60, '\x01'));
-  EXPECT_EQ(*body.html, "<p>Logo <img src=\"" + logo + "\"> again <img src=\"" + logo + "\"> longer <img src=\"" + logo10 +
-                            "\"> missing <img src=\"cid:gone\"></p><p>cid:logo as text</p>");
+  EXPECT_EQ(*body.html, "<p>Logo <img src=\"" + logo + "\"> again <img src=\"" + logo + "\"> longer <img src=\"" +
+                            logo10 + "\"> missing <img src=\"cid:gone\"></p><p>cid:logo as text</p>");
 
   ASSERT_EQ(body.attachments.size(), 5u);
   EXPECT_EQ(body.attachments[0].content_id, "logo");
@@ -134,8 +137,10 @@ TEST(FullMessage, BrokenCharsetsStillGiveText) {
 }
 
 TEST(FullMessage, InlinePictureBudget) {
-  ParsedBody body = parse_full_message(message_with_pictures(
-      {{"a", "image/png", 1000000}, {"b", "image/png", 1000000}, {"c", "IMAGE/JPEG", 400000}, {"d", "image/svg+xml", 10}}));
+  ParsedBody body = parse_full_message(message_with_pictures({{"a", "image/png", 1000000},
+                                                              {"b", "image/png", 1000000},
+                                                              {"c", "IMAGE/JPEG", 400000},
+                                                              {"d", "image/svg+xml", 10}}));
   ASSERT_TRUE(body.html);
   EXPECT_NE(body.html->find("data:image/png;base64,"), std::string::npos);
   EXPECT_NE(body.html->find("\"cid:b\""), std::string::npos);
@@ -187,7 +192,8 @@ TEST(FullMessage, DeeplyNestedMultiparts) {
   auto nested = [](int levels) {
     std::string message = "From: a@example.com\r\n";
     for (int i = 0; i < levels; ++i) {
-      message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+      message +=
+          "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
     }
     message += "Content-Type: text/plain\r\n\r\ndeep";
     for (int i = levels - 1; i >= 0; --i) message += "\r\n--b" + std::to_string(i) + "--\r\n";

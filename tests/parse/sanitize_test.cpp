@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace larkpost::parse {
 namespace {
 
@@ -24,7 +23,9 @@ TEST(StyleFilter, KeepsDeclarationsByProperty) {
   const StyleCase cases[] = {
       {"color: red; position: fixed", "color: red"},
       {"color:red;POSITION:absolute; Position :x", "color:red"},
-      {"pos/* x */ition: fixed; co/**/lor: blue", " co" "lor: blue"},
+      {"pos/* x */ition: fixed; co/**/lor: blue",
+       " co"
+       "lor: blue"},
       {"color: red; /* unclosed position: fixed", "color: red; "},
       {"color: red;", "color: red;"},
       {"c\\olor: red; co1or: red; font_size: 1px; --brand: red; -webkit-box: x", " --brand: red; -webkit-box: x"},
@@ -51,10 +52,12 @@ TEST(Sanitizer, AppliesThePolicy) {
       {"style gone with text", "<style>p{}</style><p>t</p>", "<p>t</p>"},
       {"unknown element unwrapped", R"~(<font color="red">text</font>)~", "text"},
       {"comments dropped", "a<!-- secret -->b", "ab"},
-      {"table layout attributes", R"~(<table cellpadding="2" bgcolor="#fff" foo="x"><tr><td colspan="2" valign="top">c</td></tr></table>)~",
+      {"table layout attributes",
+       R"~(<table cellpadding="2" bgcolor="#fff" foo="x"><tr><td colspan="2" valign="top">c</td></tr></table>)~",
        R"~(<table cellpadding="2" bgcolor="#fff"><tbody><tr><td colspan="2" valign="top">c</td></tr></tbody></table>)~"},
       {"relative urls pass", R"~(<a href="/path?x">r</a>)~", R"~(<a href="/path?x" rel="noopener noreferrer">r</a>)~"},
-      {"head content left out", "<html><head><title>T</title><meta http-equiv=refresh content=0></head><body bgcolor=red>B</body></html>", "B"},
+      {"head content left out",
+       "<html><head><title>T</title><meta http-equiv=refresh content=0></head><body bgcolor=red>B</body></html>", "B"},
       {"text is escaped", "<p>1 &lt; 2 &amp;&nbsp;&quot;x&quot;</p>", "<p>1 &lt; 2 &amp;&nbsp;\"x\"</p>"},
   });
 }
@@ -64,25 +67,31 @@ TEST(Sanitizer, RefusesScriptAndRemoteLoadVectors) {
       {"javascript href", R"~(<a href="javascript:alert(1)">x</a>)~", R"~(<a rel="noopener noreferrer">x</a>)~"},
       {"obfuscated javascript", "<a href=\" &#x6A;ava&#9;script&colon;alert(1)\">x</a><a href=\"JaVaScRiPt:x\">y</a>",
        R"~(<a rel="noopener noreferrer">x</a><a rel="noopener noreferrer">y</a>)~"},
-      {"spaces and line breaks around the scheme", "<a href=\" \n java\nscript:x\">x</a>", R"~(<a rel="noopener noreferrer">x</a>)~"},
+      {"spaces and line breaks around the scheme", "<a href=\" \n java\nscript:x\">x</a>",
+       R"~(<a rel="noopener noreferrer">x</a>)~"},
       {"data url outside pictures", R"~(<a href="data:text/html,<script>">x</a><img src="data:image/png;base64,AA">)~",
        R"~(<a rel="noopener noreferrer">x</a><img>)~"},
       {"event handlers", R"~(<div onclick="x" onmouseover="y">d</div><body onload="z">)~", "<div>d</div>"},
-      {"forms and inputs", R"~(<form action="https://evil.test"><input name="p" value="v"><button formaction="x">go</button></form>)~",
+      {"forms and inputs",
+       R"~(<form action="https://evil.test"><input name="p" value="v"><button formaction="x">go</button></form>)~",
        "go"},
-      {"base link meta", R"~(<base href="https://evil.test/"><link rel="stylesheet" href="https://evil.test/x.css"><meta http-equiv="refresh" content="0;url=https://evil.test">t)~",
+      {"base link meta",
+       R"~(<base href="https://evil.test/"><link rel="stylesheet" href="https://evil.test/x.css"><meta http-equiv="refresh" content="0;url=https://evil.test">t)~",
        "t"},
-      {"srcset and background attribute", R"~(<img src="https://ok.test/a.png" srcset="https://t.test/p.gif 1x"><td background="https://t.test/b.gif">c</td>)~",
+      {"srcset and background attribute",
+       R"~(<img src="https://ok.test/a.png" srcset="https://t.test/p.gif 1x"><td background="https://t.test/b.gif">c</td>)~",
        R"~(<img src="https://ok.test/a.png">c)~"},
       {"svg with script", R"~(<svg><script>alert(1)</script><a xlink:href="javascript:x">s</a></svg>after)~", "after"},
-      {"mathml mutation", R"~(<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>z)~",
+      {"mathml mutation",
+       R"~(<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>z)~",
        "z"},
       // Read without scripting, the paragraph leaves the head; its title stays one escaped value.
       {"noscript mutation", R"~(<noscript><p title="</noscript><img src=x onerror=alert(1)>">)~",
        R"~(<p title="&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;"></p>)~"},
       {"noscript in the body", "<p>a</p><noscript><img src=x></noscript>b", "<p>a</p>b"},
       {"template content", "<template><img src=x onerror=alert(1)></template>k", "k"},
-      {"iframe object embed", R"~(<iframe src="https://evil.test"></iframe><object data="x"></object><embed src="y">e)~", "e"},
+      {"iframe object embed",
+       R"~(<iframe src="https://evil.test"></iframe><object data="x"></object><embed src="y">e)~", "e"},
       {"style element import", "<style>@import url(https://t.test/x.css);</style>s", "s"},
       {"attribute breaking out", R"~(<p title="&quot;><script>alert(1)</script>">t</p>)~",
        R"~(<p title="&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;">t</p>)~"},

@@ -25,7 +25,8 @@ TEST(DesktopFontSetting, FamilyAndLightWeight) {
       {"'Fira Sans Condensed Light 10'", "Fira Sans", true},
       {"'Inter Extra-Light 10.5'", "Inter", true},
       {"'Font \"Q\" (v2.1) Sans 9'", "Font Q v21 Sans", false},
-      {"'\xE6\x80\x9D\xE6\xBA\x90\xE9\xBB\x91\xE4\xBD\x93 CN Medium 11'", "\xE6\x80\x9D\xE6\xBA\x90\xE9\xBB\x91\xE4\xBD\x93 CN", false},
+      {"'\xE6\x80\x9D\xE6\xBA\x90\xE9\xBB\x91\xE4\xBD\x93 CN Medium 11'",
+       "\xE6\x80\x9D\xE6\xBA\x90\xE9\xBB\x91\xE4\xBD\x93 CN", false},
       {"", "", false},
   };
   for (const auto& c : cases) {

@@ -3,9 +3,9 @@
 #include "support/command_harness.h"
 
 #include "app/commands.h"
+#include "core/wake_signal.h"
 #include "db/settings.h"
 #include "program/all_commands.h"
-#include "core/wake_signal.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -37,16 +37,16 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     if (command.asynchronous) asynchronous.insert(command.name);
     EXPECT_FALSE(command.registered) << command.name;
   }
-  EXPECT_EQ(asynchronous, (std::set<std::string_view>{"add_account", "google_sign_in", "send_message", "set_flags",
-                                                       "remove_account", "search_server", "get_message",
-                                                       "open_attachment", "save_attachment", "save_message",
-                                                       "pick_attachments", "message_source", "unsubscribe",
-                                                       "check_update", "install_update"}));
+  EXPECT_EQ(asynchronous, (std::set<std::string_view>{
+                              "add_account", "google_sign_in", "send_message", "set_flags", "remove_account",
+                              "search_server", "get_message", "open_attachment", "save_attachment", "save_message",
+                              "pick_attachments", "message_source", "unsubscribe", "check_update", "install_update"}));
   EXPECT_EQ(table[9].name, "list_messages");
   EXPECT_EQ(table[9].argument_keys, (std::vector<std::string_view>{"folderId", "focused", "limit", "offset", "only"}));
 
   registry.add<"delete_rule">([](AppState&, int64_t) -> Status { return {}; });
-  for (const auto& command : registry.list()) EXPECT_EQ(command.registered, command.name == "delete_rule") << command.name;
+  for (const auto& command : registry.list())
+    EXPECT_EQ(command.registered, command.name == "delete_rule") << command.name;
 }
 
 TEST_F(DispatchTest, RefusalTextsReachThePageExactly) {
@@ -81,7 +81,8 @@ TEST_F(DispatchTest, RefusalTextsReachThePageExactly) {
       {"get_setting", R"({"key":null})",
        rejected("invalid args `key` for command `get_setting`: invalid type: null, expected a string")},
       {"set_categories", R"({"id":1,"categories":"Red"})",
-       rejected("invalid args `categories` for command `set_categories`: invalid type: string \"Red\", expected a sequence")},
+       rejected("invalid args `categories` for command `set_categories`: invalid type: string \"Red\", expected a "
+                "sequence")},
       {"open_attachment", R"({"id":1,"index":-2,"name":"a"})",
        rejected("invalid args `index` for command `open_attachment`: invalid value: integer `-2`, expected u64")},
       {"send_message", R"({"draft":{"accountId":1,"to":"a","subject":"s","html":"h","sendAt":null}})",
@@ -108,12 +109,15 @@ TEST_F(DispatchTest, ArgumentsReachTheBodyInTableOrder) {
         return std::vector<ipc::MessageSummary>{};
       });
   EXPECT_EQ(call("list_messages", R"({"folderId":5,"limit":50,"offset":0})"), resolved("[]"));
-  EXPECT_EQ(call("list_messages", R"({"folderId":5,"focused":null,"limit":50,"offset":0,"only":null})"), resolved("[]"));
-  EXPECT_EQ(call("list_messages", R"({"folderId":-1,"focused":true,"limit":4294967295,"offset":2,"only":"unread","x":1})"),
+  EXPECT_EQ(call("list_messages", R"({"folderId":5,"focused":null,"limit":50,"offset":0,"only":null})"),
             resolved("[]"));
+  EXPECT_EQ(
+      call("list_messages", R"({"folderId":-1,"focused":true,"limit":4294967295,"offset":2,"only":"unread","x":1})"),
+      resolved("[]"));
   EXPECT_EQ(seen, (std::vector<std::string>{"5 - 50 0 -", "5 - 50 0 -", "-1 T 4294967295 2 unread"}));
 
-  app_.commands().add<"move_messages">([](App&, AppState&, const std::vector<int64_t>& ids, std::optional<int64_t> folder,
+  app_.commands().add<"move_messages">([](App&, AppState&, const std::vector<int64_t>& ids,
+                                          std::optional<int64_t> folder,
                                           const std::optional<std::string>& role) -> Result<std::vector<int64_t>> {
     if (!folder && !role) return error("Choose where to move the messages.");
     return std::vector<int64_t>{static_cast<int64_t>(ids.size()), folder.value_or(0)};
@@ -121,7 +125,8 @@ TEST_F(DispatchTest, ArgumentsReachTheBodyInTableOrder) {
   EXPECT_EQ(call("move_messages", R"({"ids":[1,2],"folderId":null,"role":"archive"})"), resolved("[2,0]"));
   EXPECT_EQ(call("move_messages", R"({"ids":[]})"), rejected("Choose where to move the messages."));
 
-  app_.commands().add<"save_draft">([](App&, AppState&, std::optional<int64_t> id, int64_t account, const std::string& content,
+  app_.commands().add<"save_draft">([](App&, AppState&, std::optional<int64_t> id, int64_t account,
+                                       const std::string& content,
                                        const std::optional<std::string>& message_id) -> Result<int64_t> {
     EXPECT_FALSE(message_id);
     EXPECT_EQ(content, "{\"to\":\"a\"}");
@@ -153,13 +158,15 @@ TEST_F(DispatchTest, SettingsAreStoredAndStartAtLoginFollows) {
   EXPECT_EQ(call("get_setting", R"({"key":"signature"})"), resolved(R"("")"));
   {
     auto db = state_->db.lock();
-    auto rows = db->query_row("SELECT count(*) FROM settings WHERE key = 'theme'", [](const db::Row& r) { return r.int64(0); });
+    auto rows =
+        db->query_row("SELECT count(*) FROM settings WHERE key = 'theme'", [](const db::Row& r) { return r.int64(0); });
     EXPECT_EQ(*rows, 1);
   }
   EXPECT_TRUE(desktop_.start_at_login.empty());
 
   for (const char* value : {"off", "on", "", "OFF"})
-    EXPECT_EQ(call("set_setting", std::string(R"({"key":"start_at_login","value":")") + value + "\"}"), resolved("null"));
+    EXPECT_EQ(call("set_setting", std::string(R"({"key":"start_at_login","value":")") + value + "\"}"),
+              resolved("null"));
   EXPECT_EQ(call("set_setting", R"({"key":"Start_At_Login","value":"off"})"), resolved("null"));
   EXPECT_EQ(desktop_.start_at_login, (std::vector<bool>{false, true, true, true}));
   EXPECT_EQ(call("get_setting", R"({"key":"Start_At_Login"})"), resolved(R"("off")"));
@@ -179,12 +186,15 @@ TEST_F(DispatchTest, AccountsSyncAndUpdateStatus) {
   EXPECT_EQ(call("list_accounts"), resolved("[]"));
   {
     auto db = state_->db.lock();
-    ASSERT_TRUE(db->execute("INSERT INTO accounts (id, address, display_name, kind, position) VALUES (1, 'b@example.org', 'B', 'imap', 1), (2, 'a@gmail.com', 'A', 'gmail', 0)"));
+    ASSERT_TRUE(
+        db->execute("INSERT INTO accounts (id, address, display_name, kind, position) VALUES (1, 'b@example.org', 'B', "
+                    "'imap', 1), (2, 'a@gmail.com', 'A', 'gmail', 0)"));
     ASSERT_TRUE(db::write_setting(*db, "auth_server_2", "mx.google.com"));
   }
-  EXPECT_EQ(call("list_accounts", R"({"ignored":true})"),
-            resolved(R"([{"id":2,"address":"a@gmail.com","displayName":"A","kind":"gmail","authServer":"mx.google.com"},)"
-                     R"({"id":1,"address":"b@example.org","displayName":"B","kind":"imap","authServer":null}])"));
+  EXPECT_EQ(
+      call("list_accounts", R"({"ignored":true})"),
+      resolved(R"([{"id":2,"address":"a@gmail.com","displayName":"A","kind":"gmail","authServer":"mx.google.com"},)"
+               R"({"id":1,"address":"b@example.org","displayName":"B","kind":"imap","authServer":null}])"));
 
   auto wake = std::make_shared<WakeSignal>(runtime_.executor());
   state_->sync_workers.with([&](auto& workers) { workers[1] = wake; });
@@ -201,10 +211,14 @@ TEST_F(DispatchTest, AccountsSyncAndUpdateStatus) {
 
 TEST_F(DispatchTest, CommandsThatNeedTheStateWaitForSetUp) {
   app_.set_state(nullptr);
-  EXPECT_EQ(call("get_setting", R"({"key":"x"})"),
-            rejected("The application is still starting: state for field `state` on command `get_setting` is not ready yet."));
-  EXPECT_EQ(call("message_source", R"({"id":1})"),
-            rejected("The application is still starting: state for field `state` on command `message_source` is not ready yet."));
+  EXPECT_EQ(
+      call("get_setting", R"({"key":"x"})"),
+      rejected(
+          "The application is still starting: state for field `state` on command `get_setting` is not ready yet."));
+  EXPECT_EQ(
+      call("message_source", R"({"id":1})"),
+      rejected(
+          "The application is still starting: state for field `state` on command `message_source` is not ready yet."));
   EXPECT_EQ(call("mark_ready"), resolved("null"));  // takes only the handle
 }
 

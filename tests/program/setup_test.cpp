@@ -1,7 +1,7 @@
+#include "program/setup.h"
 #include "db/database.h"
 #include "db/schema.h"
 #include "db/settings.h"
-#include "program/setup.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +85,8 @@ TEST(Setup, HiddenStartNeedsATrayIcon) {
 }
 
 TEST(Setup, StartAtLoginIsAppliedEveryTimeAndOnlyExactOffDisablesIt) {
-  for (auto [stored, enabled] : std::vector<std::pair<const char*, bool>>{{"off", false}, {"OFF", true}, {"on", true}}) {
+  for (auto [stored, enabled] :
+       std::vector<std::pair<const char*, bool>>{{"off", false}, {"OFF", true}, {"on", true}}) {
     Harness h;
     h.seed(std::string("INSERT INTO settings (key, value) VALUES ('start_at_login', '") + stored + "')");
     ASSERT_TRUE(h.start().ok());
@@ -95,8 +96,9 @@ TEST(Setup, StartAtLoginIsAppliedEveryTimeAndOnlyExactOffDisablesIt) {
 
 TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncLoopEachInOrder) {
   Harness h;
-  h.seed("INSERT INTO accounts (id, address, kind, position) VALUES (5, 'b@x.org', 'imap', 2), (9, 'a@x.org', 'imap', 1);"
-         "INSERT INTO settings (key, value) VALUES ('onboarded', 'yes')");
+  h.seed(
+      "INSERT INTO accounts (id, address, kind, position) VALUES (5, 'b@x.org', 'imap', 2), (9, 'a@x.org', 'imap', 1);"
+      "INSERT INTO settings (key, value) VALUES ('onboarded', 'yes')");
   ASSERT_FALSE(h.keyring.write("Tidewell", "a@x.org", "pw"));
   ASSERT_TRUE(h.start().ok());
   EXPECT_EQ(std::get<std::string>(h.keyring.read("Larkpost", "a@x.org")), "pw");
@@ -143,10 +145,12 @@ TEST(Setup, MissingKeyStopsBeforeAnythingIsShown) {
 
 TEST(Setup, ForgetsOldPickedFilesThatNoDraftNeeds) {
   Harness h;
-  h.seed("INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x.org', 'imap');"
-         "INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{\"files\":[\"/home/u/keep \\\"me\\\".pdf\"]}', 0);"
-         "INSERT INTO picked_files (path, picked_at) VALUES ('/home/u/keep \"me\".pdf', 0), ('/home/u/old.pdf', 0),"
-         " ('/home/u/recent.pdf', strftime('%s', 'now'));");
+  h.seed(
+      "INSERT INTO accounts (id, address, kind) VALUES (1, 'a@x.org', 'imap');"
+      "INSERT INTO drafts (account_id, content, updated_at) VALUES (1, '{\"files\":[\"/home/u/keep "
+      "\\\"me\\\".pdf\"]}', 0);"
+      "INSERT INTO picked_files (path, picked_at) VALUES ('/home/u/keep \"me\".pdf', 0), ('/home/u/old.pdf', 0),"
+      " ('/home/u/recent.pdf', strftime('%s', 'now'));");
   ASSERT_TRUE(h.start().ok());
   auto db = h.app->state()->db.lock();
   auto paths = db->query_all("SELECT path FROM picked_files ORDER BY path", [](const db::Row& r) { return r.text(0); });

@@ -51,12 +51,12 @@ TEST(SaveRule, RefusesBlankRulesAndStoresCompactJsonUntrimmed) {
   EXPECT_GT(first.id, 0);
   {
     auto db = f.lock();
-    auto stored = db->query_row("SELECT name, position, conditions, actions FROM rules WHERE id = ?1",
-                                [](const db::Row& r) {
-                                  return r.text(0) + "|" + r.text(1) + "|" + r.text(2) + "|" + r.text(3);
-                                },
-                                first.id)
-                      .value();
+    auto stored =
+        db->query_row(
+              "SELECT name, position, conditions, actions FROM rules WHERE id = ?1",
+              [](const db::Row& r) { return r.text(0) + "|" + r.text(1) + "|" + r.text(2) + "|" + r.text(3); },
+              first.id)
+            .value();
     EXPECT_EQ(stored,
               R"( Newsletters |0|{"from":" news ","subject":""}|{"action":"move","target":"Archive \"2024\""})");
   }
@@ -120,8 +120,16 @@ TEST(ApplyRules, ActionsTable) {
     const char* error;
   };
   const Case cases[] = {
-      {rule("flag", "", "news"), 7, "1/1/[]", {{1, "flag", R"({"flag":"\\Flagged","on":true,"srcPath":"INBOX","uid":7})", 0}}, ""},
-      {rule("read", "", "news"), 7, "0/0/[]", {{1, "flag", R"({"flag":"\\Seen","on":true,"srcPath":"INBOX","uid":7})", 0}}, ""},
+      {rule("flag", "", "news"),
+       7,
+       "1/1/[]",
+       {{1, "flag", R"({"flag":"\\Flagged","on":true,"srcPath":"INBOX","uid":7})", 0}},
+       ""},
+      {rule("read", "", "news"),
+       7,
+       "0/0/[]",
+       {{1, "flag", R"({"flag":"\\Seen","on":true,"srcPath":"INBOX","uid":7})", 0}},
+       ""},
       {rule("flag", "", "news"), std::nullopt, "1/1/[]", {}, ""},
       {rule("category", "", "news"), 7, "1/0/[\"\"]", {}, ""},
       {rule("Move", "Archive", "news"), 7, "1/0/[]", {}, ""},

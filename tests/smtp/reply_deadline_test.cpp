@@ -3,9 +3,9 @@
 #include "peers.h"
 #include "smtp/transport.h"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 
@@ -38,13 +38,13 @@ TEST(SmtpReplyDeadline, EveryConcurrentSendEndsAtItsReplyLimit) {
   std::vector<std::future<Attempt>> sends;
   for (int i = 0; i < kSends; ++i) {
     servers.push_back(std::make_unique<ScriptedServer>(std::vector{S("220 scripted ESMTP"), C("EHLO localhost")}));
-    auto transport = smtp_transport({"127.0.0.1", servers.back()->port(), net::Security::None, "alice"},
-                                    net::Password{"pw"});
+    auto transport =
+        smtp_transport({"127.0.0.1", servers.back()->port(), net::Security::None, "alice"}, net::Password{"pw"});
     ASSERT_TRUE(transport.ok());
     transport->reply_limit = kLimit;
     Envelope envelope{"alice@example.com", {"bob@example.com"}};
-    sends.push_back(asio::co_spawn(runtime.executor(), timed_send(std::move(*transport), std::move(envelope)),
-                                   asio::use_future));
+    sends.push_back(
+        asio::co_spawn(runtime.executor(), timed_send(std::move(*transport), std::move(envelope)), asio::use_future));
   }
   for (int i = 0; i < kSends; ++i) {
     ASSERT_EQ(sends[i].wait_for(std::chrono::seconds(20)), std::future_status::ready) << "send " << i;

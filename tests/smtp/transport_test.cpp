@@ -1,6 +1,6 @@
+#include "smtp/transport.h"
 #include "net/base64.h"
 #include "peers.h"
-#include "smtp/transport.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,8 @@ class SmtpServer : public Smtp {
   SmtpTransport transport(net::Security security, const char* port_name, std::string password = "s3cret",
                           bool with_ca = true) {
     net::ServerSettings settings{"localhost", server_->info()[port_name].get<uint16_t>(), security, "alice"};
-    auto trust = with_ca ? net::TlsTrust(testing::read_file(server_->info()["ca"].get<std::string>())) : net::TlsTrust();
+    auto trust =
+        with_ca ? net::TlsTrust(testing::read_file(server_->info()["ca"].get<std::string>())) : net::TlsTrust();
     auto t = smtp_transport(settings, net::Password{std::move(password)}, trust);
     EXPECT_TRUE(t.ok());
     return *t;
@@ -93,7 +94,8 @@ TEST_F(SmtpServer, RefusalsGiveTheServersReplies) {
 }
 
 TEST_F(SmtpServer, PlainTextToThisComputer) {
-  auto reply = run(send_message(transport(net::Security::None, "plain"), {"a@example.com", {"b@example.com"}}, kMessage));
+  auto reply =
+      run(send_message(transport(net::Security::None, "plain"), {"a@example.com", {"b@example.com"}}, kMessage));
   ASSERT_TRUE(reply.ok()) << reply.error();
   // The STARTTLS port offers sign-in only after the upgrade, which the plain mode never makes.
   auto refused = run(test_sign_in(transport(net::Security::None, "starttls")));
@@ -104,8 +106,9 @@ TEST_F(Smtp, BuildingTheTransport) {
   for (const char* host : {"localhost", "127.0.0.1", "[::1]", "  LocalHost "})
     EXPECT_TRUE(smtp_transport({host, 25, net::Security::None, "u"}, net::Password{"p"}).ok()) << host;
   auto remote = smtp_transport({" mail.example.com ", 25, net::Security::None, "u"}, net::Password{"p"});
-  EXPECT_EQ(remote.error(), "Larkpost connects to mail.example.com only with encryption. \"None (not secure)\" is for "
-                            "a test server on this computer.");
+  EXPECT_EQ(remote.error(),
+            "Larkpost connects to mail.example.com only with encryption. \"None (not secure)\" is for "
+            "a test server on this computer.");
   EXPECT_EQ(smtp_transport({"bad host", 465, net::Security::Tls, "u"}, net::Password{"p"}).error(), "invalid dns name");
   auto tls587 = smtp_transport({"smtp.example.com", 587, net::Security::Tls, "u"}, net::Password{"p"});
   EXPECT_EQ(tls587->port, 587);
@@ -141,8 +144,8 @@ TEST_F(Smtp, MechanismChoice) {
 
   auto xoauth2 = greeting("250 AUTH PLAIN LOGIN XOAUTH2");
   xoauth2.insert(xoauth2.end(), {C("AUTH XOAUTH2 " + net::base64_encode(net::xoauth2_text("alice", "tok"))),
-                                 S("334 eyJzdGF0dXMiOiI0MDEifQ=="), C(""), S("535 5.7.8 Username and Password not accepted"),
-                                 C("QUIT"), S("221 bye")});
+                                 S("334 eyJzdGF0dXMiOiI0MDEifQ=="), C(""),
+                                 S("535 5.7.8 Username and Password not accepted"), C("QUIT"), S("221 bye")});
   ScriptedServer google(xoauth2);
   auto refused = send_scripted(google, net::AccessToken{"tok"});
   EXPECT_EQ(refused.error(), "permanent error (535): 5.7.8 Username and Password not accepted");
@@ -166,11 +169,14 @@ TEST_F(Smtp, FailureKinds) {
   std::vector<Case> cases = {
       {{S("421 4.3.2 busy")}, "transient error (421): 4.3.2 busy", ErrorKind::Transient},
       {{S("554 no service here")}, "permanent error (554): no service here", ErrorKind::Permanent},
-      {{S("220 hi"), C("EHLO"), testing::Close()}, "network error: the server closed the connection",
+      {{S("220 hi"), C("EHLO"), testing::Close()},
+       "network error: the server closed the connection",
        ErrorKind::Transient},
-      {{S("220 hi"), C("EHLO"), S("hello there")}, "response error: unreadable reply \"hello there\"",
+      {{S("220 hi"), C("EHLO"), S("hello there")},
+       "response error: unreadable reply \"hello there\"",
        ErrorKind::Protocol},
-      {{S("220 hi"), C("EHLO"), S("354 what"), C("QUIT"), S("221 bye")}, "response error: unexpected reply 354 what",
+      {{S("220 hi"), C("EHLO"), S("354 what"), C("QUIT"), S("221 bye")},
+       "response error: unexpected reply 354 what",
        ErrorKind::Protocol},
       {after_greeting({C("AUTH PLAIN"), S("454 4.7.0 try later"), C("QUIT"), S("221 bye")}),
        "transient error (454): 4.7.0 try later", ErrorKind::Transient},

@@ -1,5 +1,5 @@
-#include "db/settings.h"
 #include "store/focus.h"
+#include "db/settings.h"
 #include "store/mail_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 // A mail store on a real encrypted database with an application handle around it, and small
 // helpers to place accounts, folders and messages and to read back what the code wrote.
-#include "db/connection.h"
 #include "app/app.h"
+#include "db/connection.h"
 #include "platform/keyring.h"
 #include "support/test_support.h"
 

@@ -1,6 +1,6 @@
-#include "store/mail_fixture.h"
-#include "store/clock.h"
 #include "store/moves.h"
+#include "store/clock.h"
+#include "store/mail_fixture.h"
 #include "store/pending_ops.h"
 
 #include <gtest/gtest.h>

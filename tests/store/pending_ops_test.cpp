@@ -1,5 +1,5 @@
-#include "store/mail_fixture.h"
 #include "store/pending_ops.h"
+#include "store/mail_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ TEST(PendingOps, EveryKindRoundTripsThroughItsStoredForm) {
       {MoveOp{7, 3, "INBOX", 4000000000u, "Archive \"old\""},
        {"move", R"({"dstPath":"Archive \"old\"","messageId":7,"srcFolderId":3,"srcPath":"INBOX","uid":4000000000})"}},
       {FlagOp{"INBOX", 9, "\\Seen", true}, {"flag", R"({"flag":"\\Seen","on":true,"srcPath":"INBOX","uid":9})"}},
-      {FlagOp{"Work", 10, "\\Flagged", false}, {"flag", R"({"flag":"\\Flagged","on":false,"srcPath":"Work","uid":10})"}},
+      {FlagOp{"Work", 10, "\\Flagged", false},
+       {"flag", R"({"flag":"\\Flagged","on":false,"srcPath":"Work","uid":10})"}},
       {ExpungeOp{"Trash", 5}, {"expunge", R"({"srcPath":"Trash","uid":5})"}},
       {MarkReadOp{"Boîte"}, {"mark-read", R"({"srcPath":"Boîte"})"}},
       {DraftUploadOp{-12}, {"draft-upload", R"({"draftId":-12})"}},
@@ -63,8 +64,7 @@ TEST(PendingOps, UnreadablePayloadsDecodeToDefaults) {
       {"draft-delete", "null", DraftDeleteOp{}},
       {"", R"({"srcPath":"INBOX"})", OtherOp{""}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(decode_pending_op(c.kind, c.payload), c.op) << c.kind << " " << c.payload;
+  for (const auto& c : cases) EXPECT_EQ(decode_pending_op(c.kind, c.payload), c.op) << c.kind << " " << c.payload;
 }
 
 TEST(PendingOps, DueRowsOfOneAccountInIdOrder) {

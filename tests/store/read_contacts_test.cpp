@@ -71,8 +71,9 @@ TEST_F(Contacts, SuggestsByAddressOrNameMostUsedFirst) {
   const auto all = suggested("");
   ASSERT_EQ(all.size(), 8u);
   EXPECT_EQ(all.front(), "ann@example.com");
-  EXPECT_EQ(call("suggest_contacts", R"({"typed":"j"})"),
-            resolved(R"([{"name":"","address":"jo@example.net"},{"name":"John Smith","address":"john.smith@example.org"}])"));
+  EXPECT_EQ(
+      call("suggest_contacts", R"({"typed":"j"})"),
+      resolved(R"([{"name":"","address":"jo@example.net"},{"name":"John Smith","address":"john.smith@example.org"}])"));
 }
 
 TEST_F(Contacts, RecordingUsesAddsToOneLowerCaseRowPerAddress) {
@@ -90,7 +91,7 @@ TEST_F(Contacts, RecordingUsesAddsToOneLowerCaseRowPerAddress) {
   // No at sign: no address, and no failure.
   record("Nobody", "nobody", 1, 1);
   EXPECT_EQ(stored(), (vector<std::pair<std::string, Stored>>{{"bob@example.org", {"Robert", 4, 70}},
-                                                                {"carl@example.org", {"Carl", 7, 3}}}));
+                                                              {"carl@example.org", {"Carl", 7, 3}}}));
 }
 
 }  // namespace

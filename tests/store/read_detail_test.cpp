@@ -37,17 +37,24 @@ class Detail : public MailStore {
 
 TEST_F(Detail, AStoredMessageIsAnsweredWholeWithoutAServer) {
   const int64_t id = mail(a, {inbox},
-                          {.from_name = "Ann", .from_address = "ann@example.org", .to = "Me <me@example.org>",
-                           .subject = "Plans", .date = 42, .unread = true, .message_id = "<m1@example.org>",
+                          {.from_name = "Ann",
+                           .from_address = "ann@example.org",
+                           .to = "Me <me@example.org>",
+                           .subject = "Plans",
+                           .date = 42,
+                           .unread = true,
+                           .message_id = "<m1@example.org>",
                            .auth = "id=mx.example.org;dkim=pass"});
-  exec("UPDATE messages SET cc_list = 'Cy <cy@example.org>', refs = '<r0@example.org>',"
-       " to_addresses = 'me@example.org', cc_addresses = 'cy@example.org' WHERE id = ?1",
-       id);
+  exec(
+      "UPDATE messages SET cc_list = 'Cy <cy@example.org>', refs = '<r0@example.org>',"
+      " to_addresses = 'me@example.org', cc_addresses = 'cy@example.org' WHERE id = ?1",
+      id);
   body(id, "<p>Hi</p>", "Hi");
   exec("INSERT INTO attachments (message_id, name, mime_type, size) VALUES (?1, 'b.pdf', 'application/pdf', 1234)", id);
-  exec("INSERT INTO attachments (message_id, name, mime_type, size, content_id) VALUES (?1, 'logo.png', 'image/png', 9,"
-       " '<logo>')",
-       id);
+  exec(
+      "INSERT INTO attachments (message_id, name, mime_type, size, content_id) VALUES (?1, 'logo.png', 'image/png', 9,"
+      " '<logo>')",
+      id);
   exec("INSERT INTO attachments (message_id, name, mime_type, size) VALUES (?1, 'a.txt', 'text/plain', 0)", id);
   EXPECT_EQ(call("get_message", of(id)),
             resolved(R"({"id":)" + std::to_string(id) + R"(,"accountId":)" + std::to_string(a) + R"(,"folderId":)" +
@@ -159,8 +166,10 @@ class BodyFetch : public Detail {
 
   int64_t uid_of(int64_t id) {
     auto db = state_->db.lock();
-    return db->query_row("SELECT uid FROM message_folders WHERE message_id = ?1",
-                         [](const db::Row& r) { return r.int64(0); }, id).value();
+    return db
+        ->query_row(
+            "SELECT uid FROM message_folders WHERE message_id = ?1", [](const db::Row& r) { return r.int64(0); }, id)
+        .value();
   }
 
   vector<std::string> log;

@@ -1,9 +1,9 @@
 #pragma once
 // A small mailbox in a real encrypted database, written row by row, and readers for the answers
 // of the reading commands.
-#include "support/command_harness.h"
 #include "store/read_commands.h"
 #include "store/search_writer.h"
+#include "support/command_harness.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,17 +58,18 @@ class MailStore : public CommandHarness {
   }
 
   // The message with one placement per folder, each with its own UID unless `uid` says none.
-  int64_t mail(int64_t account_id, std::initializer_list<int64_t> folders, const Mail& m = {},
-               bool with_uid = true) {
-    exec("INSERT INTO messages (account_id, message_id, thread_key, from_name, from_address, to_list, subject, date,"
-         " unread, flagged, pinned, focused, has_attachment, snoozed_until, categories, auth, unsubscribe)"
-         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-         account_id, m.message_id, m.thread_key, m.from_name, m.from_address, m.to, m.subject, m.date, m.unread,
-         m.flagged, m.pinned, m.focused, m.has_attachment, m.snoozed_until, m.categories, m.auth, m.unsubscribe);
+  int64_t mail(int64_t account_id, std::initializer_list<int64_t> folders, const Mail& m = {}, bool with_uid = true) {
+    exec(
+        "INSERT INTO messages (account_id, message_id, thread_key, from_name, from_address, to_list, subject, date,"
+        " unread, flagged, pinned, focused, has_attachment, snoozed_until, categories, auth, unsubscribe)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+        account_id, m.message_id, m.thread_key, m.from_name, m.from_address, m.to, m.subject, m.date, m.unread,
+        m.flagged, m.pinned, m.focused, m.has_attachment, m.snoozed_until, m.categories, m.auth, m.unsubscribe);
     const int64_t id = last_id();
     for (int64_t f : folders) {
-      if (with_uid) exec("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id, f,
-                         ++next_uid_, m.date);
+      if (with_uid)
+        exec("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id, f,
+             ++next_uid_, m.date);
       else exec("INSERT INTO message_folders (message_id, folder_id, date) VALUES (?1, ?2, ?3)", id, f, m.date);
     }
     {

@@ -122,9 +122,17 @@ TEST_F(MessagePages, PinnedMessagesComeInIdOrderWhateverTheirDateOrSnooze) {
 TEST_F(MessagePages, ASummaryCarriesEveryFieldInThePagesShape) {
   const int64_t box = folder(a, "Box");
   const int64_t id = mail(a, {box},
-                          {.from_name = "Ann \"A\"", .from_address = "ann@example.org", .to = "Me <me@example.org>",
-                           .subject = "Plans", .date = 42, .unread = true, .pinned = true, .focused = false,
-                           .has_attachment = true, .snoozed_until = 7, .categories = R"(["Red","Blue"])",
+                          {.from_name = "Ann \"A\"",
+                           .from_address = "ann@example.org",
+                           .to = "Me <me@example.org>",
+                           .subject = "Plans",
+                           .date = 42,
+                           .unread = true,
+                           .pinned = true,
+                           .focused = false,
+                           .has_attachment = true,
+                           .snoozed_until = 7,
+                           .categories = R"(["Red","Blue"])",
                            .auth = "id=mx;dkim=pass"});
   exec("UPDATE messages SET preview = 'See you' WHERE id = ?1", id);
   const std::string ids_part = R"({"id":)" + std::to_string(id) + R"(,"accountId":)" + std::to_string(a) +
@@ -177,11 +185,19 @@ TEST_F(MailStore, FoldersComeByAccountPositionThenRoleThenName) {
   vector<pair<int64_t, int64_t>> listed;
   for (const auto& f : nlohmann::json::parse(answer.text))
     listed.emplace_back(f["id"].get<int64_t>(), f["unread"].get<int64_t>());
-  EXPECT_EQ(listed, (vector<pair<int64_t, int64_t>>{{inbox, 2}, {drafts, 0}, {sent, 0}, {trash, 0}, {junk, 0},
-                                                    {archive, 0}, {apple, 1}, {banana, 0}, {tied_inbox, 0},
+  EXPECT_EQ(listed, (vector<pair<int64_t, int64_t>>{{inbox, 2},
+                                                    {drafts, 0},
+                                                    {sent, 0},
+                                                    {trash, 0},
+                                                    {junk, 0},
+                                                    {archive, 0},
+                                                    {apple, 1},
+                                                    {banana, 0},
+                                                    {tied_inbox, 0},
                                                     {other, 0}}));
   EXPECT_TRUE(answer.text.starts_with(R"([{"id":)" + std::to_string(inbox) + R"(,"accountId":)" +
-                                      std::to_string(first) + R"(,"name":"Inbox","role":"inbox","favorite":false,"unread":2},)"))
+                                      std::to_string(first) +
+                                      R"(,"name":"Inbox","role":"inbox","favorite":false,"unread":2},)"))
       << answer.text;
 }
 

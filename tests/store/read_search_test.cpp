@@ -10,9 +10,9 @@
 namespace larkpost::testing {
 namespace {
 
-using store::ParsedSearchQuery;
-using store::parse_search_query;
 using std::vector;
+using store::parse_search_query;
+using store::ParsedSearchQuery;
 
 constexpr int64_t kJan1st2024 = 1'704'067'200;
 constexpr int64_t kJan1st2023 = 1'672'531'200;
@@ -79,9 +79,9 @@ TEST(SearchGrammar, NumbersEachValueWhereverItsConditionUsesIt) {
 }
 
 TEST(SearchGrammar, SubtractsCalendarMonthsKeepingTheTimeOfDay) {
-  constexpr int64_t kLeapDayNoon = 1'709'164'800 + 12 * 3600 + 34 * 60;  // 2024-02-29 12:34
+  constexpr int64_t kLeapDayNoon = 1'709'164'800 + 12 * 3600 + 34 * 60;                    // 2024-02-29 12:34
   EXPECT_EQ(store::months_before(kLeapDayNoon, 12), 1'677'542'400 + 12 * 3600 + 34 * 60);  // 2023-02-28 12:34
-  EXPECT_EQ(store::months_before(kMar1st2024, 24), 1'646'092'800);                          // 2022-03-01
+  EXPECT_EQ(store::months_before(kMar1st2024, 24), 1'646'092'800);                         // 2022-03-01
   EXPECT_EQ(store::months_before(kJan1st2024, 12), kJan1st2023);
 }
 
@@ -95,15 +95,26 @@ class Search : public MailStore {
     work = folder(a, "Work");
     other_inbox = folder(b, "INBOX");
     s1 = mail(a, {inbox},
-              {.from_name = "Ann Lee", .from_address = "ann@example.org", .to = "bob@example.net",
-               .subject = "Quarterly report", .body = "numbers attached", .date = kJan1st2024, .unread = true,
+              {.from_name = "Ann Lee",
+               .from_address = "ann@example.org",
+               .to = "bob@example.net",
+               .subject = "Quarterly report",
+               .body = "numbers attached",
+               .date = kJan1st2024,
+               .unread = true,
                .has_attachment = true});
     s2 = mail(a, {work},
-              {.from_address = "carl@example.org", .to = "ann@example.org", .subject = "Lunch",
-               .body = "the report comes later", .date = kJan1st2024 - 1, .flagged = true});
-    s3 = mail(b, {other_inbox}, {.from_address = "dora@example.com", .subject = "Report draft",
-                                 .date = kJan1st2024 + 86400, .unread = true});
-    s4 = mail(a, {inbox, work}, {.subject = "Plans", .body = "big plans ahead", .date = kJan1st2024 + int64_t{2} * 86400});
+              {.from_address = "carl@example.org",
+               .to = "ann@example.org",
+               .subject = "Lunch",
+               .body = "the report comes later",
+               .date = kJan1st2024 - 1,
+               .flagged = true});
+    s3 = mail(
+        b, {other_inbox},
+        {.from_address = "dora@example.com", .subject = "Report draft", .date = kJan1st2024 + 86400, .unread = true});
+    s4 = mail(a, {inbox, work},
+              {.subject = "Plans", .body = "big plans ahead", .date = kJan1st2024 + int64_t{2} * 86400});
   }
 
   Answer search(const std::string& query, const std::string& filters = "{}") {
@@ -182,7 +193,6 @@ TEST_F(Search, AnswersAtMost300) {
   EXPECT_EQ(ids(search("bulk")).size(), 300u);
 }
 
-
 // A mailbox of a few hundred messages with many equal dates, messages in several folders, prefixes
 // that reach several words, changed and deleted words, over which the walk through the search
 // order must answer exactly what joining every match and sorting answers.
@@ -209,11 +219,16 @@ class SearchWalk : public MailStore {
       const int64_t home = folders[account_index * 3 + rng() % 3];
       const int64_t label = folders[account_index * 3 + 1 + rng() % 2];
       const std::string who = pick(people);
-      const Mail m = {.from_name = who, .from_address = who + "@example.org", .to = pick(people) + "@example.net",
-                      .subject = pick(words) + " " + pick(words), .body = pick(words) + " and " + pick(words),
+      const Mail m = {.from_name = who,
+                      .from_address = who + "@example.org",
+                      .to = pick(people) + "@example.net",
+                      .subject = pick(words) + " " + pick(words),
+                      .body = pick(words) + " and " + pick(words),
                       // Few distinct dates, so most messages share theirs with others.
                       .date = kJan1st2024 + static_cast<int64_t>(rng() % 40) * 43'200,
-                      .unread = rng() % 3 == 0, .flagged = rng() % 5 == 0, .has_attachment = rng() % 4 == 0};
+                      .unread = rng() % 3 == 0,
+                      .flagged = rng() % 5 == 0,
+                      .has_attachment = rng() % 4 == 0};
       ids.push_back(rng() % 4 == 0 && home != label ? mail(accounts[account_index], {home, label}, m)
                                                     : mail(accounts[account_index], {home}, m));
     }
@@ -245,11 +260,27 @@ class SearchWalk : public MailStore {
     custom.date = "custom";
     custom.after = kJan1st2024 + int64_t{5} * 43'200;
     custom.before = kJan1st2024 + int64_t{30} * 43'200;
-    const vector<std::string> queries = {
-        "report", "rep", "Uber", R"("plan lunch")", "from:ann", "to:bob", "subject:plans", "report plan",
-        "in:inbox", "in:travel", "is:unread", "is:flagged", "has:attachment", "after:2024-01-05",
-        "before:2024-01-10", "after:2024-01-03 before:2024-01-12", "report is:unread in:work",
-        "from:carl is:flagged has:attachment", "in:work before:2024-01-08", "budget eve", "nothing-matches"};
+    const vector<std::string> queries = {"report",
+                                         "rep",
+                                         "Uber",
+                                         R"("plan lunch")",
+                                         "from:ann",
+                                         "to:bob",
+                                         "subject:plans",
+                                         "report plan",
+                                         "in:inbox",
+                                         "in:travel",
+                                         "is:unread",
+                                         "is:flagged",
+                                         "has:attachment",
+                                         "after:2024-01-05",
+                                         "before:2024-01-10",
+                                         "after:2024-01-03 before:2024-01-12",
+                                         "report is:unread in:work",
+                                         "from:carl is:flagged has:attachment",
+                                         "in:work before:2024-01-08",
+                                         "budget eve",
+                                         "nothing-matches"};
     for (const auto& query : queries)
       for (const auto* filters : {&any, &first_account, &with_attachment, &custom})
         for (uint32_t limit : {1u, 7u, 300u}) {
@@ -268,8 +299,7 @@ TEST_F(SearchWalk, AnswersWhatSortingEveryMatchAnswers) {
   // A sanity check on the fixture itself: ties and several placements are there to be ordered.
   const auto all = run(true, "in:%", {}, 300);
   ASSERT_EQ(all.size(), 300u);
-  EXPECT_NE(std::adjacent_find(all.begin(), all.end(),
-                               [](const auto& x, const auto& y) { return x.first == y.first; }),
+  EXPECT_NE(std::adjacent_find(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
             all.end());
 }
 
@@ -277,9 +307,10 @@ TEST_F(SearchWalk, AMessageOutsideTheKeysTurnsSearchToSorting) {
   const int64_t far = int64_t{1} << 29;
   exec("INSERT INTO messages (id, account_id, subject, date) VALUES (?1, ?2, 'report far', ?3)", far, accounts[0],
        kJan1st2024);
-  exec("INSERT INTO message_folders (message_id, folder_id, date) SELECT ?1, id, ?2 FROM folders WHERE account_id = ?3 "
-       "AND role = 'inbox'",
-       far, kJan1st2024, accounts[0]);
+  exec(
+      "INSERT INTO message_folders (message_id, folder_id, date) SELECT ?1, id, ?2 FROM folders WHERE account_id = ?3 "
+      "AND role = 'inbox'",
+      far, kJan1st2024, accounts[0]);
   {
     auto db = state_->db.lock();
     ASSERT_TRUE(store::write_search_text(*db, far, {"report far", "", "", ""}));

@@ -3,9 +3,9 @@
 // over a real encrypted database in a temporary home. The harness's App starts with an empty
 // registry: a test registers the module commands it drives, or its own bodies, with
 // `app_.commands().add<"name">(body)`.
-#include "db/database.h"
 #include "app/commands.h"
 #include "app/dispatch.h"
+#include "db/database.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +37,12 @@ class PendingCall {
   PendingCall(App& app, std::string_view name, std::string_view args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     future_ = promise->get_future();
-    dispatch_command(app, name, args, [promise, answered = std::make_shared<std::atomic<int>>(0)](bool ok, std::string text) {
-      // The dispatcher answers every call exactly once.
-      EXPECT_EQ(answered->fetch_add(1), 0);
-      promise->set_value(Answer{ok, std::move(text)});
-    });
+    dispatch_command(app, name, args,
+                     [promise, answered = std::make_shared<std::atomic<int>>(0)](bool ok, std::string text) {
+                       // The dispatcher answers every call exactly once.
+                       EXPECT_EQ(answered->fetch_add(1), 0);
+                       promise->set_value(Answer{ok, std::move(text)});
+                     });
   }
   bool answered() { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   Answer wait() {

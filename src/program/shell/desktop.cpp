@@ -49,14 +49,13 @@ void GtkDesktop::create_main_window(App& app) {
   gtk_container_add(GTK_CONTAINER(window_), page_->widget());
   gtk_widget_show(page_->widget());
 
-  g_signal_connect_data(window_, "delete-event",
-                        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                          auto* handler = static_cast<CloseHandler*>(data);
-                          return handler->desktop->on_close_request(*handler->app);
-                        }),
-                        new CloseHandler{this, &app},
-                        [](gpointer data, GClosure*) { delete static_cast<CloseHandler*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        auto* handler = static_cast<CloseHandler*>(data);
+        return handler->desktop->on_close_request(*handler->app);
+      }),
+      new CloseHandler{this, &app}, [](gpointer data, GClosure*) { delete static_cast<CloseHandler*>(data); },
+      GConnectFlags(0));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* desktop = static_cast<GtkDesktop*>(self);
                      desktop->page_->forget_widget();

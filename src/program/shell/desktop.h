@@ -1,8 +1,8 @@
 #pragma once
 // The desktop as GTK shows it: the one main window with the page, the tray icon, start at login,
 // events to the page and the end of the program.
-#include "config/app_context.h"
 #include "app/app.h"
+#include "config/app_context.h"
 #include "program/shell/page_view.h"
 #include "program/shell/tray.h"
 

@@ -101,17 +101,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   const bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                          (new_window && webkit_navigation_action_is_user_gesture(action));
   switch (judge_navigation(*origin, uri ? uri : "", new_window, user_link)) {
-    case Navigation::load:
-      webkit_policy_decision_use(decision);
-      break;
+    case Navigation::load: webkit_policy_decision_use(decision); break;
     case Navigation::open_outside:
       // The link rules refuse what they do not open; a refused link just stays unopened.
       (void)open_outside_link(uri);
       webkit_policy_decision_ignore(decision);
       break;
-    case Navigation::refuse:
-      webkit_policy_decision_ignore(decision);
-      break;
+    case Navigation::refuse: webkit_policy_decision_ignore(decision); break;
   }
   return TRUE;
 }
@@ -179,10 +175,10 @@ PageView::PageView(const config::AppContext& context, App& app)
                      }
                      const std::string name = jsc_value_is_object(message) ? property_text(message, "name") : "";
                      const std::string args = jsc_value_is_object(message) ? property_text(message, "args") : "";
-                     dispatch_command(view->app_, name, args.empty() ? "{}" : args,
-                                      [pending](bool ok, std::string text) {
-                                        run_on_main([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
-                                      });
+                     dispatch_command(
+                         view->app_, name, args.empty() ? "{}" : args, [pending](bool ok, std::string text) {
+                           run_on_main([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
+                         });
                      return TRUE;
                    }),
                    this);
@@ -198,9 +194,8 @@ PageView::PageView(const config::AppContext& context, App& app)
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), &origin_);
   // No new windows, and none of the web view's own context menu entries: the page has its own menus.
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   g_signal_connect(view_, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -239,8 +234,7 @@ void PageView::deliver_event(const std::string& event, const std::string& payloa
   g_variant_dict_insert(&args, "event", "s", event.c_str());
   g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
   webkit_web_view_call_async_javascript_function(
-      view_, "window.__LARKPOST_DELIVER__(event, payload);", -1, g_variant_dict_end(&args), nullptr, nullptr,
-      nullptr,
+      view_, "window.__LARKPOST_DELIVER__(event, payload);", -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* err = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);

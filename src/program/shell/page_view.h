@@ -1,8 +1,8 @@
 #pragma once
 // The web view that shows the page: it serves the page files over the program's own scheme,
 // loads nothing else, gives the page the command bridge and hands it the back end's events.
-#include "config/app_context.h"
 #include "app/app.h"
+#include "config/app_context.h"
 
 #include <gtk/gtk.h>
 

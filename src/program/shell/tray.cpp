@@ -35,8 +35,8 @@ Status require_status_notifier_host() {
   if (!bus) return error(take_message(err));
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &err);
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &err);
   g_object_unref(bus);
   if (!reply) {
     const bool absent = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -57,8 +57,8 @@ Status require_status_notifier_host() {
 bool decodes_as_picture(std::span<const unsigned char> png) {
   if (png.empty()) return false;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr) &&
-            gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
   if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
   g_object_unref(loader);
   return ok;
@@ -84,7 +84,8 @@ std::optional<std::string> write_tray_picture(const config::AppContext& context)
 
 class IndicatorTray final : public Tray {
  public:
-  explicit IndicatorTray(std::function<void(std::string_view)> on_menu_entry) : on_menu_entry_(std::move(on_menu_entry)) {}
+  explicit IndicatorTray(std::function<void(std::string_view)> on_menu_entry)
+      : on_menu_entry_(std::move(on_menu_entry)) {}
   ~IndicatorTray() override {
     if (indicator_) g_object_unref(indicator_);
   }
@@ -95,7 +96,8 @@ class IndicatorTray final : public Tray {
       GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
       g_object_set_data(G_OBJECT(item), "larkpost-entry", const_cast<char*>(entry.id));
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
-                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "larkpost-entry"));
+                         const char* id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "larkpost-entry"));
                          static_cast<IndicatorTray*>(self)->on_menu_entry_(id);
                        }),
                        this);
@@ -104,8 +106,7 @@ class IndicatorTray final : public Tray {
     gtk_widget_show_all(menu);
 
     auto picture_folder = write_tray_picture(context);
-    indicator_ = app_indicator_new("main", picture_folder ? kTrayIconName : "",
-                                   APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+    indicator_ = app_indicator_new("main", picture_folder ? kTrayIconName : "", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
     if (!indicator_) return error("the tray icon could not be created");
     if (picture_folder) app_indicator_set_icon_theme_path(indicator_, picture_folder->c_str());
     app_indicator_set_title(indicator_, "Larkpost");

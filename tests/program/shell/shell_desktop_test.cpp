@@ -1,12 +1,12 @@
 // The window shell in-process, on a real display (run by run_desktop_tests.sh): the page loads
 // over our own scheme and reaches the back end through the bridge exactly as the frontend does;
 // the commands are answered here by a dispatcher of the test's own at the dispatcher's boundary.
+#include "app/dispatch.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "app/dispatch.h"
+#include "platform/autostart.h"
 #include "program/setup.h"
 #include "program/shell/desktop.h"
-#include "platform/autostart.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +45,9 @@ void dispatch_command(App& app, std::string_view name, std::string_view args_jso
       reply(true, "\"slow\"");
     }).detach();
   } else if (name == "emit") {
-    std::thread([&app, payload = std::string(args_json)] { (void)app.desktop().emit("mail-changed", payload); })
-        .detach();
+    std::thread([&app, payload = std::string(args_json)] {
+      (void)app.desktop().emit("mail-changed", payload);
+    }).detach();
     reply(true, "null");
   } else {
     reply(true, "null");
@@ -115,7 +116,8 @@ class ShellTest : public ::testing::Test {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* out = static_cast<Outcome*>(data);
           GError* err = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
           if (value) {
             char* json = jsc_value_to_json(value, 0);
             out->json = json ? json : "undefined";
@@ -154,7 +156,8 @@ TEST_F(ShellTest, ArgumentsAndAnswersPassUnchangedAndFailuresRejectWithThePlainT
             R"("{\"text\":\"a\\\"b</script>\",\"n\":5,\"list\":[1,null]}")");
   {
     std::lock_guard g(calls_mutex);
-    EXPECT_EQ(calls.back(), std::make_pair(std::string("echo"), std::string(R"({"text":"a\"b</script>","n":5,"list":[1,null]})")));
+    EXPECT_EQ(calls.back(),
+              std::make_pair(std::string("echo"), std::string(R"({"text":"a\"b</script>","n":5,"list":[1,null]})")));
   }
   EXPECT_EQ(run_js("try { await window.__LARKPOST_IPC__.invoke('fail', {}); return 'resolved'; }"
                    " catch (reason) { return typeof reason + '|' + reason; }"),
@@ -170,8 +173,9 @@ TEST_F(ShellTest, ASlowAsynchronousCommandDoesNotDelayASynchronousOne) {
 }
 
 TEST_F(ShellTest, EventsReachListenersWithThePayloadAsAValue) {
-  run_js("window.received = []; window.listenerId = window.__LARKPOST_IPC__.listen('mail-changed', p => received.push(p));"
-         "window.__LARKPOST_IPC__.listen('sync-progress', p => received.push('wrong event'));");
+  run_js(
+      "window.received = []; window.listenerId = window.__LARKPOST_IPC__.listen('mail-changed', p => received.push(p));"
+      "window.__LARKPOST_IPC__.listen('sync-progress', p => received.push('wrong event'));");
   const std::string hostile = R"({"subject":"</script><script>window.injected = true</script>\"'`${x}"})";
   ASSERT_EQ(desktop_->emit("mail-changed", hostile).ok(), true);
   // From another thread too, as bodies on the runtime emit.
@@ -234,9 +238,8 @@ class CloseWindowTest : public ShellTest {
 TEST_F(CloseWindowTest, WithATrayClosingHidesTheWindowAndKeepsIt) {
   state_->has_tray = true;
   gtk_window_close(desktop_->main_window());
-  ASSERT_TRUE(pump_until([this] {
-    return !desktop_->main_window() || !gtk_widget_get_visible(GTK_WIDGET(desktop_->main_window()));
-  }));
+  ASSERT_TRUE(pump_until(
+      [this] { return !desktop_->main_window() || !gtk_widget_get_visible(GTK_WIDGET(desktop_->main_window())); }));
   ASSERT_NE(desktop_->main_window(), nullptr);
   auto conn = state_->db.lock();
   EXPECT_EQ(db::read_setting(*conn, "tray_hint_shown").value(), "yes");

@@ -77,9 +77,9 @@ TEST(PageFiles, BasePolicyAndWindow) {
 
 TEST(PageFiles, MediaTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},       {"/assets/index-x.js", "text/javascript"},
+      {"/index.html", "text/html"},        {"/assets/index-x.js", "text/javascript"},
       {"/assets/index-x.css", "text/css"}, {"/assets/a.woff2", "font/woff2"},
-      {"/assets/logo.png", "image/png"},  {"/assets/no-ending", "application/octet-stream"},
+      {"/assets/logo.png", "image/png"},   {"/assets/no-ending", "application/octet-stream"},
   };
   for (auto [path, type] : cases) EXPECT_EQ(shell::media_type_for(path), type) << path;
 }
@@ -160,8 +160,7 @@ TEST_F(CloseTest, CloseToTrayOffOrNoTrayClosesTheWindow) {
     bool hides;
   };
   const Case cases[] = {
-      {true, "off", false},  {false, std::nullopt, false}, {false, "on", false},
-      {true, "Off", true},   {true, "on", true},
+      {true, "off", false}, {false, std::nullopt, false}, {false, "on", false}, {true, "Off", true}, {true, "on", true},
   };
   for (const auto& c : cases) {
     state_->has_tray = c.has_tray;

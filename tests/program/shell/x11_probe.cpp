@@ -107,7 +107,8 @@ int wait_for(Display* display, bool want_mapped, const std::string& title, doubl
       XNextEvent(display, &event);
     }
     if ((find_window(display, root, title, true) != 0) == want_mapped) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return 1;
     if (XPending(display)) continue;
     fd_set readable;
