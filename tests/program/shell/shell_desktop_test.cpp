@@ -199,10 +199,13 @@ TEST_F(ShellTest, ThePageStaysOnItsOwnFilesAndRunsNoInlineScript) {
   run_js("location.href = 'https://example.com/';");
   pump_for(std::chrono::milliseconds(500));
   EXPECT_EQ(run_js("return location.href;"), "\"larkpost://localhost/index.html\"");
-  // The bridge is given to the top frame only: an inline frame of the page has none.
+  // The bridge is given to the top frame only: an inline frame of the page has none, and no
+  // frame's own scripts, the main frame's included, can reach the channel behind it.
   EXPECT_EQ(run_js("const f = document.createElement('iframe'); f.srcdoc = '<p>mail</p>';"
                    "const loaded = new Promise(r => f.onload = r); document.body.append(f); await loaded;"
-                   "return f.contentWindow.__LARKPOST_IPC__ === undefined && f.contentWindow.document.body !== null;"),
+                   "return f.contentWindow.__LARKPOST_IPC__ === undefined && f.contentWindow.document.body !== null"
+                   "  && f.contentWindow.webkit?.messageHandlers?.larkpost === undefined"
+                   "  && window.webkit?.messageHandlers?.larkpost === undefined;"),
             "true");
 }
 
