@@ -6,6 +6,7 @@
 
 #include "app/missing.h"
 #include "core/utf8.h"
+#include "db/database.h"
 #include "program/all_commands.h"
 
 #include <cstdint>
@@ -25,8 +26,22 @@ class HostileCalls : public CommandHarness {
 
   void SetUp() override {
     CommandHarness::SetUp();
-    // One account whose servers refuse at once, with its usual folders, mail and a rule, so that
-    // bodies reach real rows instead of stopping at an empty table.
+    seed();
+  }
+
+  // A database of its own for the calls of one command, so that what one command stored (a 10 MB
+  // setting) is not read again by the next.
+  void fresh_database(const std::string& name) {
+    auto conn = db::open_database(home_.path() / (name + ".db"), std::string(64, 'a'));
+    ASSERT_TRUE(conn) << conn.error();
+    state_ = std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime_.executor());
+    app_.set_state(state_);
+    seed();
+  }
+
+  // One account whose servers refuse at once, with its usual folders, mail and a rule, so that
+  // bodies reach real rows instead of stopping at an empty table.
+  void seed() {
     auto db = state_->db.lock();
     ASSERT_TRUE(db->execute_batch(R"SQL(
       INSERT INTO accounts (id, address, kind, settings, position) VALUES (1, 'me@example.org', 'imap',
@@ -49,9 +64,12 @@ class HostileCalls : public CommandHarness {
     auto db = state_->db.lock();
     auto tables = db->query_all("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
                                 [](const db::Row& r) { return r.text(0); });
-    EXPECT_TRUE(tables) << tables.error();
     std::map<std::string, size_t> out;
-    for (const auto& table : tables.value_or({})) {
+    if (!tables) {
+      ADD_FAILURE() << tables.error();
+      return out;
+    }
+    for (const auto& table : *tables) {
       auto stmt = db->prepare("SELECT * FROM \"" + table + "\"");
       if (!stmt) continue;  // a virtual table's shadow that cannot be read on its own
       std::string rows;
@@ -162,8 +180,10 @@ TEST_F(HostileCalls, EveryCommandAnswersEveryCallWithAResultOrASentence) {
       shapes.push_back(every + "}");
       if (value.size() < 1000) shapes.push_back(value);
     }
+    fresh_database(name);
+    // A reading command changes nothing at all, so the tables compare equal after all its calls.
+    const auto before = reads_only(name) ? checksums() : std::map<std::string, size_t>{};
     for (const auto& args : shapes) {
-      const auto before = reads_only(name) ? checksums() : std::map<std::string, size_t>{};
       const Answer answer = call(name, args);
       ++calls;
       const std::string shown = args.size() > 200 ? args.substr(0, 200) + "..." : args;
@@ -174,7 +194,9 @@ TEST_F(HostileCalls, EveryCommandAnswersEveryCallWithAResultOrASentence) {
       }
       // Results and refusals both travel to the page as text, which must stay UTF-8.
       EXPECT_TRUE(is_utf8(answer.text)) << name << " " << shown;
-      if (reads_only(name)) EXPECT_EQ(checksums(), before) << name << " " << shown;
+    }
+    if (reads_only(name)) {
+      EXPECT_EQ(checksums(), before) << name;
     }
   }
   EXPECT_GT(calls, 3000u);
