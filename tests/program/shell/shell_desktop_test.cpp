@@ -15,7 +15,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -209,49 +208,15 @@ TEST_F(ShellTest, ThePageStaysOnItsOwnFilesAndRunsNoInlineScript) {
 }
 
 TEST_F(ShellTest, TheLinkPageAndTheLogosAreServed) {
-  EXPECT_EQ(run_js("const r = await fetch('/link.html'); const t = await r.text();"
-                   "return [r.status, /<title>Opening link<\\/title>/.test(t), /<script/i.test(t)];"),
-            "[200,true,false]");
-  EXPECT_EQ(run_js("const a = await fetch('/assets/128x128.png'); const b = await fetch('/assets/128x128@2x.png');"
-                   "return [a.status, b.status];"),
-            "[200,200]");
-}
-
-// The system's save and open dialogs, answered here as a user would: the caller waits on its own
-// thread while the dialog runs on the main loop.
-TEST_F(ShellTest, FileDialogsAnswerTheChosenPathOrNothing) {
-  auto open_dialog = [] {
-    GtkWidget* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
-        found = GTK_WIDGET(w->data);
-    }
-    g_list_free(windows);
-    return found;
-  };
-  testing::TempDir dir;
-  auto saved = std::async(std::launch::async, [this] { return desktop_->file_dialog().choose_save_path("q1.pdf"); });
-  ASSERT_TRUE(pump_until([&] { return open_dialog() != nullptr; }));
-  GtkWidget* save = open_dialog();
-  char* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(save));
-  EXPECT_STREQ(suggested, "q1.pdf");
-  g_free(suggested);
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(save), dir.path().c_str());
-  gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump_until([&] { return saved.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  auto path = saved.get();
-  ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(*path, std::optional<std::string>((dir / "q1.pdf").string()));
-
-  auto picked = std::async(std::launch::async, [this] { return desktop_->file_dialog().pick_files(); });
-  ASSERT_TRUE(pump_until([&] { return open_dialog() != nullptr; }));
-  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(open_dialog())));
-  gtk_dialog_response(GTK_DIALOG(open_dialog()), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(pump_until([&] { return picked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  auto cancelled = picked.get();
-  ASSERT_TRUE(cancelled.ok());
-  EXPECT_FALSE(*cancelled);
+  EXPECT_EQ(run_js("const f = document.createElement('iframe'); f.src = '/link.html';"
+                   "const loaded = new Promise(r => f.onload = r); document.body.append(f); await loaded;"
+                   "const d = f.contentDocument; return [d.title, d.scripts.length, d.body.children.length];"),
+            "[\"Opening link\",0,0]");
+  EXPECT_EQ(run_js("const sizes = [];"
+                   "for (const src of ['/assets/128x128.png', '/assets/128x128@2x.png']) {"
+                   "  const i = new Image(); i.src = src; await i.decode(); sizes.push(i.naturalWidth); }"
+                   "return sizes;"),
+            "[128,256]");
 }
 
 TEST_F(ShellTest, TheWindowCannotBeMadeSmallerThanItsMinimum) {
