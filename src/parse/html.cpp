@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,7 @@ struct Tag {
   size_t attributes_end;  // where the text after the last attribute starts
   bool self_closing = false;
   bool needs_rewrite = false;  // too many attributes, or an over-long value
+  size_t dropped_bytes = 0;    // of the attributes left out
 };
 
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -136,6 +138,7 @@ Tag read_tag(std::string_view html, size_t pos) {
     }
     if (attribute.value_length > kMaxAttributeValueBytes || tag.attributes.size() >= kMaxAttributesPerTag) {
       tag.needs_rewrite = true;
+      tag.dropped_bytes += attribute.end - attribute.begin;
     } else {
       tag.attributes.push_back(attribute);
     }
@@ -156,12 +159,19 @@ std::string bounded_tag(std::string_view html, size_t open, size_t name_end, con
   return out;
 }
 
-std::string limit_nesting(std::string_view html) {
+// Reads at most the cap's worth of input, not counting the attributes it leaves out; `cut` tells
+// whether input was left unread.
+std::string limit_nesting(std::string_view html, bool& cut) {
   std::string out;
-  out.reserve(html.size());
+  out.reserve(std::min(html.size(), kMaxHtmlBytes));
   size_t depth = 0;
   size_t pos = 0;
+  size_t skipped = 0;
   while (pos < html.size()) {
+    if (pos - skipped > kMaxHtmlBytes) {
+      cut = true;
+      return out;
+    }
     const size_t open = html.find('<', pos);
     if (open == std::string_view::npos || open + 1 >= html.size()) break;
     out.append(html.substr(pos, open - pos));
@@ -185,6 +195,7 @@ std::string limit_nesting(std::string_view html) {
     std::string name = ascii_lower(html.substr(name_start, name_end - name_start));
     const Tag tag = read_tag(html, name_end);
     pos = tag.end;
+    if (!closing) skipped += tag.dropped_bytes;
     const std::string written =
         closing ? std::string(html.substr(open, tag.end - open)) : bounded_tag(html, open, name_end, tag);
     if (closing) {
@@ -225,7 +236,7 @@ std::string limit_nesting(std::string_view html) {
 HtmlDocument::HtmlDocument(std::string_view input) {
   // gumbo keeps pointers into the text it parsed; the member keeps it alive. The cap applies after
   // over-long attribute values are gone, so a large picture does not push the text out.
-  html_ = limit_nesting(input);
+  html_ = limit_nesting(input, cut_);
   if (html_.size() > kMaxHtmlBytes) {
     size_t cut = kMaxHtmlBytes;
     while (cut > 0 && (static_cast<unsigned char>(html_[cut]) & 0xC0) == 0x80) --cut;
