@@ -2,6 +2,12 @@
 
 namespace larkpost::actions {
 
+Result<bool> is_picked_file(db::Connection& conn, std::string_view path) {
+  return conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM picked_files WHERE path = ?1)", [](const db::Row& r) { return r.boolean(0); },
+      path);
+}
+
 Status forget_old_picked_files(db::Connection& conn, int64_t now) {
   LP_TRY(conn.execute(
       "DELETE FROM picked_files WHERE picked_at < ?1 "

@@ -221,16 +221,36 @@ ParsedBody parse_full_message(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Attachment `index` among those without a Content-ID: pictures with one are listed apart from
+// the files, so they take no number.
+GMimeObject* numbered_attachment(const mime::Message& message, size_t index) {
+  size_t count = 0;
+  for (GMimeObject* part : classify_parts(message).attachments) {
+    if (g_mime_object_get_content_id(part)) continue;
+    if (count++ == index) return part;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> extract_attachment(std::string_view bytes, size_t index) {
   auto message = mime::Message::parse(bytes);
   if (!message) return std::nullopt;
-  size_t count = 0;
-  for (GMimeObject* part : classify_parts(*message).attachments) {
-    // Pictures with a Content-ID are listed apart from the files, so they take no number.
-    if (g_mime_object_get_content_id(part)) continue;
-    if (count++ == index) return attachment_bytes(part);
-  }
-  return std::nullopt;
+  GMimeObject* part = numbered_attachment(*message, index);
+  if (!part) return std::nullopt;
+  return attachment_bytes(part);
+}
+
+std::optional<ForwardedPart> forwarded_attachment(std::string_view bytes, size_t index) {
+  auto message = mime::Message::parse(bytes);
+  if (!message) return std::nullopt;
+  GMimeObject* part = numbered_attachment(*message, index);
+  if (!part) return std::nullopt;
+  AttachmentPart described = describe_attachment_part(*message, part);
+  return ForwardedPart{std::move(described.name), std::move(described.mime_type), attachment_bytes(part)};
 }
 
 }  // namespace larkpost::parse

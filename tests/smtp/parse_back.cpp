@@ -114,13 +114,16 @@ nlohmann::json read_back_with_python(std::string_view raw) {
   TempDir dir;
   auto path = dir / "message.eml";
   std::ofstream(path, std::ios::binary) << raw;
-  std::string command = "/usr/bin/python3 " + std::string(LARKPOST_TEST_DIR) + "/parse_back.py " + path.string();
+  std::string command =
+      "/usr/bin/python3 " + std::string(LARKPOST_TEST_DIR) + "/parse_back.py " + path.string() + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string output;
   char buffer[4096];
   size_t n = 0;
   while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
-  return nlohmann::json::parse(output, nullptr, false);
+  // What Python said instead, when it could not read the message, shows in the failure.
+  auto read = nlohmann::json::parse(output, nullptr, false);
+  return read.is_discarded() ? nlohmann::json(output) : read;
 }
 
 }  // namespace larkpost::testing
