@@ -63,8 +63,9 @@ class SendingTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dovecot_ = new HelperProcess(std::filesystem::path(LARKPOST_TEST_DIR) / "../imap/dovecot_server.py");
     imap_password_ = dovecot_->info()["users"]["alice"].get<std::string>();
-    smtp_ = new HelperProcess(std::filesystem::path(LARKPOST_TEST_DIR) / "../smtp/smtp_server.py",
-                              {"--user", "alice", imap_password_});
+    // Alice's account shares its password between the two servers.
+    smtp_ = new HelperProcess(std::filesystem::path(LARKPOST_TEST_DIR) / "../accounts/data/smtp_peer.py",
+                              {"alice", imap_password_});
   }
   static void TearDownTestSuite() {
     delete smtp_;

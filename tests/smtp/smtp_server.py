@@ -5,9 +5,8 @@ once each port answers with this instance's own banner; every delivered message 
 the spool folder as <n>.json. Runs until its standard input closes, then stops and removes every
 file it made.
 
-Arguments: "--user NAME PASSWORD" accepts a further sign-in (a test whose account shares its
-password with an IMAP server). A recipient "nobody@..." is refused; "slow@..." is answered after
-1.5 seconds, so a test can act while a delivery is under way.
+A recipient "nobody@..." is refused; "slow@..." is answered after 1.5 seconds, so a test can act
+while a delivery is under way.
 """
 import asyncio
 import json
@@ -26,7 +25,7 @@ from testca import free_ports, greeting_line, make_test_ca  # noqa: E402
 from aiosmtpd.controller import Controller  # noqa: E402
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword  # noqa: E402
 
-USERS = {b"alice": b"s3cret"}
+USER, PASSWORD = b"alice", b"s3cret"
 
 
 class Handler:
@@ -52,7 +51,7 @@ class Handler:
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
-    if isinstance(auth_data, LoginPassword) and USERS.get(auth_data.login) == auth_data.password:
+    if isinstance(auth_data, LoginPassword) and auth_data.login == USER and auth_data.password == PASSWORD:
         return AuthResult(success=True, auth_data=auth_data.login)
     # handled=False lets aiosmtpd send its refusal; otherwise the client would wait forever.
     return AuthResult(success=False, handled=False)
@@ -95,10 +94,6 @@ def stop_all(controllers):
 def main():
     # A test run that is stopped still gets its server stopped and its files removed.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    args = sys.argv[1:]
-    while len(args) >= 3 and args[0] == "--user":
-        USERS[args[1].encode()] = args[2].encode()
-        args = args[3:]
     d = tempfile.mkdtemp(prefix="larkpost-smtp-")
     controllers = []
     try:
