@@ -16,7 +16,7 @@ LAYERS = [
     ["imap", "smtp", "parse", "ipc"],
     ["app"],
     ["store", "rules", "blocked"],
-    ["accounts", "oauth", "sync", "actions", "drafts", "updates", "stats"],
+    ["accounts", "oauth", "sync", "actions", "drafts", "sending", "updates", "stats"],
     ["program"],
 ]
 # The program's own context: configuration and the embedded page files.

@@ -9,7 +9,7 @@
 #include "bench/store/mailbox_generator.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "platform/desktop_fakes.h"
+#include "quiet_desktop.h"
 #include "platform/keyring.h"
 #include "program/all_commands.h"
 #include "store/summaries.h"
@@ -26,21 +26,6 @@
 
 namespace larkpost::bench {
 namespace {
-
-class QuietDesktop : public Desktop {
- public:
-  void set_start_at_login(bool) override {}
-  Status build_tray(App&) override { return {}; }
-  void show_main_window() override {}
-  Status emit(std::string_view, const std::string&) override { return {}; }
-  void quit() override {}
-  platform::Opener& opener() override { return opener_; }
-  platform::FileDialog& file_dialog() override { return dialog_; }
-
- private:
-  platform::RecordingOpener opener_;
-  platform::ScriptedFileDialog dialog_;
-};
 
 const std::string kKey(64, 'b');
 constexpr const char* kFactsSetting = "bench_mailbox";

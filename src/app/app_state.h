@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,16 @@ struct AccessToken {
   int64_t expires_at = 0;  // Unix seconds
 };
 
+// Outbox rows the ticker has taken out of the user's hands, kept in memory beside the table, which
+// has no column for them. Read and changed only while the database lock is held, so that
+// cancel_send and the ticker's pick see one truth.
+struct OutboxMarks {
+  // Picked for delivery: cancel_send no longer takes them back.
+  std::set<int64_t> in_delivery;
+  // Delivered, but their row could not be deleted: never sent again, deleted on a later tick.
+  std::set<int64_t> delivered;
+};
+
 struct AppState {
   AppState(db::DbHandle database, const asio::any_io_executor& executor)
       : db(std::move(database)), ticker_wake(std::make_shared<WakeSignal>(executor)) {}
@@ -50,6 +61,7 @@ struct AppState {
   Guarded<std::optional<nlohmann::ordered_json>> latest_update;
   Guarded<std::map<int64_t, AccessToken>> access_token_cache;
   std::atomic<bool> has_tray{false};
+  OutboxMarks outbox_marks;  // under the database lock
 
   // Wakes every running sync loop once.
   void sync_now() {

@@ -38,6 +38,9 @@ using CredentialsProvider = std::function<asio::awaitable<Result<SessionCredenti
 asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id, const CredentialsProvider& credentials,
                                                  net::TlsTrust trust = {});
 
+// Takes the account's pooled session out of the pool, untested; null when there is none.
+asio::awaitable<SessionPtr> take_pooled_session(SessionPool& pool, int64_t account_id);
+
 // The account's pooled session, untested, or else a new one from open_session.
 asio::awaitable<Result<SessionPtr>> take_session(SessionPool& pool, int64_t account_id,
                                                  const CredentialsProvider& credentials, net::TlsTrust trust = {});

@@ -58,6 +58,13 @@ asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve(const std:
   co_return endpoints;
 }
 
+asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_server(const std::string& host, uint16_t port) {
+  if (normalised_host(host) == "localhost")
+    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::address_v4::loopback(), port},
+                                                   {asio::ip::address_v6::loopback(), port}};
+  co_return co_await resolve(host, port);
+}
+
 asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     const std::vector<asio::ip::tcp::endpoint>& endpoints, std::optional<Clock::duration> attempt_limit) {
   auto executor = co_await asio::this_coro::executor;

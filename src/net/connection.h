@@ -34,6 +34,9 @@ inline constexpr int kKeepAliveProbes = 4;
 // Resolves `host` exactly as given (an IP literal is used directly). An empty list means the name
 // gave no address; a failure carries the resolver's own text.
 asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve(const std::string& host, uint16_t port);
+// As resolve, except that "localhost" is not looked up but stands for the loopback addresses, so
+// that a name service cannot send what was allowed for this computer elsewhere.
+asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_server(const std::string& host, uint16_t port);
 
 class Connection {
  public:

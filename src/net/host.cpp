@@ -49,13 +49,18 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
-bool is_loopback_host(std::string_view host) {
+std::string normalised_host(std::string_view host) {
   std::string_view t = trim_space(host);
   while (!t.empty() && t.front() == '[') t.remove_prefix(1);
   while (!t.empty() && t.back() == ']') t.remove_suffix(1);
   std::string lower(t);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower = normalised_host(host);
   if (lower == "localhost") return true;
   std::array<int, 4> v4{};
   if (parse_ipv4(lower, v4)) return v4[0] == 127;

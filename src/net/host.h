@@ -9,6 +9,9 @@ namespace larkpost::net {
 // space, dropping surrounding brackets and folding ASCII case. Names are never resolved here: a
 // name that merely resolves to a loopback address is not loopback.
 bool is_loopback_host(std::string_view host);
+// The host as the loopback check reads it: trimmed, without surrounding brackets, in ASCII lower
+// case. A connection that passed the check uses this form, so it reaches the host that was checked.
+std::string normalised_host(std::string_view host);
 
 // The refusal of plain text to a server that is not on this computer.
 std::string plain_text_refused(std::string_view host);

@@ -293,17 +293,37 @@ ParsedBody parse_full_message(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> extract_attachment(std::string_view bytes, size_t index) {
-  auto message = mime::Message::parse(bytes);
-  if (!message) return std::nullopt;
-  MessageParts parts = classify_parts(*message);
+namespace {
+
+// Attachment `index` in the order the reader lists them: every part but the pictures the HTML
+// body shows in place.
+GMimeObject* numbered_attachment(const mime::Message& message, size_t index) {
+  MessageParts parts = classify_parts(message);
   std::vector<InlinePicture> pictures;
   if (parts.html_body) {
     pictures = inline_pictures(sanitize_html_with_references(mime::decoded_text(parts.html_body)), parts.attachments);
   }
   std::vector<GMimeObject*> listed = listed_attachments(parts, pictures);
-  if (index >= listed.size()) return std::nullopt;
-  return attachment_bytes(listed[index]);
+  return index < listed.size() ? listed[index] : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_attachment(std::string_view bytes, size_t index) {
+  auto message = mime::Message::parse(bytes);
+  if (!message) return std::nullopt;
+  GMimeObject* part = numbered_attachment(*message, index);
+  if (!part) return std::nullopt;
+  return attachment_bytes(part);
+}
+
+std::optional<ForwardedPart> forwarded_attachment(std::string_view bytes, size_t index) {
+  auto message = mime::Message::parse(bytes);
+  if (!message) return std::nullopt;
+  GMimeObject* part = numbered_attachment(*message, index);
+  if (!part) return std::nullopt;
+  AttachmentPart described = describe_attachment_part(*message, part);
+  return ForwardedPart{std::move(described.name), std::move(described.mime_type), attachment_bytes(part)};
 }
 
 }  // namespace larkpost::parse

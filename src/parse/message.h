@@ -36,6 +36,16 @@ ParsedBody parse_full_message(std::string_view bytes);
 // attachment.
 std::optional<std::string> extract_attachment(std::string_view bytes, size_t index);
 
+struct ForwardedPart {
+  std::string name;
+  std::string mime_type;
+  std::string content;
+};
+
+// Attachment `index`, numbered as extract_attachment numbers them, with its name and type, to be
+// attached again to a forward.
+std::optional<ForwardedPart> forwarded_attachment(std::string_view bytes, size_t index);
+
 // The first words of the text joined by single spaces, within the preview limit.
 std::string make_preview(std::string_view plain);
 

@@ -5,6 +5,8 @@
 #include "app/sync_workers.h"
 #include "blocked/blocked.h"
 #include "rules/rules.h"
+#include "sending/send.h"
+#include "sending/ticker.h"
 #include "store/read_commands.h"
 #include "store/write_commands.h"
 #include "updates/commands.h"
@@ -29,6 +31,13 @@ void register_all_commands(CommandRegistry& registry) {
   register_sync_commands(registry);
   updates::register_commands(registry);
   actions::register_commands(registry, source_not_fetched_yet);
+  sending::register_commands(registry);
+}
+
+BackgroundTasks all_background_tasks() {
+  BackgroundTasks tasks;
+  tasks.ticker = [](App& app) { return sending::run_background_ticker(app); };
+  return tasks;
 }
 
 }  // namespace larkpost

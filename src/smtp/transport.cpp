@@ -71,7 +71,7 @@ class Conversation {
 
   // Connection, TLS, greeting, EHLO, STARTTLS and sign-in.
   asio::awaitable<Status> open() {
-    auto endpoints = co_await net::resolve(t_.host, t_.port);
+    auto endpoints = co_await net::resolve_server(t_.host, t_.port);
     if (!endpoints) co_return error(endpoints.kind(), "Connection error: " + endpoints.error());
     if (endpoints->empty())
       co_return error(ErrorKind::Transient, "Connection error: could not resolve to any supported address");
@@ -279,13 +279,15 @@ Result<SmtpTransport> smtp_transport(const net::ServerSettings& server, const ne
     case net::Security::None:
       if (!net::is_loopback_host(server.host)) return error(ErrorKind::Permanent, net::plain_text_refused(server.host));
       t.tls = TlsMode::None;
+      // The connection goes to the host the check read, not to a differently written name.
+      t.host = net::normalised_host(server.host);
       break;
     case net::Security::Starttls: t.tls = TlsMode::Starttls; break;
     case net::Security::Tls: t.tls = TlsMode::Implicit; break;
   }
   if (t.tls != TlsMode::None && !net::is_valid_server_name(server.host))
     return error(ErrorKind::Permanent, "invalid dns name");
-  t.host = server.host;
+  if (t.tls != TlsMode::None) t.host = server.host;
   t.port = server.port;
   t.username = server.username;
   if (auto* password = std::get_if<net::Password>(&credential)) {

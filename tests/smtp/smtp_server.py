@@ -4,7 +4,11 @@ Prints one JSON line {"starttls": port, "tls": port, "plain": port, "ca": path, 
 once each port answers with this instance's own banner; every delivered message is written into
 the spool folder as <n>.json. Runs until its standard input closes, then stops and removes every
 file it made.
+
+A recipient "nobody@..." is refused; "slow@..." is answered after 1.5 seconds, so a test can act
+while a delivery is under way.
 """
+import asyncio
 import json
 import os
 import secrets
@@ -32,6 +36,8 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("nobody@"):
             return "550 5.1.1 No such user here"
+        if address.startswith("slow@"):
+            await asyncio.sleep(1.5)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/app.h"
 #include "app/command_registry.h"
 
 #include <functional>
@@ -10,7 +11,9 @@ namespace larkpost::shell {
 // Builds the application context, then runs the desktop program: one instance per user (a second
 // start shows the running program's window and ends), set-up when it starts, the main loop until
 // the program ends. `register_commands` fills the application's command registry before the loop
-// runs. Returns the process's exit status.
-int run(const std::vector<std::string>& args, const std::function<void(CommandRegistry&)>& register_commands);
+// runs; `background` holds the long-running tasks that set-up starts. Returns the process's exit
+// status.
+int run(const std::vector<std::string>& args, const std::function<void(CommandRegistry&)>& register_commands,
+        BackgroundTasks background = {});
 
 }  // namespace larkpost::shell
