@@ -77,7 +77,8 @@ TEST_F(SendTest, ScheduledSendWaitsForItsTimeAndAWakeSendsADueMessageAtOnce) {
 }
 
 // Files picked with "Attach" come first, then the forwarded message's attachments (fetched from
-// the server), and the inline picture sits beside the HTML.
+// the server, numbered as the reader lists them: the original's picture has a Content-ID but no
+// HTML shows it, so it is listed first), and the inline picture sits beside the HTML.
 TEST_F(SendTest, GathersPickedForwardedAndInlineParts) {
   int64_t account_id = account("gather@example.com");
   const std::string original =
@@ -114,7 +115,7 @@ TEST_F(SendTest, GathersPickedForwardedAndInlineParts) {
   d["bcc"] = "hidden@example.com";
   d["inReplyTo"] = "parent@example.com";
   d["attachments"] = {(files / "notes.txt").string()};
-  d["forwarded"] = {{"messageId", 77}, {"indexes", {1, 0, 1}}};
+  d["forwarded"] = {{"messageId", 77}, {"indexes", {2, 1, 2}}};
   d["inlineImages"] = {{{"cid", "sig"}, {"dataUrl", "data:image/gif;base64,R0lGODlh"}}};
   Answer answer = send(d);
   ASSERT_TRUE(answer.ok) << answer.text;
@@ -154,7 +155,7 @@ TEST_F(SendTest, GathersPickedForwardedAndInlineParts) {
                                                                             {"first.pdf", "application/pdf", "PDF"},
                                                                             {"second.csv", "text/csv", "a,b"}}));
 
-  d["forwarded"]["indexes"] = {2};
+  d["forwarded"]["indexes"] = {3};
   EXPECT_EQ(send(d), rejected("An attachment of the forwarded message could not be read."));
 }
 
