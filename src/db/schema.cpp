@@ -256,6 +256,50 @@ CREATE INDEX IF NOT EXISTS messages_flagged ON messages (id) WHERE flagged = 1;
 CREATE INDEX IF NOT EXISTS messages_focus ON messages (id, focused);
 )sql";
 
+// Every word of the search order, so that a typed prefix can be turned into the words it stands
+// for; taken once from the order's own vocabulary, then added to by the one search writer. A word
+// whose messages are gone stays: it only finds nothing.
+constexpr const char* kSearchWords = R"sql(
+CREATE TABLE search_words (
+  word TEXT PRIMARY KEY
+) WITHOUT ROWID;
+CREATE VIRTUAL TABLE temp.search_words_scan USING fts5vocab(main, search_index_by_date, row);
+INSERT INTO search_words (word) SELECT term FROM temp.search_words_scan;
+DROP TABLE temp.search_words_scan;
+)sql";
+
+// Each placement with its message's focus, so a page of only focused (or only other) mail skips
+// the rows before it on one index instead of looking up every skipped message. The triggers keep
+// it beside `message_folders` and `messages.focused`, whoever writes them; a placement replaced
+// by INSERT OR REPLACE (which fires no delete trigger) is replaced here too.
+constexpr const char* kFocusOrder = R"sql(
+CREATE TABLE message_folders_by_focus (
+  message_id INTEGER NOT NULL,
+  folder_id INTEGER NOT NULL,
+  focused INTEGER NOT NULL,
+  date INTEGER NOT NULL,
+  PRIMARY KEY (message_id, folder_id)
+) WITHOUT ROWID;
+CREATE INDEX message_folders_by_focus_date ON message_folders_by_focus (folder_id, focused, date DESC, message_id DESC);
+INSERT INTO message_folders_by_focus (message_id, folder_id, focused, date)
+  SELECT mf.message_id, mf.folder_id, m.focused, mf.date FROM message_folders mf JOIN messages m ON m.id = mf.message_id;
+CREATE TRIGGER message_folders_focus_insert AFTER INSERT ON message_folders BEGIN
+  INSERT OR REPLACE INTO message_folders_by_focus (message_id, folder_id, focused, date)
+    SELECT new.message_id, new.folder_id, m.focused, new.date FROM messages m WHERE m.id = new.message_id;
+END;
+CREATE TRIGGER message_folders_focus_update AFTER UPDATE OF message_id, folder_id, date ON message_folders BEGIN
+  DELETE FROM message_folders_by_focus WHERE message_id = old.message_id AND folder_id = old.folder_id;
+  INSERT OR REPLACE INTO message_folders_by_focus (message_id, folder_id, focused, date)
+    SELECT new.message_id, new.folder_id, m.focused, new.date FROM messages m WHERE m.id = new.message_id;
+END;
+CREATE TRIGGER message_folders_focus_delete AFTER DELETE ON message_folders BEGIN
+  DELETE FROM message_folders_by_focus WHERE message_id = old.message_id AND folder_id = old.folder_id;
+END;
+CREATE TRIGGER messages_focus_update AFTER UPDATE OF focused ON messages BEGIN
+  UPDATE message_folders_by_focus SET focused = new.focused WHERE message_id = new.id;
+END;
+)sql";
+
 constexpr int64_t kFillBatch = 5000;
 
 Status fill_search_order(Connection& conn, const Progress& progress) {
@@ -288,13 +332,22 @@ Status fill_search_order(Connection& conn, const Progress& progress) {
 }  // namespace
 
 Status add_search_order(Connection& conn, const Progress& progress) {
-  LP_ASSIGN(int64_t present, conn.query_row("SELECT count(*) FROM sqlite_master WHERE name = 'search_index_by_date'",
-                                            [](const Row& r) { return r.int64(0); }));
+  const auto present = [&](std::string_view name) {
+    return conn.query_row(
+        "SELECT count(*) FROM sqlite_master WHERE name = ?1", [](const Row& r) { return r.int64(0) > 0; }, name);
+  };
+  LP_ASSIGN(bool order, present("search_index_by_date"));
+  LP_ASSIGN(bool words, present("search_words"));
+  LP_ASSIGN(bool focus, present("message_folders_by_focus"));
   return in_transaction(conn, [&]() -> Status {
     LP_TRY(conn.execute_batch(kSearchOrderIndexes));
-    if (present) return {};
-    LP_TRY(conn.execute_batch(kSearchOrderTables));
-    return fill_search_order(conn, progress);
+    if (!order) {
+      LP_TRY(conn.execute_batch(kSearchOrderTables));
+      LP_TRY(fill_search_order(conn, progress));
+    }
+    if (!words) LP_TRY(conn.execute_batch(kSearchWords));
+    if (!focus) LP_TRY(conn.execute_batch(kFocusOrder));
+    return {};
   });
 }
 
