@@ -102,7 +102,7 @@ Result<std::map<std::string, double>> notmuch_p95(const fs::path& dir,
   }
   // Debian's binding is installed for Debian's own Python.
   const std::string command = "/usr/bin/python3 " + shell_quoted(LARKPOST_BENCH_STORE_DIR "/notmuch_search.py") + " " +
-                              shell_quoted(mail_root(dir).string()) + " " + std::to_string(runs) + " " +
+                              shell_quoted(fs::absolute(mail_root(dir)).string()) + " " + std::to_string(runs) + " " +
                               std::to_string(limit) + " < " + shell_quoted(input.string());
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return error("Could not run notmuch's search");

@@ -148,8 +148,8 @@ int run(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 
-  print_plan(*conn, "folder page", store::message_page_statement(false, 1));
-  print_plan(*conn, "focused page of two inboxes", store::message_page_statement(true, 2));
+  print_plan(*conn, "folder page", store::message_page_statement(store::PageIndex::kPlacements, 1));
+  print_plan(*conn, "focused page of two inboxes", store::message_page_statement(store::PageIndex::kFocused, 2));
 
   Runtime runtime(1);
   platform::MemoryKeyring keyring;

@@ -268,35 +268,40 @@ INSERT INTO search_words (word) SELECT term FROM temp.search_words_scan;
 DROP TABLE temp.search_words_scan;
 )sql";
 
-// Each placement with its message's focus, so a page of only focused (or only other) mail skips
-// the rows before it on one index instead of looking up every skipped message. The triggers keep
-// it beside `message_folders` and `messages.focused`, whoever writes them; a placement replaced
-// by INSERT OR REPLACE (which fires no delete trigger) is replaced here too.
-constexpr const char* kFocusOrder = R"sql(
-CREATE TABLE message_folders_by_focus (
+// Each placement with its message's focus and flag, so a page of only focused (or only other)
+// mail, or of flagged mail, skips the rows before it on one index instead of looking up every
+// skipped message. The triggers keep it beside `message_folders` and the messages' marks, whoever
+// writes them; a placement replaced by INSERT OR REPLACE (which fires no delete trigger) is
+// replaced here too.
+constexpr const char* kPageOrder = R"sql(
+CREATE TABLE folder_page_order (
   message_id INTEGER NOT NULL,
   folder_id INTEGER NOT NULL,
   focused INTEGER NOT NULL,
+  flagged INTEGER NOT NULL,
   date INTEGER NOT NULL,
   PRIMARY KEY (message_id, folder_id)
 ) WITHOUT ROWID;
-CREATE INDEX message_folders_by_focus_date ON message_folders_by_focus (folder_id, focused, date DESC, message_id DESC);
-INSERT INTO message_folders_by_focus (message_id, folder_id, focused, date)
-  SELECT mf.message_id, mf.folder_id, m.focused, mf.date FROM message_folders mf JOIN messages m ON m.id = mf.message_id;
-CREATE TRIGGER message_folders_focus_insert AFTER INSERT ON message_folders BEGIN
-  INSERT OR REPLACE INTO message_folders_by_focus (message_id, folder_id, focused, date)
-    SELECT new.message_id, new.folder_id, m.focused, new.date FROM messages m WHERE m.id = new.message_id;
+CREATE INDEX folder_page_order_focused ON folder_page_order (folder_id, focused, date DESC, message_id DESC);
+CREATE INDEX folder_page_order_flagged ON folder_page_order (folder_id, date DESC, message_id DESC, focused)
+  WHERE flagged = 1;
+INSERT INTO folder_page_order (message_id, folder_id, focused, flagged, date)
+  SELECT mf.message_id, mf.folder_id, m.focused, m.flagged, mf.date
+  FROM message_folders mf JOIN messages m ON m.id = mf.message_id;
+CREATE TRIGGER folder_page_order_insert AFTER INSERT ON message_folders BEGIN
+  INSERT OR REPLACE INTO folder_page_order (message_id, folder_id, focused, flagged, date)
+    SELECT new.message_id, new.folder_id, m.focused, m.flagged, new.date FROM messages m WHERE m.id = new.message_id;
 END;
-CREATE TRIGGER message_folders_focus_update AFTER UPDATE OF message_id, folder_id, date ON message_folders BEGIN
-  DELETE FROM message_folders_by_focus WHERE message_id = old.message_id AND folder_id = old.folder_id;
-  INSERT OR REPLACE INTO message_folders_by_focus (message_id, folder_id, focused, date)
-    SELECT new.message_id, new.folder_id, m.focused, new.date FROM messages m WHERE m.id = new.message_id;
+CREATE TRIGGER folder_page_order_update AFTER UPDATE OF message_id, folder_id, date ON message_folders BEGIN
+  DELETE FROM folder_page_order WHERE message_id = old.message_id AND folder_id = old.folder_id;
+  INSERT OR REPLACE INTO folder_page_order (message_id, folder_id, focused, flagged, date)
+    SELECT new.message_id, new.folder_id, m.focused, m.flagged, new.date FROM messages m WHERE m.id = new.message_id;
 END;
-CREATE TRIGGER message_folders_focus_delete AFTER DELETE ON message_folders BEGIN
-  DELETE FROM message_folders_by_focus WHERE message_id = old.message_id AND folder_id = old.folder_id;
+CREATE TRIGGER folder_page_order_delete AFTER DELETE ON message_folders BEGIN
+  DELETE FROM folder_page_order WHERE message_id = old.message_id AND folder_id = old.folder_id;
 END;
-CREATE TRIGGER messages_focus_update AFTER UPDATE OF focused ON messages BEGIN
-  UPDATE message_folders_by_focus SET focused = new.focused WHERE message_id = new.id;
+CREATE TRIGGER folder_page_order_marks AFTER UPDATE OF focused, flagged ON messages BEGIN
+  UPDATE folder_page_order SET focused = new.focused, flagged = new.flagged WHERE message_id = new.id;
 END;
 )sql";
 
@@ -338,7 +343,7 @@ Status add_search_order(Connection& conn, const Progress& progress) {
   };
   LP_ASSIGN(bool order, present("search_index_by_date"));
   LP_ASSIGN(bool words, present("search_words"));
-  LP_ASSIGN(bool focus, present("message_folders_by_focus"));
+  LP_ASSIGN(bool pages, present("folder_page_order"));
   return in_transaction(conn, [&]() -> Status {
     LP_TRY(conn.execute_batch(kSearchOrderIndexes));
     if (!order) {
@@ -346,7 +351,7 @@ Status add_search_order(Connection& conn, const Progress& progress) {
       LP_TRY(fill_search_order(conn, progress));
     }
     if (!words) LP_TRY(conn.execute_batch(kSearchWords));
-    if (!focus) LP_TRY(conn.execute_batch(kFocusOrder));
+    if (!pages) LP_TRY(conn.execute_batch(kPageOrder));
     return {};
   });
 }

@@ -146,7 +146,7 @@ int64_t months_before(int64_t now, int months) {
 namespace {
 
 // The term with its double quotes doubled, in double quotes: an FTS5 string.
-std::string quoted(std::string_view term) {
+std::string fts_string(std::string_view term) {
   std::string out = "\"";
   for (char c : term) {
     if (c == '"') out += '"';
@@ -219,7 +219,7 @@ ParsedSearchQuery read_query(std::string_view text, std::vector<TextPart>& parts
 }  // namespace
 
 std::string quote_fts_term(std::string_view term) {
-  std::string out = quoted(term);
+  std::string out = fts_string(term);
   if (!has_white_space(term)) out += '*';
   return out;
 }
@@ -309,7 +309,7 @@ Result<std::vector<ipc::MessageSummary>> search_by_sorting(db::Connection& conn,
 
 // How many whole words one typed prefix may stand for; past that, the index's own prefix search
 // is left to gather them.
-constexpr size_t kMaxPrefixWords = 64;
+constexpr size_t kMaxPrefixWords = 1000;
 
 // The walk's full-text expression: the query's, with each prefix turned into the whole words of
 // the index it stands for, so the index can step through each word's hits newest first instead
@@ -337,7 +337,7 @@ Result<WalkExpression> walk_expression(db::Connection& conn, const std::vector<T
         std::string lead;
         for (const auto& token : tokens) lead += token + ' ';
         expression = part.column.empty() ? "(" : std::string(part.column) + ":(";
-        for (size_t i = 0; i < words.size(); ++i) expression += (i ? " OR " : "") + quoted(lead + words[i]);
+        for (size_t i = 0; i < words.size(); ++i) expression += (i ? " OR " : "") + fts_string(lead + words[i]);
         expression += ")";
       }
     }
@@ -352,10 +352,10 @@ Result<WalkExpression> walk_expression(db::Connection& conn, const std::vector<T
 class KeyStream {
  public:
   // `stmt` answers, newest first, the keys at most ?1 and at least ?2: as one column when
-  // `by_key`, else as (date, id) with ?1 and ?2 dates. A stream that may not `leap` is only
-  // ever stepped.
-  KeyStream(db::Statement stmt, bool by_key, bool leap, int64_t floor)
-      : stmt_(std::move(stmt)), by_key_(by_key), leap_(leap) {
+  // `by_key`, else as (date, id) with ?1 and ?2 dates. Before it leaps (a new search from the
+  // ceiling) the stream takes up to `steps` steps; one with no limit is only ever stepped.
+  KeyStream(db::Statement stmt, bool by_key, std::optional<int> steps, int64_t floor)
+      : stmt_(std::move(stmt)), by_key_(by_key), steps_(steps) {
     stmt_.bind(2, by_key_ ? floor : db::search_key_date(floor));
   }
   db::Statement& statement() { return stmt_; }
@@ -363,8 +363,7 @@ class KeyStream {
   // The newest key at most `ceiling`, or none.
   Result<std::optional<int64_t>> at_most(int64_t ceiling) {
     if (done_ || (current_ && *current_ <= ceiling)) return current_;
-    // A few steps forward usually reach it; a leap costs a new search in the index.
-    for (int i = 0; current_ && (!leap_ || i < 8); ++i) {
+    for (int i = 0; current_ && (!steps_ || i < *steps_); ++i) {
       LP_TRY(next());
       if (done_ || *current_ <= ceiling) return current_;
     }
@@ -391,7 +390,7 @@ class KeyStream {
 
   db::Statement stmt_;
   bool by_key_;
-  bool leap_;
+  std::optional<int> steps_;
   bool done_ = false;
   std::optional<int64_t> current_{};
 };
@@ -401,7 +400,8 @@ Result<KeyStream> index_stream(db::Connection& conn, std::string_view index, std
   LP_ASSIGN(auto stmt,
             conn.prepare_cached("SELECT date, id FROM messages INDEXED BY " + std::string(index) + " WHERE " +
                                 std::string(condition) + "date <= ?1 AND date >= ?2 ORDER BY date DESC, id DESC"));
-  return KeyStream(std::move(stmt), false, true, floor);
+  // A few steps usually reach the key; a leap is a search in a small index.
+  return KeyStream(std::move(stmt), false, 8, floor);
 }
 
 // Whether every message has its key, so the walk sees every message the plain way would.
@@ -437,8 +437,9 @@ Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn,
     LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT rowid FROM search_index_by_date WHERE search_index_by_date "
                                              "MATCH ?3 AND rowid <= ?1 AND rowid >= ?2 ORDER BY rowid DESC"));
     stmt.bind(3, *expression.text);
-    // A new search for a prefix the index gathers itself would gather its hits all over again.
-    streams.emplace_back(std::move(stmt), true, !expression.has_prefix, floor);
+    // Stepping through hits is cheap and a new full-text search is not; for a prefix the index
+    // gathers itself, it would gather every hit all over again.
+    streams.emplace_back(std::move(stmt), true, expression.has_prefix ? std::nullopt : std::optional<int>(512), floor);
   }
   const auto add_index = [&](std::string_view index, std::string_view condition) -> Status {
     LP_ASSIGN(auto stream, index_stream(conn, index, condition, floor));

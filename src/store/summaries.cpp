@@ -100,20 +100,24 @@ Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement
   }
 }
 
-std::string message_page_statement(bool by_focus, size_t folders) {
-  // Each folder's placements come newest first from its date index (the focus order's when a
-  // focus is asked for), and several folders are merged in that order, so the rows skipped by the
-  // offset are counted off index entries without reading their messages and nothing is sorted.
-  // Every other clause is answered from a small set made once per statement (the mail snoozed
-  // past now, the server copies of local drafts) or from a small index.
+std::string message_page_statement(PageIndex index, size_t folders) {
+  // Each folder's placements come newest first from a date index, and several folders are merged
+  // in that order, so the rows skipped by the offset are counted off index entries without reading
+  // their messages and nothing is sorted. Every other clause is answered from a small set made
+  // once per statement (the mail snoozed past now, the server copies of local drafts) or from a
+  // small index.
   std::string sql;
   for (size_t i = 0; i < folders; ++i) {
     if (i) sql += " UNION ALL ";
     sql += "SELECT mf.message_id, mf.date, mf.folder_id FROM ";
-    sql += by_focus ? "message_folders_by_focus mf INDEXED BY message_folders_by_focus_date"
-                    : "message_folders mf INDEXED BY message_folders_by_date";
+    switch (index) {
+      case PageIndex::kPlacements: sql += "message_folders mf INDEXED BY message_folders_by_date"; break;
+      case PageIndex::kFocused: sql += "folder_page_order mf INDEXED BY folder_page_order_focused"; break;
+      case PageIndex::kFlagged: sql += "folder_page_order mf INDEXED BY folder_page_order_flagged"; break;
+    }
     sql += " WHERE mf.folder_id = ?" + std::to_string(6 + i);
-    if (by_focus) sql += " AND mf.focused = ?1";
+    if (index == PageIndex::kFlagged) sql += " AND mf.flagged = 1 AND (?1 IS NULL OR mf.focused = ?1)";
+    if (index == PageIndex::kFocused) sql += " AND mf.focused = ?1";
     sql +=
         " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?4)"
         // From the few drafts to their messages, never the other way round.
@@ -139,7 +143,10 @@ Result<std::vector<Placement>> query_placements(db::Connection& conn, const std:
                                                 uint32_t limit, uint32_t offset, int64_t now) {
   std::vector<Placement> out;
   if (folders.empty()) return out;
-  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(focused.has_value(), folders.size())));
+  const PageIndex index = only == "flagged" ? PageIndex::kFlagged
+                          : focused         ? PageIndex::kFocused
+                                            : PageIndex::kPlacements;
+  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(index, folders.size())));
   stmt.bind(1, focused);
   stmt.bind(2, limit);
   stmt.bind(3, offset);

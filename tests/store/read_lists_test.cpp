@@ -103,15 +103,17 @@ TEST_F(MessagePages, OnePageHoldsAtMost500) {
 
 TEST_F(MessagePages, APageIsReadFromDateIndexesWithoutSorting) {
   auto db = state_->db.lock();
-  for (bool by_focus : {false, true})
+  using store::PageIndex;
+  for (auto [index, name] : vector<pair<PageIndex, std::string>>{{PageIndex::kPlacements, "message_folders_by_date"},
+                                                                 {PageIndex::kFocused, "folder_page_order_focused"},
+                                                                 {PageIndex::kFlagged, "folder_page_order_flagged"}})
     for (size_t folders : {1u, 3u}) {
-      auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(by_focus, folders),
+      auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(index, folders),
                                 [](const db::Row& r) { return r.text(3); });
       ASSERT_TRUE(plan) << plan.error();
       std::string text;
       for (const auto& line : *plan) text += line + "\n";
-      EXPECT_NE(text.find(by_focus ? "message_folders_by_focus_date" : "message_folders_by_date"), std::string::npos)
-          << text;
+      EXPECT_NE(text.find(name), std::string::npos) << text;
       EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
     }
 }
@@ -142,6 +144,7 @@ class PageOrders : public MailStore {
     }
     exec("INSERT INTO drafts (account_id, content, updated_at, message_id) VALUES (?1, '{}', 0, '<7@x>')", a);
     for (size_t i = 0; i < ids.size(); i += 7) exec("UPDATE messages SET focused = 1 - focused WHERE id = ?1", ids[i]);
+    for (size_t i = 1; i < ids.size(); i += 5) exec("UPDATE messages SET flagged = 1 - flagged WHERE id = ?1", ids[i]);
     for (size_t i = 3; i < ids.size(); i += 11)
       exec("UPDATE OR IGNORE message_folders SET folder_id = ?2 WHERE message_id = ?1 AND folder_id = ?3", ids[i],
            folders[1], folders[0]);
@@ -203,10 +206,10 @@ class PageOrders : public MailStore {
 
 TEST_F(PageOrders, EveryPageKindHoldsWhatThePlainStatementHolds) { expect_same_as_plain(); }
 
-TEST_F(PageOrders, AnOpenedDatabaseGetsTheFocusOrderOfItsPlacements) {
-  exec("DROP TABLE message_folders_by_focus");
-  for (const char* trigger : {"message_folders_focus_insert", "message_folders_focus_update",
-                              "message_folders_focus_delete", "messages_focus_update"})
+TEST_F(PageOrders, AnOpenedDatabaseGetsThePageOrderOfItsPlacements) {
+  exec("DROP TABLE folder_page_order");
+  for (const char* trigger :
+       {"folder_page_order_insert", "folder_page_order_update", "folder_page_order_delete", "folder_page_order_marks"})
     exec("DROP TRIGGER " + std::string(trigger));
   {
     auto db = state_->db.lock();

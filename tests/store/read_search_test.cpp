@@ -233,9 +233,12 @@ class SearchWalk : public MailStore {
                                                     : mail(accounts[account_index], {home}, m));
     }
     // A prefix that stands for more words than the walk spells out.
-    for (int i = 0; i < 80; ++i)
+    for (int i = 0; i < 12; ++i) {
+      std::string body;
+      for (int n = i; n < 1200; n += 12) body += "zed" + std::to_string(n) + " ";
       mail(accounts[i % 2], {folders[(i % 2) * 3]},
-           {.subject = "zed" + std::to_string(i), .date = kJan1st2024 + static_cast<int64_t>(i % 7) * 43'200});
+           {.subject = "zed" + std::to_string(i), .body = body, .date = kJan1st2024 + (i % 7) * int64_t{43'200}});
+    }
     // Words written again replace the old ones; a deleted message leaves the order with its words.
     for (size_t i = 0; i < ids.size(); i += 9) {
       auto db = state_->db.lock();
@@ -271,8 +274,8 @@ class SearchWalk : public MailStore {
         "in:work before:2024-01-08", "budget eve", "nothing-matches",
         // Prefixes: several words, a phrase ending in one,
         // diacritics, a column, too many words, none.
-        "Üb", "report-pl", "from:an", "to:b", "subject:pla", "from:eve is:unread", "zed", "zed1 in:inbox", "zed rep",
-        "repx",
+        "Üb", "report-pl", "from:an", "to:b", "subject:pla", "from:eve is:unread", "zed", "zed1 in:inbox", "zed12",
+        "zed rep", "repx",
         // Parts without a word: left out, or nothing when alone.
         "--", "-- report ...", "from:-- plan"};
     for (const auto& query : queries)
