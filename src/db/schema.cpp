@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include <functional>
 #include <string>
 
 namespace larkpost::db {
@@ -307,8 +308,8 @@ END;
 
 constexpr int64_t kFillBatch = 5000;
 
-Status fill_search_order(Connection& conn, const Progress& progress) {
-  LP_ASSIGN(int64_t total, conn.query_row("SELECT count(*) FROM messages", [](const Row& r) { return r.int64(0); }));
+// Tells `progress` how many messages it has put in the order so far.
+Status fill_search_order(Connection& conn, const std::function<void(int64_t done)>& progress) {
   const std::string key = "m.date * " + std::to_string(kSearchKeyMaxId + 1) + " + m.id";
   const std::string keys_sql =
       "INSERT INTO search_index_by_date_keys (message_id, key) SELECT m.id, " + key +
@@ -330,7 +331,7 @@ Status fill_search_order(Connection& conn, const Progress& progress) {
                      last, *upper.first));
     last = *upper.first;
     done += upper.second;
-    if (progress) progress(done, total);
+    progress(done);
   }
 }
 
@@ -344,14 +345,31 @@ Status add_search_order(Connection& conn, const Progress& progress) {
   LP_ASSIGN(bool order, present("search_index_by_date"));
   LP_ASSIGN(bool words, present("search_words"));
   LP_ASSIGN(bool pages, present("folder_page_order"));
+  LP_ASSIGN(int64_t messages, conn.query_row("SELECT count(*) FROM messages", [](const Row& r) { return r.int64(0); }));
+  // Each missing piece counts as one pass over the messages; the order is told as it fills, the
+  // other two each when done.
+  const int64_t total = messages * ((order ? 0 : 1) + (words ? 0 : 1) + (pages ? 0 : 1));
+  int64_t passed = 0;
+  const auto tell = [&](int64_t done) {
+    if (progress) progress(passed + done, total);
+  };
   return in_transaction(conn, [&]() -> Status {
     LP_TRY(conn.execute_batch(kSearchOrderIndexes));
     if (!order) {
       LP_TRY(conn.execute_batch(kSearchOrderTables));
-      LP_TRY(fill_search_order(conn, progress));
+      LP_TRY(fill_search_order(conn, tell));
+      passed += messages;
     }
-    if (!words) LP_TRY(conn.execute_batch(kSearchWords));
-    if (!pages) LP_TRY(conn.execute_batch(kPageOrder));
+    if (!words) {
+      LP_TRY(conn.execute_batch(kSearchWords));
+      passed += messages;
+      tell(0);
+    }
+    if (!pages) {
+      LP_TRY(conn.execute_batch(kPageOrder));
+      passed += messages;
+      tell(0);
+    }
     return {};
   });
 }

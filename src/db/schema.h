@@ -42,7 +42,7 @@ constexpr int64_t search_key_message(int64_t key) { return key & kSearchKeyMaxId
 
 // Creates the search order (filled from `search_index`), its list of words and the pages' order
 // of placements by focus and flag when they are missing, in one transaction, telling `progress`
-// (when given) how far the filling of the search order has come.
+// (when given) how far it has come.
 Status add_search_order(Connection& conn, const Progress& progress = {});
 
 // Test seam: the same migration with other scripts (index 0 holds version 1's).
