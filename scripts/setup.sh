@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 mapfile -t packages < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
+# notmuch is only the store benchmark's yardstick: installed when that benchmark is asked for.
+for target in "$@"; do
+  if [ "$target" = bench_store_notmuch ]; then packages+=(notmuch python3-notmuch2); fi
+done
 # One query for all of them: asking package by package costs a second on every start.
 mapfile -t missing < <(comm -23 <(printf '%s\n' "${packages[@]}" | sort -u) \
   <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' | sort -u))

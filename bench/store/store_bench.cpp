@@ -2,25 +2,31 @@
 // generated mailbox in an encrypted database, and prints the plan of the folder page query.
 // Prints figures; never fails a run.
 //
-//   store_bench [--messages N] [--seed S] [--runs R] [--db PATH]
+//   store_bench [--messages N] [--seed S] [--runs R] [--db PATH] [--notmuch DIR]
 //
-// With --db, an existing database there is reused and a missing one is generated and kept.
+// With --db, an existing database there is reused and a missing one is generated and kept. With
+// --notmuch, the same mail is written to a Maildir in DIR and indexed by notmuch (once; a DIR that
+// holds an index is reused), and each search kind is timed there too, in the same run.
 #include "app/dispatch.h"
 #include "bench/store/mailbox_generator.h"
+#include "bench/store/notmuch_side.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "quiet_desktop.h"
 #include "platform/keyring.h"
 #include "program/all_commands.h"
+#include "store/search.h"
 #include "store/summaries.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,7 @@ struct Options {
   MailboxShape shape;
   int runs = 200;
   std::filesystem::path db;
+  std::filesystem::path notmuch;
 };
 
 Options read_options(int argc, char** argv) {
@@ -44,6 +51,7 @@ Options read_options(int argc, char** argv) {
     else if (flag == "--seed") o.shape.seed = std::stoull(value);
     else if (flag == "--runs") o.runs = std::stoi(value);
     else if (flag == "--db") o.db = value;
+    else if (flag == "--notmuch") o.notmuch = value;
   }
   return o;
 }
@@ -124,7 +132,16 @@ int run(int argc, char** argv) {
     std::printf("Reusing %s\n", options.db.c_str());
   }
 
-  print_plan(*conn, "folder page", store::message_page_statement());
+  if (!options.notmuch.empty()) {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto ready = prepare_notmuch(*conn, options.notmuch); !ready)
+      return std::fprintf(stderr, "Could not prepare notmuch: %s\n", ready.error().c_str()), 1;
+    std::printf("notmuch's index in %s ready after %.1f s\n", options.notmuch.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+
+  print_plan(*conn, "folder page", store::message_page_statement(store::PageIndex::kPlacements, 1));
+  print_plan(*conn, "focused page of two inboxes", store::message_page_statement(store::PageIndex::kFocused, 2));
 
   Runtime runtime(1);
   platform::MemoryKeyring keyring;
@@ -154,32 +171,62 @@ int run(int argc, char** argv) {
     deep_page = std::max(deep_page, measure(app, options.runs, label, "list_messages", args));
   measure(app, options.runs, "list_pinned", "list_pinned", R"({"folderId":)" + inbox + "}");
 
-  // Each search kind, alone and with the filters beside the box.
+  // Each search kind, alone and with the filters beside the box, and the same search for notmuch:
+  // the bench's Maildir has a folder per account (1 and 2) and mail folder, notmuch's tags come
+  // from the Maildir flags and the attachments, and dates are bounded by Unix time.
   const std::string common = facts.common_word, rare = facts.rare_word;
-  const std::vector<std::pair<std::string, std::string>> searches = {
-      {"common word", search_args(common)},
-      {"rare word", search_args(rare)},
-      {"prefix", search_args(common.substr(0, 4))},
-      {"phrase", search_args("\"" + facts.phrase + "\"")},
-      {"from: and a word", search_args(facts.sender_word)},
-      {"to:", search_args("to:anna")},
-      {"subject:", search_args("subject:" + common)},
-      {"in:", search_args("in:inbox")},
-      {"is:unread", search_args("is:unread")},
-      {"is:flagged", search_args("is:flagged")},
-      {"has:attachment", search_args("has:attachment")},
-      {"after: before:", search_args("after:2021-01-01 before:2022-01-01")},
-      {"word in: is:unread", search_args(common + " in:inbox is:unread")},
-      {"word is:flagged", search_args(common + " is:flagged")},
-      {"word with account filter", search_args(common, R"({"accountId":2,"date":"any"})")},
-      {"word with attachment filter", search_args(common, R"({"hasAttachment":true,"date":"any"})")},
-      {"word older than a year", search_args(common, R"({"date":"older-1y"})")},
+  const std::string inboxes = "(folder:1/INBOX or folder:2/INBOX)";
+  const int64_t year_ago = store::months_before(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
+      12);
+  struct SearchKind {
+    std::string kind, args, notmuch;
   };
-  double worst_search = 0;
+  const std::vector<SearchKind> searches = {
+      {"common word", search_args(common), common},
+      {"rare word", search_args(rare), rare},
+      {"prefix", search_args(common.substr(0, 4)), common.substr(0, 4) + "*"},
+      {"phrase", search_args("\"" + facts.phrase + "\""), "\"" + facts.phrase + "\""},
+      {"from: and a word", search_args(facts.sender_word), facts.sender_word},
+      {"to:", search_args("to:anna"), "to:anna"},
+      {"subject:", search_args("subject:" + common), "subject:" + common},
+      {"in:", search_args("in:inbox"), inboxes},
+      {"is:unread", search_args("is:unread"), "tag:unread"},
+      {"is:flagged", search_args("is:flagged"), "tag:flagged"},
+      {"has:attachment", search_args("has:attachment"), "tag:attachment"},
+      {"after: before:", search_args("after:2021-01-01 before:2022-01-01"), "date:@1609459200..@1640995199"},
+      {"word in: is:unread", search_args(common + " in:inbox is:unread"),
+       common + " and " + inboxes + " and tag:unread"},
+      {"word is:flagged", search_args(common + " is:flagged"), common + " and tag:flagged"},
+      {"word with account filter", search_args(common, R"({"accountId":2,"date":"any"})"), common + " and path:2/**"},
+      {"word with attachment filter", search_args(common, R"({"hasAttachment":true,"date":"any"})"),
+       common + " and tag:attachment"},
+      {"word older than a year", search_args(common, R"({"date":"older-1y"})"),
+       common + " and date:..@" + std::to_string(year_ago - 1)},
+  };
+  std::map<std::string, double> ours;
+  for (const auto& search : searches)
+    ours[search.kind] = measure(app, options.runs, "search " + search.kind, "search_messages", search.args);
+  std::map<std::string, double> theirs;
+  if (!options.notmuch.empty()) {
+    std::vector<std::pair<std::string, std::string>> queries;
+    for (const auto& search : searches) queries.emplace_back(search.kind, search.notmuch);
+    auto timed = notmuch_p95(options.notmuch, queries, options.runs, static_cast<int>(store::kSearchLimit));
+    if (!timed) return std::fprintf(stderr, "%s\n", timed.error().c_str()), 1;
+    theirs = std::move(*timed);
+    std::printf("\nSearch p95 beside notmuch's library search (its newest %u messages):\n", store::kSearchLimit);
+  }
+  double worst_search = 0, worst_ratio = 0;
   std::string worst_kind;
-  for (const auto& [kind, args] : searches) {
-    const double p95 = measure(app, options.runs, "search " + kind, "search_messages", args);
-    if (p95 > worst_search) worst_search = p95, worst_kind = kind;
+  for (const auto& search : searches) {
+    const double p95 = ours[search.kind];
+    if (p95 > worst_search) worst_search = p95, worst_kind = search.kind;
+    if (theirs.count(search.kind)) {
+      const double ratio = p95 / theirs[search.kind];
+      worst_ratio = std::max(worst_ratio, ratio);
+      std::printf("%-40s p95 %8.3f ms   notmuch p95 %8.3f ms   ratio %6.3f\n", ("search " + search.kind).c_str(), p95,
+                  theirs[search.kind], ratio);
+    }
   }
   measure(app, options.runs, "list_folders", "list_folders", "{}");
   measure(app, options.runs, "thread_messages", "thread_messages",
@@ -187,9 +234,16 @@ int run(int argc, char** argv) {
   measure(app, options.runs, "suggest_contacts", "suggest_contacts", R"({"typed":"an"})");
 
   std::printf("\nslowest search kind: %s\n", worst_kind.c_str());
-  // No side-by-side run with another indexer yet, so its ratio is not known.
-  std::printf("search: p95-ms %.3f notmuch-ratio n/a first-page-p95-ms %.3f offset-20000-p95-ms %.3f\n", worst_search,
-              first_page, deep_page);
+  // Without notmuch's side its ratio is not known.
+  std::string ratio = "n/a";
+  if (!theirs.empty()) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.3f", ours[worst_kind] / theirs[worst_kind]);
+    ratio = text.data();
+  }
+  if (!theirs.empty()) std::printf("highest ratio to notmuch of any kind: %.3f\n", worst_ratio);
+  std::printf("search: p95-ms %.3f notmuch-ratio %s first-page-p95-ms %.3f offset-20000-p95-ms %.3f\n", worst_search,
+              ratio.c_str(), first_page, deep_page);
 
   runtime.stop();
   if (scratch) std::filesystem::remove_all(*scratch);

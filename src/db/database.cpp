@@ -161,6 +161,9 @@ Result<Connection> open_database(const fs::path& path, const std::string& key, c
   LP_TRY(conn.execute_batch("PRAGMA key = " + literal + ";"));
   LP_TRY(conn.query_row("SELECT count(*) FROM sqlite_master", [](const Row& r) { return r.int64(0); }));
   LP_TRY(conn.query_row("PRAGMA journal_mode = WAL", [](const Row&) { return 0; }));
+  // A search or a deep page reads rows from all over a large mailbox, and a page read from the
+  // file must be decrypted too: keep up to 32 MiB of decrypted pages instead of the default 2.
+  LP_TRY(conn.execute_batch("PRAGMA cache_size = -32768"));
   LP_TRY(migrate_schema(conn, progress));
   return conn;
 }

@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include <functional>
 #include <string>
 
 namespace larkpost::db {
@@ -256,10 +257,59 @@ CREATE INDEX IF NOT EXISTS messages_flagged ON messages (id) WHERE flagged = 1;
 CREATE INDEX IF NOT EXISTS messages_focus ON messages (id, focused);
 )sql";
 
+// Every word of the search order, so that a typed prefix can be turned into the words it stands
+// for; taken once from the order's own vocabulary, then added to by the one search writer. A word
+// whose messages are gone stays: it only finds nothing.
+constexpr const char* kSearchWords = R"sql(
+CREATE TABLE search_words (
+  word TEXT PRIMARY KEY
+) WITHOUT ROWID;
+CREATE VIRTUAL TABLE temp.search_words_scan USING fts5vocab(main, search_index_by_date, row);
+INSERT INTO search_words (word) SELECT term FROM temp.search_words_scan;
+DROP TABLE temp.search_words_scan;
+)sql";
+
+// Each placement with its message's focus and flag, so a page of only focused (or only other)
+// mail, or of flagged mail, skips the rows before it on one index instead of looking up every
+// skipped message. The triggers keep it beside `message_folders` and the messages' marks, whoever
+// writes them; a placement replaced by INSERT OR REPLACE (which fires no delete trigger) is
+// replaced here too.
+constexpr const char* kPageOrder = R"sql(
+CREATE TABLE folder_page_order (
+  message_id INTEGER NOT NULL,
+  folder_id INTEGER NOT NULL,
+  focused INTEGER NOT NULL,
+  flagged INTEGER NOT NULL,
+  date INTEGER NOT NULL,
+  PRIMARY KEY (message_id, folder_id)
+) WITHOUT ROWID;
+CREATE INDEX folder_page_order_focused ON folder_page_order (folder_id, focused, date DESC, message_id DESC);
+CREATE INDEX folder_page_order_flagged ON folder_page_order (folder_id, date DESC, message_id DESC, focused)
+  WHERE flagged = 1;
+INSERT INTO folder_page_order (message_id, folder_id, focused, flagged, date)
+  SELECT mf.message_id, mf.folder_id, m.focused, m.flagged, mf.date
+  FROM message_folders mf JOIN messages m ON m.id = mf.message_id;
+CREATE TRIGGER folder_page_order_insert AFTER INSERT ON message_folders BEGIN
+  INSERT OR REPLACE INTO folder_page_order (message_id, folder_id, focused, flagged, date)
+    SELECT new.message_id, new.folder_id, m.focused, m.flagged, new.date FROM messages m WHERE m.id = new.message_id;
+END;
+CREATE TRIGGER folder_page_order_update AFTER UPDATE OF message_id, folder_id, date ON message_folders BEGIN
+  DELETE FROM folder_page_order WHERE message_id = old.message_id AND folder_id = old.folder_id;
+  INSERT OR REPLACE INTO folder_page_order (message_id, folder_id, focused, flagged, date)
+    SELECT new.message_id, new.folder_id, m.focused, m.flagged, new.date FROM messages m WHERE m.id = new.message_id;
+END;
+CREATE TRIGGER folder_page_order_delete AFTER DELETE ON message_folders BEGIN
+  DELETE FROM folder_page_order WHERE message_id = old.message_id AND folder_id = old.folder_id;
+END;
+CREATE TRIGGER folder_page_order_marks AFTER UPDATE OF focused, flagged ON messages BEGIN
+  UPDATE folder_page_order SET focused = new.focused, flagged = new.flagged WHERE message_id = new.id;
+END;
+)sql";
+
 constexpr int64_t kFillBatch = 5000;
 
-Status fill_search_order(Connection& conn, const Progress& progress) {
-  LP_ASSIGN(int64_t total, conn.query_row("SELECT count(*) FROM messages", [](const Row& r) { return r.int64(0); }));
+// Tells `progress` how many messages it has put in the order so far.
+Status fill_search_order(Connection& conn, const std::function<void(int64_t done)>& progress) {
   const std::string key = "m.date * " + std::to_string(kSearchKeyMaxId + 1) + " + m.id";
   const std::string keys_sql =
       "INSERT INTO search_index_by_date_keys (message_id, key) SELECT m.id, " + key +
@@ -281,20 +331,46 @@ Status fill_search_order(Connection& conn, const Progress& progress) {
                      last, *upper.first));
     last = *upper.first;
     done += upper.second;
-    if (progress) progress(done, total);
+    progress(done);
   }
 }
 
 }  // namespace
 
 Status add_search_order(Connection& conn, const Progress& progress) {
-  LP_ASSIGN(int64_t present, conn.query_row("SELECT count(*) FROM sqlite_master WHERE name = 'search_index_by_date'",
-                                            [](const Row& r) { return r.int64(0); }));
+  const auto present = [&](std::string_view name) {
+    return conn.query_row(
+        "SELECT count(*) FROM sqlite_master WHERE name = ?1", [](const Row& r) { return r.int64(0) > 0; }, name);
+  };
+  LP_ASSIGN(bool order, present("search_index_by_date"));
+  LP_ASSIGN(bool words, present("search_words"));
+  LP_ASSIGN(bool pages, present("folder_page_order"));
+  LP_ASSIGN(int64_t messages, conn.query_row("SELECT count(*) FROM messages", [](const Row& r) { return r.int64(0); }));
+  // Each missing piece counts as one pass over the messages; the order is told as it fills, the
+  // other two each when done.
+  const int64_t total = messages * ((order ? 0 : 1) + (words ? 0 : 1) + (pages ? 0 : 1));
+  int64_t passed = 0;
+  const auto tell = [&](int64_t done) {
+    if (progress) progress(passed + done, total);
+  };
   return in_transaction(conn, [&]() -> Status {
     LP_TRY(conn.execute_batch(kSearchOrderIndexes));
-    if (present) return {};
-    LP_TRY(conn.execute_batch(kSearchOrderTables));
-    return fill_search_order(conn, progress);
+    if (!order) {
+      LP_TRY(conn.execute_batch(kSearchOrderTables));
+      LP_TRY(fill_search_order(conn, tell));
+      passed += messages;
+    }
+    if (!words) {
+      LP_TRY(conn.execute_batch(kSearchWords));
+      passed += messages;
+      tell(0);
+    }
+    if (!pages) {
+      LP_TRY(conn.execute_batch(kPageOrder));
+      passed += messages;
+      tell(0);
+    }
+    return {};
   });
 }
 

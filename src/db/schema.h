@@ -40,8 +40,9 @@ constexpr int64_t search_key(int64_t date, int64_t id) { return date * (kSearchK
 constexpr int64_t search_key_date(int64_t key) { return key >> kSearchKeyIdBits; }
 constexpr int64_t search_key_message(int64_t key) { return key & kSearchKeyMaxId; }
 
-// Creates the search order and fills it from `search_index` when it is missing, in one
-// transaction, telling `progress` (when given) as it goes.
+// Creates the search order (filled from `search_index`), its list of words and the pages' order
+// of placements by focus and flag when they are missing, in one transaction, telling `progress`
+// (when given) how far it has come.
 Status add_search_order(Connection& conn, const Progress& progress = {});
 
 // Test seam: the same migration with other scripts (index 0 holds version 1's).

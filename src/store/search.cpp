@@ -2,6 +2,7 @@
 #include "core/utf8.h"
 
 #include "db/schema.h"
+#include "db/search_words.h"
 #include "ipc/json_write.h"
 #include "store/summaries.h"
 
@@ -146,22 +147,35 @@ int64_t months_before(int64_t now, int months) {
   return (sys_days(target) + (instant - day)).time_since_epoch().count();
 }
 
-std::string quote_fts_term(std::string_view term) {
+namespace {
+
+// The term with its double quotes doubled, in double quotes: an FTS5 string.
+std::string fts_string(std::string_view term) {
   std::string out = "\"";
   for (char c : term) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
-  if (!has_white_space(term)) out += '*';
   return out;
 }
 
-ParsedSearchQuery parse_search_query(std::string_view text) {
+// One full-text part of a query: the column it names ("" for any) and the term as typed.
+struct TextPart {
+  std::string_view column;
+  std::string term;
+};
+
+std::string part_expression(const TextPart& part) {
+  return (part.column.empty() ? "" : std::string(part.column) + ":") + quote_fts_term(part.term);
+}
+
+// The grammar: everything of the parsed query but its full-text expression, whose parts come
+// back in `parts`, in query order.
+ParsedSearchQuery read_query(std::string_view text, std::vector<TextPart>& parts) {
   ParsedSearchQuery parsed;
-  std::vector<std::string> parts;
   const auto column_term = [&](std::string_view column, const std::string& value) {
-    parts.push_back(std::string(column) + ":" + quote_fts_term(value));
+    parts.push_back({column, value});
     parsed.terms.push_back(value);
   };
   for (const std::string& token : tokenize(text)) {
@@ -201,18 +215,39 @@ ParsedSearchQuery parse_search_query(std::string_view text) {
         }
       }
     }
-    parts.push_back(quote_fts_term(token));
-    parsed.terms.push_back(token);
+    column_term("", token);
   }
+  return parsed;
+}
+
+}  // namespace
+
+std::string quote_fts_term(std::string_view term) {
+  std::string out = fts_string(term);
+  if (!has_white_space(term)) out += '*';
+  return out;
+}
+
+namespace {
+
+ParsedSearchQuery parse_into_parts(std::string_view text, std::vector<TextPart>& parts) {
+  ParsedSearchQuery parsed = read_query(text, parts);
   if (!parts.empty()) {
     std::string joined;
     for (const auto& part : parts) {
       if (!joined.empty()) joined += ' ';
-      joined += part;
+      joined += part_expression(part);
     }
     parsed.fts_query = std::move(joined);
   }
   return parsed;
+}
+
+}  // namespace
+
+ParsedSearchQuery parse_search_query(std::string_view text) {
+  std::vector<TextPart> parts;
+  return parse_into_parts(text, parts);
 }
 
 void push_search_condition(std::vector<SearchValue>& values, std::string_view condition, SearchValue value,
@@ -276,13 +311,55 @@ Result<std::vector<ipc::MessageSummary>> search_by_sorting(db::Connection& conn,
   return collect_message_summaries(stmt);
 }
 
+// How many whole words one typed prefix may stand for; past that, the index's own prefix search
+// is left to gather them.
+constexpr size_t kMaxPrefixWords = 1000;
+
+// The walk's full-text expression: the query's, with each prefix turned into the whole words of
+// the index it stands for, so the index can step through each word's hits newest first instead
+// of gathering every hit of the prefix before the first answer. The same rows match: a part that
+// the tokenizer finds no word in is left out, as the index leaves it out of the query's own AND.
+struct WalkExpression {
+  std::optional<std::string> text{};  // none when nothing can match
+  bool has_prefix = false;            // some prefix was left to the index
+};
+
+Result<WalkExpression> walk_expression(db::Connection& conn, const std::vector<TextPart>& parts) {
+  WalkExpression out;
+  std::string joined;
+  for (const auto& part : parts) {
+    LP_ASSIGN(auto tokens, db::search_tokens(conn, part.term));
+    if (tokens.empty()) continue;
+    std::string expression = part_expression(part);
+    if (!has_white_space(part.term)) {
+      LP_ASSIGN(auto words, db::search_words_with_prefix(conn, tokens.back(), kMaxPrefixWords));
+      if (words.empty()) return WalkExpression{};
+      if (words.size() > kMaxPrefixWords) {
+        out.has_prefix = true;
+      } else {
+        tokens.pop_back();
+        std::string lead;
+        for (const auto& token : tokens) lead += token + ' ';
+        expression = part.column.empty() ? "(" : std::string(part.column) + ":(";
+        for (size_t i = 0; i < words.size(); ++i) expression += (i ? " OR " : "") + fts_string(lead + words[i]);
+        expression += ")";
+      }
+    }
+    joined += (joined.empty() ? "" : " AND ") + expression;
+  }
+  if (!joined.empty()) out.text = std::move(joined);
+  return out;
+}
+
 // Message keys of one source (the full-text hits, or an index of messages by date), newest first,
 // between a floor fixed at the start and a ceiling that only comes down.
 class KeyStream {
  public:
   // `stmt` answers, newest first, the keys at most ?1 and at least ?2: as one column when
-  // `by_key`, else as (date, id) with ?1 and ?2 dates.
-  KeyStream(db::Statement stmt, bool by_key, int64_t floor) : stmt_(std::move(stmt)), by_key_(by_key) {
+  // `by_key`, else as (date, id) with ?1 and ?2 dates. Before it leaps (a new search from the
+  // ceiling) the stream takes up to `steps` steps; one with no limit is only ever stepped.
+  KeyStream(db::Statement stmt, bool by_key, std::optional<int> steps, int64_t floor)
+      : stmt_(std::move(stmt)), by_key_(by_key), steps_(steps) {
     stmt_.bind(2, by_key_ ? floor : db::search_key_date(floor));
   }
   db::Statement& statement() { return stmt_; }
@@ -290,9 +367,7 @@ class KeyStream {
   // The newest key at most `ceiling`, or none.
   Result<std::optional<int64_t>> at_most(int64_t ceiling) {
     if (done_ || (current_ && *current_ <= ceiling)) return current_;
-    // A few steps forward usually reach it; a jump costs a new search in the index. The full-text
-    // hits are only ever stepped: a new search there would gather a prefix's hits all over again.
-    for (int i = 0; current_ && (by_key_ || i < 8); ++i) {
+    for (int i = 0; current_ && (!steps_ || i < *steps_); ++i) {
       LP_TRY(next());
       if (done_ || *current_ <= ceiling) return current_;
     }
@@ -319,6 +394,7 @@ class KeyStream {
 
   db::Statement stmt_;
   bool by_key_;
+  std::optional<int> steps_;
   bool done_ = false;
   std::optional<int64_t> current_{};
 };
@@ -328,7 +404,8 @@ Result<KeyStream> index_stream(db::Connection& conn, std::string_view index, std
   LP_ASSIGN(auto stmt,
             conn.prepare_cached("SELECT date, id FROM messages INDEXED BY " + std::string(index) + " WHERE " +
                                 std::string(condition) + "date <= ?1 AND date >= ?2 ORDER BY date DESC, id DESC"));
-  return KeyStream(std::move(stmt), false, floor);
+  // A few steps usually reach the key; a leap is a search in a small index.
+  return KeyStream(std::move(stmt), false, 8, floor);
 }
 
 // Whether every message has its key, so the walk sees every message the plain way would.
@@ -345,6 +422,7 @@ Result<bool> every_message_keyed(db::Connection& conn) {
 // hold; each key they agree on is checked against the remaining conditions on its own rows, and
 // the walk stops once the limit is filled. Same rows, same order as `search_by_sorting`.
 Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn, const ParsedSearchQuery& parsed,
+                                                           const std::vector<TextPart>& parts,
                                                            const ipc::SearchFilters& filters,
                                                            std::optional<int64_t> lower, std::optional<int64_t> upper,
                                                            uint32_t limit) {
@@ -358,10 +436,14 @@ Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn,
 
   std::vector<KeyStream> streams;
   if (parsed.fts_query) {
+    LP_ASSIGN(auto expression, walk_expression(conn, parts));
+    if (!expression.text) return out;
     LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT rowid FROM search_index_by_date WHERE search_index_by_date "
                                              "MATCH ?3 AND rowid <= ?1 AND rowid >= ?2 ORDER BY rowid DESC"));
-    stmt.bind(3, *parsed.fts_query);
-    streams.emplace_back(std::move(stmt), true, floor);
+    stmt.bind(3, *expression.text);
+    // Stepping through hits is cheap and a new full-text search is not; for a prefix the index
+    // gathers itself, it would gather every hit all over again.
+    streams.emplace_back(std::move(stmt), true, expression.has_prefix ? std::nullopt : std::optional<int>(512), floor);
   }
   const auto add_index = [&](std::string_view index, std::string_view condition) -> Status {
     LP_ASSIGN(auto stream, index_stream(conn, index, condition, floor));
@@ -444,7 +526,8 @@ enum class Way { kWalk, kSort };
 Result<std::vector<ipc::MessageSummary>> search(db::Connection& conn, std::string_view query,
                                                 const ipc::SearchFilters& filters, int64_t now, uint32_t limit,
                                                 Way way) {
-  const ParsedSearchQuery parsed = parse_search_query(query);
+  std::vector<TextPart> parts;
+  const ParsedSearchQuery parsed = parse_into_parts(query, parts);
   if (!parsed.fts_query && !parsed.has_attachment && !parsed.unread && !parsed.flagged && !parsed.after &&
       !parsed.before && !parsed.folder)
     return std::vector<ipc::MessageSummary>{};
@@ -454,7 +537,7 @@ Result<std::vector<ipc::MessageSummary>> search(db::Connection& conn, std::strin
   const std::optional<int64_t> upper = earlier(bounds.upper, parsed.before);
   if (way == Way::kWalk) {
     LP_ASSIGN(bool keyed, every_message_keyed(conn));
-    if (keyed) return search_by_walking(conn, parsed, filters, lower, upper, limit);
+    if (keyed) return search_by_walking(conn, parsed, parts, filters, lower, upper, limit);
   }
   return search_by_sorting(conn, parsed, filters, lower, upper, limit);
 }

@@ -1,6 +1,7 @@
 #include "store/search_writer.h"
 
 #include "db/schema.h"
+#include "db/search_words.h"
 
 namespace larkpost::store {
 
@@ -27,7 +28,7 @@ Status write_search_text(db::Connection& conn, int64_t message_id, const SearchT
       conn.execute("INSERT INTO search_index_by_date (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, "
                    "?4, ?5)",
                    key, text.subject, text.sender, text.recipients, text.body));
-  return {};
+  return db::add_search_words(conn, {text.subject, text.sender, text.recipients, text.body});
 }
 
 }  // namespace larkpost::store

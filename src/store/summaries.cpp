@@ -1,8 +1,6 @@
 #include "store/summaries.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 
 namespace larkpost::store {
 
@@ -102,48 +100,63 @@ Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement
   }
 }
 
-std::string message_page_statement() {
-  // Every clause is answered from an index or from a small set made once per statement (the mail
-  // snoozed past now, the server copies of local drafts), so rows skipped by the offset cost no
-  // read of their message.
-  return "SELECT mf.message_id, mf.date FROM message_folders mf INDEXED BY message_folders_by_date"
-         " WHERE mf.folder_id = ?1"
-         " AND (?2 IS NULL OR EXISTS (SELECT 1 FROM messages INDEXED BY messages_focus WHERE id = mf.message_id AND "
-         "focused = ?2))"
-         " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?5)"
-         // From the few drafts to their messages, never the other way round.
-         " AND mf.message_id NOT IN (SELECT m.id FROM drafts d CROSS JOIN messages m INDEXED BY messages_by_message_id"
-         " WHERE m.message_id = d.message_id AND m.account_id = d.account_id)"
-         " AND (?6 IS NULL"
-         " OR (?6 = 'unread' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_unread WHERE id = mf.message_id "
-         "AND unread = 1))"
-         " OR (?6 = 'flagged' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_flagged WHERE id = mf.message_id "
-         "AND flagged = 1)))"
-         " ORDER BY mf.date DESC, mf.message_id DESC LIMIT ?3 OFFSET ?4";
+std::string message_page_statement(PageIndex index, size_t folders) {
+  // Each folder's placements come newest first from a date index, and several folders are merged
+  // in that order, so the rows skipped by the offset are counted off index entries without reading
+  // their messages and nothing is sorted. Every other clause is answered from a small set made
+  // once per statement (the mail snoozed past now, the server copies of local drafts) or from a
+  // small index.
+  std::string sql;
+  for (size_t i = 0; i < folders; ++i) {
+    if (i) sql += " UNION ALL ";
+    sql += "SELECT mf.message_id, mf.date, mf.folder_id FROM ";
+    switch (index) {
+      case PageIndex::kPlacements: sql += "message_folders mf INDEXED BY message_folders_by_date"; break;
+      case PageIndex::kFocused: sql += "folder_page_order mf INDEXED BY folder_page_order_focused"; break;
+      case PageIndex::kFlagged: sql += "folder_page_order mf INDEXED BY folder_page_order_flagged"; break;
+    }
+    sql += " WHERE mf.folder_id = ?" + std::to_string(6 + i);
+    if (index == PageIndex::kFlagged) sql += " AND mf.flagged = 1 AND (?1 IS NULL OR mf.focused = ?1)";
+    if (index == PageIndex::kFocused) sql += " AND mf.focused = ?1";
+    sql +=
+        " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?4)"
+        // From the few drafts to their messages, never the other way round.
+        " AND mf.message_id NOT IN (SELECT m.id FROM drafts d CROSS JOIN messages m INDEXED BY messages_by_message_id"
+        " WHERE m.message_id = d.message_id AND m.account_id = d.account_id)"
+        " AND (?5 IS NULL"
+        " OR (?5 = 'unread' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_unread WHERE id = mf.message_id "
+        "AND unread = 1))"
+        " OR (?5 = 'flagged' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_flagged WHERE id = mf.message_id "
+        "AND flagged = 1)))";
+  }
+  return sql + " ORDER BY 2 DESC, 1 DESC, 3 LIMIT ?2 OFFSET ?3";
 }
 
 namespace {
 
 struct Placement {
-  int64_t message_id, folder_id, date;
+  int64_t message_id, folder_id;
 };
 
-Result<std::vector<Placement>> query_folder_placements(db::Connection& conn, int64_t folder_id,
-                                                       std::optional<bool> focused,
-                                                       const std::optional<std::string>& only, uint32_t limit,
-                                                       uint32_t offset, int64_t now) {
-  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement()));
-  stmt.bind(1, folder_id);
-  stmt.bind(2, focused);
-  stmt.bind(3, limit);
-  stmt.bind(4, offset);
-  stmt.bind(5, now);
-  stmt.bind(6, only);
+Result<std::vector<Placement>> query_placements(db::Connection& conn, const std::vector<int64_t>& folders,
+                                                std::optional<bool> focused, const std::optional<std::string>& only,
+                                                uint32_t limit, uint32_t offset, int64_t now) {
   std::vector<Placement> out;
+  if (folders.empty()) return out;
+  const PageIndex index = only == "flagged" ? PageIndex::kFlagged
+                          : focused         ? PageIndex::kFocused
+                                            : PageIndex::kPlacements;
+  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(index, folders.size())));
+  stmt.bind(1, focused);
+  stmt.bind(2, limit);
+  stmt.bind(3, offset);
+  stmt.bind(4, now);
+  stmt.bind(5, only);
+  for (size_t i = 0; i < folders.size(); ++i) stmt.bind(static_cast<int>(6 + i), folders[i]);
   for (;;) {
     LP_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return out;
-    out.push_back({stmt.row().int64(0), folder_id, stmt.row().int64(1)});
+    out.push_back({stmt.row().int64(0), stmt.row().int64(2)});
   }
 }
 
@@ -165,30 +178,13 @@ Result<std::vector<ipc::MessageSummary>> query_message_page(db::Connection& conn
                                                             std::optional<bool> focused,
                                                             const std::optional<std::string>& only, uint32_t limit,
                                                             uint32_t offset, int64_t now) {
-  if (folder_id != kAllInboxes) {
-    LP_ASSIGN(auto page, query_folder_placements(conn, folder_id, focused, only, limit, offset, now));
-    return read_placements(conn, page);
+  std::vector<int64_t> folders = {folder_id};
+  if (folder_id == kAllInboxes) {
+    LP_ASSIGN(folders, conn.query_all("SELECT id FROM folders WHERE role = 'inbox' ORDER BY id",
+                                      [](const db::Row& r) { return r.int64(0); }));
   }
-  // One statement over every inbox would have to sort all their mail for each page. Each inbox's
-  // first offset + limit placements come straight from the date index instead, and merging them
-  // gives the same page in the same order (date, then message id, both descending).
-  LP_ASSIGN(auto inboxes, conn.query_all("SELECT id FROM folders WHERE role = 'inbox' ORDER BY id",
-                                         [](const db::Row& r) { return r.int64(0); }));
-  const uint64_t wanted = static_cast<uint64_t>(offset) + limit;
-  const uint32_t per_inbox = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
-  std::vector<Placement> merged;
-  for (int64_t inbox : inboxes) {
-    LP_ASSIGN(auto placements, query_folder_placements(conn, inbox, focused, only, per_inbox, 0, now));
-    merged.insert(merged.end(), placements.begin(), placements.end());
-  }
-  const auto newer_first = [](const Placement& a, const Placement& b) {
-    return a.date != b.date ? a.date > b.date : a.message_id > b.message_id;
-  };
-  std::stable_sort(merged.begin(), merged.end(), newer_first);
-  if (merged.size() <= offset) return std::vector<ipc::MessageSummary>{};
-  const auto first = merged.begin() + offset;
-  const auto last = merged.size() - offset > limit ? first + limit : merged.end();
-  return read_placements(conn, std::vector<Placement>(first, last));
+  LP_ASSIGN(auto page, query_placements(conn, folders, focused, only, limit, offset, now));
+  return read_placements(conn, page);
 }
 
 Result<std::vector<ipc::MessageSummary>> query_pinned_messages(db::Connection& conn, int64_t folder_id,

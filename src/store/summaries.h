@@ -34,10 +34,14 @@ Result<ipc::MessageSummary> read_message_summary_row(const db::Statement& row);
 // Steps the prepared statement to its end; the first failing row or step is the result.
 Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement& stmt);
 
-// The placements (message id, date) of one folder's page, read from the folder's date index; the
-// page's rows are then read for those placements only. ?1 folder id, ?2 focused, ?3 limit,
-// ?4 offset, ?5 now, ?6 only.
-std::string message_page_statement();
+// The index a page walks: every placement, or the placements of focused (or other) mail, or of
+// flagged mail.
+enum class PageIndex { kPlacements, kFocused, kFlagged };
+
+// The placements (message id, date, folder id) of a page over `folders` folders, newest first;
+// the page's rows are then read for those placements only. ?1 focused (read unless `index` is
+// every placement's), ?2 limit, ?3 offset, ?4 now, ?5 only, and the folders' ids from ?6 on.
+std::string message_page_statement(PageIndex index, size_t folders);
 
 // One page of a folder (or of every inbox under -1), newest placement first. `only` is null,
 // "unread" or "flagged"; any other text lists nothing.

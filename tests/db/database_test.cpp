@@ -40,11 +40,13 @@ TEST(OpenDatabase, NewDatabaseIsEncryptedAtNewestVersionWithWholeSchema) {
   EXPECT_EQ(count(conn,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
                   "AND name NOT LIKE 'sqlite_%'"),
-            16);
+            18);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index'"), 1);
-  // The schema's own ten, and the six the search order and the deep list pages read.
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 16);
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 2);
+  // The schema's own ten, the six the search order and the deep list pages read, and the two of
+  // the pages' order by focus and flag.
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 18);
+  // The messages' two, and the four keeping the pages' order beside the placements.
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 6);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
   EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
   ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES ('secret-row', 'findme-plaintext')").ok());

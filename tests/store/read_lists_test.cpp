@@ -2,9 +2,11 @@
 // dispatcher as the page calls them, over a real encrypted database.
 #include "read_fixture.h"
 
+#include "db/schema.h"
 #include "store/summaries.h"
 
 #include <chrono>
+#include <random>
 
 namespace larkpost::testing {
 namespace {
@@ -99,15 +101,121 @@ TEST_F(MessagePages, OnePageHoldsAtMost500) {
             500u);
 }
 
-TEST_F(MessagePages, AFolderPageIsReadFromItsDateIndexWithoutSorting) {
+TEST_F(MessagePages, APageIsReadFromDateIndexesWithoutSorting) {
   auto db = state_->db.lock();
-  auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(),
-                            [](const db::Row& r) { return r.text(3); });
-  ASSERT_TRUE(plan) << plan.error();
-  std::string text;
-  for (const auto& line : *plan) text += line + "\n";
-  EXPECT_NE(text.find("message_folders_by_date"), std::string::npos) << text;
-  EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
+  using store::PageIndex;
+  for (auto [index, name] : vector<pair<PageIndex, std::string>>{{PageIndex::kPlacements, "message_folders_by_date"},
+                                                                 {PageIndex::kFocused, "folder_page_order_focused"},
+                                                                 {PageIndex::kFlagged, "folder_page_order_flagged"}})
+    for (size_t folders : {1u, 3u}) {
+      auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(index, folders),
+                                [](const db::Row& r) { return r.text(3); });
+      ASSERT_TRUE(plan) << plan.error();
+      std::string text;
+      for (const auto& line : *plan) text += line + "\n";
+      EXPECT_NE(text.find(name), std::string::npos) << text;
+      EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
+    }
+}
+
+// A few hundred placements over two accounts' inboxes and a label, with many equal dates, snoozes,
+// a draft's server copy, and then moves, focus changes, replaced placements and deletes: every
+// page kind, at every offset, must hold what the plain statement (join everything, then sort)
+// holds.
+class PageOrders : public MailStore {
+ protected:
+  void SetUp() override {
+    MailStore::SetUp();
+    const int64_t a = account("a@example.org"), b = account("b@example.org");
+    folders = {folder(a, "Inbox", "inbox"), folder(a, "Work"), folder(b, "INBOX", "inbox")};
+    std::mt19937 rng(11);
+    exec("BEGIN");
+    vector<int64_t> ids;
+    for (int i = 0; i < 300; ++i) {
+      const bool second = rng() % 3 == 0;
+      const Mail m = {.date = 1'700'000'000 + static_cast<int64_t>(rng() % 30) * 60,
+                      .unread = rng() % 2 == 0,
+                      .flagged = rng() % 4 == 0,
+                      .focused = rng() % 3 != 0,
+                      .snoozed_until = rng() % 17 == 0 ? std::optional<int64_t>(kNow + 60) : std::nullopt,
+                      .message_id = "<" + std::to_string(i % 250) + "@x>"};
+      ids.push_back(second ? mail(b, {folders[2]}, m)
+                           : (rng() % 4 == 0 ? mail(a, {folders[0], folders[1]}, m) : mail(a, {folders[0]}, m)));
+    }
+    exec("INSERT INTO drafts (account_id, content, updated_at, message_id) VALUES (?1, '{}', 0, '<7@x>')", a);
+    for (size_t i = 0; i < ids.size(); i += 7) exec("UPDATE messages SET focused = 1 - focused WHERE id = ?1", ids[i]);
+    for (size_t i = 1; i < ids.size(); i += 5) exec("UPDATE messages SET flagged = 1 - flagged WHERE id = ?1", ids[i]);
+    for (size_t i = 3; i < ids.size(); i += 11)
+      exec("UPDATE OR IGNORE message_folders SET folder_id = ?2 WHERE message_id = ?1 AND folder_id = ?3", ids[i],
+           folders[1], folders[0]);
+    for (size_t i = 5; i < ids.size(); i += 13)
+      exec(
+          "INSERT OR REPLACE INTO message_folders (message_id, folder_id, uid, date) SELECT message_id, folder_id, 1, "
+          "date - 30 FROM message_folders WHERE message_id = ?1",
+          ids[i]);
+    for (size_t i = 2; i < ids.size(); i += 19) exec("DELETE FROM messages WHERE id = ?1", ids[i]);
+    for (size_t i = 9; i < ids.size(); i += 23) exec("DELETE FROM message_folders WHERE message_id = ?1", ids[i]);
+    exec("COMMIT");
+  }
+
+  vector<pair<int64_t, int64_t>> page(bool plain, int64_t folder, std::optional<bool> focused,
+                                      const std::optional<std::string>& only, uint32_t limit, uint32_t offset) {
+    auto db = state_->db.lock();
+    Result<vector<ipc::MessageSummary>> rows = vector<ipc::MessageSummary>{};
+    if (plain) {
+      auto stmt = db->prepare(
+          std::string(store::kSummaryQuery) + " WHERE " +
+          (folder == store::kAllInboxes ? "f.role = 'inbox' AND ?1 < 0" : "mf.folder_id = ?1") +
+          " AND (?2 IS NULL OR m.focused = ?2) AND (m.snoozed_until IS NULL OR m.snoozed_until <= ?5)"
+          " AND NOT EXISTS (SELECT 1 FROM drafts d WHERE d.account_id = m.account_id AND d.message_id = m.message_id)"
+          " AND (?6 IS NULL OR (?6 = 'unread' AND m.unread = 1) OR (?6 = 'flagged' AND m.flagged = 1))"
+          " ORDER BY mf.date DESC, mf.message_id DESC, mf.folder_id LIMIT ?3 OFFSET ?4");
+      if (!stmt) return ADD_FAILURE() << stmt.error(), vector<pair<int64_t, int64_t>>{};
+      stmt->bind_all(folder, focused, limit, offset, kNow, only);
+      rows = store::collect_message_summaries(*stmt);
+    } else {
+      rows = store::query_message_page(*db, folder, focused, only, limit, offset, kNow);
+    }
+    vector<pair<int64_t, int64_t>> out;
+    if (!rows) ADD_FAILURE() << rows.error();
+    else
+      for (const auto& r : *rows) out.emplace_back(r.id, r.folder_id);
+    return out;
+  }
+
+  void expect_same_as_plain() {
+    for (int64_t folder : {folders[0], folders[1], folders[2], store::kAllInboxes})
+      for (std::optional<bool> focused : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)})
+        for (const std::optional<std::string>& only :
+             {std::optional<std::string>(), std::optional<std::string>("unread"),
+              std::optional<std::string>("flagged")})
+          for (auto [limit, offset] :
+               vector<pair<uint32_t, uint32_t>>{{100, 0}, {7, 0}, {7, 40}, {50, 120}, {10, 400}}) {
+            const auto paged = page(false, folder, focused, only, limit, offset);
+            EXPECT_EQ(paged, page(true, folder, focused, only, limit, offset))
+                << folder << " " << (focused ? std::to_string(*focused) : "null") << " " << only.value_or("null") << " "
+                << limit << "@" << offset;
+          }
+    // The fixture reaches the cases it is for: both inboxes, and a deep page that is not empty.
+    EXPECT_EQ(page(false, store::kAllInboxes, true, std::nullopt, 30, 100).size(), 30u);
+  }
+
+  static constexpr int64_t kNow = 1'700'000'000;
+  vector<int64_t> folders;
+};
+
+TEST_F(PageOrders, EveryPageKindHoldsWhatThePlainStatementHolds) { expect_same_as_plain(); }
+
+TEST_F(PageOrders, AnOpenedDatabaseGetsThePageOrderOfItsPlacements) {
+  exec("DROP TABLE folder_page_order");
+  for (const char* trigger :
+       {"folder_page_order_insert", "folder_page_order_update", "folder_page_order_delete", "folder_page_order_marks"})
+    exec("DROP TRIGGER " + std::string(trigger));
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db::migrate_schema(*db));
+  }
+  expect_same_as_plain();
 }
 
 TEST_F(MessagePages, PinnedMessagesComeInIdOrderWhateverTheirDateOrSnooze) {

@@ -239,6 +239,13 @@ class SearchWalk : public MailStore {
       ids.push_back(rng() % 4 == 0 && home != label ? mail(accounts[account_index], {home, label}, m)
                                                     : mail(accounts[account_index], {home}, m));
     }
+    // A prefix that stands for more words than the walk spells out.
+    for (int i = 0; i < 12; ++i) {
+      std::string body;
+      for (int n = i; n < 1200; n += 12) body += "zed" + std::to_string(n) + " ";
+      mail(accounts[i % 2], {folders[(i % 2) * 3]},
+           {.subject = "zed" + std::to_string(i), .body = body, .date = kJan1st2024 + (i % 7) * int64_t{43'200}});
+    }
     // Words written again replace the old ones; a deleted message leaves the order with its words.
     for (size_t i = 0; i < ids.size(); i += 9) {
       auto db = state_->db.lock();
@@ -267,27 +274,17 @@ class SearchWalk : public MailStore {
     custom.date = "custom";
     custom.after = kJan1st2024 + int64_t{5} * 43'200;
     custom.before = kJan1st2024 + int64_t{30} * 43'200;
-    const vector<std::string> queries = {"report",
-                                         "rep",
-                                         "Uber",
-                                         R"("plan lunch")",
-                                         "from:ann",
-                                         "to:bob",
-                                         "subject:plans",
-                                         "report plan",
-                                         "in:inbox",
-                                         "in:travel",
-                                         "is:unread",
-                                         "is:flagged",
-                                         "has:attachment",
-                                         "after:2024-01-05",
-                                         "before:2024-01-10",
-                                         "after:2024-01-03 before:2024-01-12",
-                                         "report is:unread in:work",
-                                         "from:carl is:flagged has:attachment",
-                                         "in:work before:2024-01-08",
-                                         "budget eve",
-                                         "nothing-matches"};
+    const vector<std::string> queries = {
+        "report", "rep", "Uber", R"("plan lunch")", "from:ann", "to:bob", "subject:plans", "report plan", "in:inbox",
+        "in:travel", "is:unread", "is:flagged", "has:attachment", "after:2024-01-05", "before:2024-01-10",
+        "after:2024-01-03 before:2024-01-12", "report is:unread in:work", "from:carl is:flagged has:attachment",
+        "in:work before:2024-01-08", "budget eve", "nothing-matches",
+        // Prefixes: several words, a phrase ending in one,
+        // diacritics, a column, too many words, none.
+        "Üb", "report-pl", "from:an", "to:b", "subject:pla", "from:eve is:unread", "zed", "zed1 in:inbox", "zed12",
+        "zed rep", "repx",
+        // Parts without a word: left out, or nothing when alone.
+        "--", "-- report ...", "from:-- plan"};
     for (const auto& query : queries)
       for (const auto* filters : {&any, &first_account, &with_attachment, &custom})
         for (uint32_t limit : {1u, 7u, 300u}) {
@@ -330,6 +327,7 @@ TEST_F(SearchWalk, AnOpenedDatabaseFillsTheOrderFromTheFullTextIndex) {
   exec("DROP TABLE search_index_by_date");
   exec("DROP TABLE search_index_by_date_keys");
   exec("DROP TRIGGER messages_delete_search_by_date");
+  exec("DROP TABLE search_words");
   vector<std::pair<int64_t, int64_t>> told;
   {
     auto db = state_->db.lock();
