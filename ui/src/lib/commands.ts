@@ -68,7 +68,7 @@ export interface Api {
   getMessage(id: number): Promise<MessageDetail>;
   threadMessages(id: number): Promise<MessageSummary[]>;
   setFlags(id: number, patch: FlagPatch): Promise<void>;
-  /** `viewedFolderId`: the folder the messages were shown in, for a message filed in several. */
+  /** `viewedFolderId`: the folder the user is looking at; a message filed in several folders moves from there. */
   moveMessages(ids: number[], destination: Destination, viewedFolderId?: number | null): Promise<number[]>;
   deleteMessages(ids: number[], viewedFolderId?: number | null): Promise<number[]>;
   undoMoves(ops: number[]): Promise<number>;

@@ -115,6 +115,18 @@ describe('start-up and reloads', () => {
     expect(api.setSetting).not.toHaveBeenCalledWith('onboarded', 'yes');
   });
 
+  it('starts without stored drafts and signatures when the back end cannot list them', async () => {
+    const api = fakeApi();
+    const missing = (name: string) => vi.fn(async () => Promise.reject(`Command ${name} not found`));
+    Object.assign(api, { listDrafts: missing('list_drafts'), listSignatures: missing('list_signatures') });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const store = await started(api);
+    expect(store.getState()).toMatchObject({ ready: true, folderId: 10, drafts: [], signatures: [] });
+    expect(store.getState().items).toHaveLength(3);
+    expect(logged).toHaveBeenCalledWith('list_drafts failed', 'Command list_drafts not found');
+    logged.mockRestore();
+  });
+
   it('reloads once, 250 ms after the last of a burst of mail-changed events', async () => {
     const api = fakeApi();
     const store = await started(api);

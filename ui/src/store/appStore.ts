@@ -55,6 +55,12 @@ export interface StoreOptions {
   afterFirstPaint?: (run: () => void) => void;
 }
 
+/** A failed request for an extra: logged, and the earlier value is kept. */
+function failedExtra(command: string, error: unknown): null {
+  console.error(`${command} failed`, error);
+  return null;
+}
+
 function paintThen(run: () => void) {
   let done = false;
   const once = () => {
@@ -143,12 +149,17 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
     },
 
     async refresh() {
-      const [accounts, folders, stored] = await Promise.all([api.listAccounts(), api.listFolders(), api.listDrafts()]);
+      // Stored drafts and signatures are extras of the window: without them the mail still shows.
+      const [accounts, folders, stored] = await Promise.all([
+        api.listAccounts(),
+        api.listFolders(),
+        api.listDrafts().catch((error: unknown) => failedExtra('list_drafts', error)),
+      ]);
       const { folderId } = get();
       const keep = (folderId === -1 && accounts.length > 0)
         || (folderId !== null && folderId !== -1 && folders.some((folder) => folder.id === folderId));
-      const drafts: ComposeDraft[] = [];
-      for (const row of stored) {
+      const drafts: ComposeDraft[] = stored === null ? get().drafts : [];
+      for (const row of stored ?? []) {
         try {
           drafts.push({ ...JSON.parse(row.content), id: row.id, accountId: row.accountId, updatedAt: row.updatedAt });
         } catch {
@@ -166,8 +177,8 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
 
     async loadPreferences() {
       const [signatures, signatureDefaults, values] = await Promise.all([
-        api.listSignatures(),
-        api.signatureDefaults(),
+        api.listSignatures().catch((error: unknown) => failedExtra('list_signatures', error)),
+        api.signatureDefaults().catch((error: unknown) => failedExtra('signature_defaults', error)),
         Promise.all(settingKeys.map((key) => api.getSetting(key))),
       ]);
       const settings: Record<string, string> = {};
@@ -176,7 +187,11 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       });
       const focusChanged = get().settings.focused_inbox !== settings.focused_inbox;
       setClockMode(settings.time_format ?? null);
-      set({ settings, signatures, signatureDefaults });
+      set((state) => ({
+        settings,
+        signatures: signatures ?? state.signatures,
+        signatureDefaults: signatureDefaults ?? state.signatureDefaults,
+      }));
       if (focusChanged) await get().loadList(false);
     },
 
