@@ -29,37 +29,41 @@ const step = () => {
 step();
 """
 
-# Main-thread work while the page reloads after a real "mail-changed" from the back end: a
-# message-channel loop runs between tasks, and every gap longer than 1 ms is work the thread did.
-# The reload is over once the list's rows were drawn again and the thread has been quiet a while.
+# Main-thread work while the page reloads after a real "mail-changed" from the back end. A
+# message-channel loop runs between the page's tasks; a gap in it is a task the thread ran. The
+# answers of the reload are parsed and the list is drawn in one task, so the longest gap after the
+# event is the reload's work; the same loop over a quiet window gives what the loop counts on its
+# own. (WebKit gives performance.now() in whole milliseconds.)
 TIME_REFRESH = """
 const done = arguments[arguments.length - 1];
+const ipc = window.__LARKPOST_IPC__;
 const channel = new MessageChannel();
-let last = performance.now(), busy = 0, longest = 0, changed = false, lastWork = 0, stop = false;
+let last = performance.now(), busy = 0, longest = 0, counting = false, stop = false;
 channel.port1.onmessage = () => {
   const now = performance.now();
   const gap = now - last;
-  if (changed && gap > 1) { busy += gap; longest = Math.max(longest, gap); lastWork = now; }
+  if (counting && gap > 4) { busy += gap; longest = Math.max(longest, gap); }
   last = now;
   if (!stop) channel.port2.postMessage(0);
 };
 channel.port2.postMessage(0);
-const rows = document.querySelector('[role=listbox]');
-const seen = new MutationObserver(() => { lastWork = performance.now(); });
-seen.observe(rows, { subtree: true, childList: true, characterData: true, attributes: true });
-window.__LARKPOST_IPC__.listen('mail-changed', () => { changed = true; lastWork = performance.now(); });
-// Setting a flag to what it is changes nothing the list shows, but the back end announces it.
-const ipc = window.__LARKPOST_IPC__;
-ipc.invoke('list_messages', { folderId: -1, focused: null, limit: 1, offset: 0, only: null })
-  .then(([first]) => ipc.invoke('set_flags', { id: first.id, unread: null, flagged: first.flagged, pinned: null }));
-const settle = () => {
-  if (changed && performance.now() - lastWork > 600) {
-    stop = true; seen.disconnect();
-    return done({ busy, longest, rows: document.querySelectorAll('[role=option]').length });
-  }
-  setTimeout(settle, 50);
-};
-setTimeout(settle, 50);
+const measure = (ms) => new Promise((resolve) => {
+  busy = 0; longest = 0; counting = true;
+  setTimeout(() => { counting = false; resolve({ busy, longest }); }, ms);
+});
+(async () => {
+  const quiet = await measure(1500);
+  const heard = new Promise((resolve) => ipc.listen('mail-changed', resolve));
+  // Setting a message's categories to what they are changes nothing the list shows, but the back
+  // end announces it as any change.
+  const [first] = await ipc.invoke('list_messages', { folderId: -1, focused: null, limit: 1, offset: 0, only: null });
+  void ipc.invoke('set_categories', { id: first.id, categories: first.categories });
+  await heard;
+  const work = await measure(1500);
+  stop = true;
+  done({ longest: work.longest, quietLongest: quiet.longest, busy: work.busy, quietBusy: quiet.busy,
+         rows: document.querySelectorAll('[role=option]').length });
+})();
 """
 
 # A click on a message loaded ahead, timed until the row is drawn as the open one.
@@ -91,9 +95,9 @@ def main():
         refresh = []
         for _ in range(RUNS):
             figures = window.call('POST', '/execute/async', {'script': TIME_REFRESH, 'args': []})
-            refresh.append(figures['busy'])
-            print(f'refresh: main-thread work {figures["busy"]:.1f} ms, longest task {figures["longest"]:.1f} ms, '
-                  f'rows {figures["rows"]}')
+            refresh.append(figures['longest'])
+            print(f'refresh: longest task {figures["longest"]:.0f} ms (quiet {figures["quietLongest"]:.0f} ms), '
+                  f'tasks over 4 ms {figures["busy"]:.0f} ms (quiet {figures["quietBusy"]:.0f} ms), rows {figures["rows"]}')
         opened = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]}) for index in range(3, 3 + RUNS)]
         print('open cached: ' + ', '.join(f'{ms:.1f}' for ms in opened) + ' ms')
     finally:
