@@ -10,7 +10,7 @@ import { useAppStore } from '../store/useAppStore';
 import { CategoryDot, Chip, Highlight, IconButton, ToolbarDivider, modKey, modLabel } from './controls';
 import { ContextMenu } from './menus';
 import { dragMimeType, messageMenuItems, type DragPayload } from './messageMenu';
-import { SenderAvatar } from './SenderAvatar';
+import { AvatarPicture, SenderAvatar } from './SenderAvatar';
 
 interface Group<T> {
   key: string;
@@ -61,18 +61,30 @@ const sameSummary = (a: MessageSummary, b: MessageSummary) =>
 
 type OpenMenu = (x: number, y: number, message: MessageSummary) => void;
 
-export const MessageRow = memo(function MessageRow({ message, today, query, onMenu }: {
+/** What a row needs of the settings and accounts, read once by the list for all its rows. */
+export interface RowLook {
+  warnings: boolean;
+  logos: boolean;
+  servers: ReadonlyMap<number, string | null>;
+}
+
+const SELECTED = 1;
+const OPEN = 2;
+
+export const MessageRow = memo(function MessageRow({ message, today, query, look, onMenu }: {
   message: MessageSummary;
   today: number;
   query: string;
+  look: RowLook;
   onMenu: OpenMenu;
 }) {
   const { id } = message;
   // Each row follows only its own selection, so selecting one row redraws two rows, not the list.
-  const selected = useAppStore((state) => state.selected.includes(id));
-  const open = useAppStore((state) => state.messageId === id);
-  const warnings = useAppStore((state) => state.settings.phishing_warnings !== 'off');
-  const server = useAppStore((state) => state.accounts.find((account) => account.id === message.accountId)?.authServer ?? null);
+  const state = useAppStore((store) => (store.selected.includes(id) ? SELECTED : 0) | (store.messageId === id ? OPEN : 0));
+  const selected = (state & SELECTED) !== 0;
+  const open = (state & OPEN) !== 0;
+  const { warnings } = look;
+  const server = look.servers.get(message.accountId) ?? null;
   const { auth, fromName, fromAddress } = message;
   const warning = useMemo(
     () => (warnings ? (authWarning(auth, server) ?? senderWarning(fromName, fromAddress)) : null),
@@ -110,7 +122,7 @@ export const MessageRow = memo(function MessageRow({ message, today, query, onMe
         event.dataTransfer.effectAllowed = 'move';
       }}
     >
-      <SenderAvatar name={fromName || fromAddress} address={fromAddress} auth={auth} accountId={message.accountId} />
+      <AvatarPicture name={fromName || fromAddress} address={fromAddress} auth={auth} server={server} logos={look.logos} />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5">
           <span className={`truncate ${message.unread ? 'font-semibold' : ''}`}>
@@ -141,8 +153,8 @@ export const MessageRow = memo(function MessageRow({ message, today, query, onMe
     </div>
   );
 }, (before, after) =>
-  before.today === after.today && before.query === after.query && before.onMenu === after.onMenu
-  && sameSummary(before.message, after.message));
+  before.today === after.today && before.query === after.query && before.look === after.look
+  && before.onMenu === after.onMenu && sameSummary(before.message, after.message));
 
 const draftText = (html: string) => html.replace(/<[^>]*>/g, ' ').replaceAll('&nbsp;', ' ').trim() || ' ';
 
@@ -260,6 +272,9 @@ export function MessageList({ width }: { width: number }) {
   const listLoaded = useAppStore((state) => state.listLoaded);
   const drafts = useAppStore((state) => state.drafts);
   const focusedInbox = useAppStore((state) => state.settings.focused_inbox !== 'off');
+  const warnings = useAppStore((state) => state.settings.phishing_warnings !== 'off');
+  const logos = useAppStore((state) => state.settings.brand_logos !== 'off');
+  const accounts = useAppStore((state) => state.accounts);
   const folderRole = useAppStore((state) => currentFolder(state)?.role ?? null);
   const folderAccount = useAppStore((state) => currentFolder(state)?.accountId ?? null);
   const hasFolder = folderRole !== null;
@@ -283,6 +298,11 @@ export function MessageList({ width }: { width: number }) {
     () => (!searching && folderRole === 'drafts' ? drafts.filter((draft) => draft.accountId === folderAccount) : []),
     [drafts, searching, folderRole, folderAccount],
   );
+
+  // A reload brings a new account list with the same servers: the rows keep their look.
+  const serverKey = accounts.map((account) => `${account.id}:${account.authServer ?? ''}`).join(',');
+  const servers = useMemo(() => new Map(accounts.map((account) => [account.id, account.authServer])), [serverKey]);
+  const look = useMemo<RowLook>(() => ({ warnings, logos, servers }), [warnings, logos, servers]);
 
   const openMenu = useCallback<OpenMenu>((x, y, message) => setMenu({ x, y, message }), []);
   const closeMenu = useCallback(() => setMenu(null), []);
@@ -365,7 +385,7 @@ export function MessageList({ width }: { width: number }) {
             <div key={group.key} role="group" aria-label={group.label}>
               <GroupHeader label={group.label} />
               {group.entries.map((message) => (
-                <MessageRow key={rowKey(message)} message={message} today={today} query={trimmed} onMenu={openMenu} />
+                <MessageRow key={rowKey(message)} message={message} today={today} query={trimmed} look={look} onMenu={openMenu} />
               ))}
             </div>
           ))}

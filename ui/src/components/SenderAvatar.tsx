@@ -24,6 +24,17 @@ export const SenderAvatar = memo(function SenderAvatar({ name, address = '', aut
 }) {
   const logos = useAppStore((state) => state.settings.brand_logos !== 'off');
   const server = useAppStore((state) => state.accounts.find((account) => account.id === accountId)?.authServer ?? null);
+  return <AvatarPicture name={name} address={address} auth={auth} server={server} logos={logos} />;
+});
+
+/** The picture itself, for views that read the setting and the account's server once for many rows. */
+export const AvatarPicture = memo(function AvatarPicture({ name, address, auth, server, logos }: {
+  name: string;
+  address: string;
+  auth: string | null;
+  server: string | null;
+  logos: boolean;
+}) {
   const brand = logos && address !== '' && isSenderConfirmed(auth, server) ? findBrand(address) : null;
   if (brand) {
     return (
