@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardE
 import { dayGroupLabel, listDate } from '../lib/format';
 import { authWarning, senderWarning } from '../lib/mailSafety';
 import type { DateFilter, MessageSummary } from '../lib/types';
-import { currentFolder, isSearching, rowKey, type ComposeDraft, type OnlyChip } from '../store/state';
+import { currentFolder, isSearching, rowKey, sameSummary, type ComposeDraft, type OnlyChip } from '../store/state';
 import { useAppStore } from '../store/useAppStore';
 import { CategoryDot, Chip, Highlight, IconButton, ToolbarDivider, modKey, modLabel } from './controls';
 import { ContextMenu } from './menus';
@@ -54,10 +54,6 @@ export function dayStartPlus(isoDate: string, days: number): number {
   const [year, month, day] = isoDate.split('-').map(Number);
   return Math.floor(new Date(year, month - 1, day + days).getTime() / 1000);
 }
-
-const sameSummary = (a: MessageSummary, b: MessageSummary) =>
-  a === b || ((Object.keys(a) as Array<keyof MessageSummary>).every((key) =>
-    key === 'categories' ? a.categories.join('\n') === b.categories.join('\n') : a[key] === b[key]));
 
 type OpenMenu = (x: number, y: number, message: MessageSummary) => void;
 
@@ -274,7 +270,8 @@ export function MessageList({ width }: { width: number }) {
   const focusedInbox = useAppStore((state) => state.settings.focused_inbox !== 'off');
   const warnings = useAppStore((state) => state.settings.phishing_warnings !== 'off');
   const logos = useAppStore((state) => state.settings.brand_logos !== 'off');
-  const accounts = useAppStore((state) => state.accounts);
+  const serverKey = useAppStore((state) =>
+    state.accounts.map((account) => `${account.id}:${account.authServer ?? ''}`).join(','));
   const folderRole = useAppStore((state) => currentFolder(state)?.role ?? null);
   const folderAccount = useAppStore((state) => currentFolder(state)?.accountId ?? null);
   const hasFolder = folderRole !== null;
@@ -299,9 +296,11 @@ export function MessageList({ width }: { width: number }) {
     [drafts, searching, folderRole, folderAccount],
   );
 
-  // A reload brings a new account list with the same servers: the rows keep their look.
-  const serverKey = accounts.map((account) => `${account.id}:${account.authServer ?? ''}`).join(',');
-  const servers = useMemo(() => new Map(accounts.map((account) => [account.id, account.authServer])), [serverKey]);
+  // The rows keep their look until an account's sender-check server changes.
+  const servers = useMemo(
+    () => new Map(useAppStore.getState().accounts.map((account) => [account.id, account.authServer])),
+    [serverKey],
+  );
   const look = useMemo<RowLook>(() => ({ warnings, logos, servers }), [warnings, logos, servers]);
 
   const openMenu = useCallback<OpenMenu>((x, y, message) => setMenu({ x, y, message }), []);

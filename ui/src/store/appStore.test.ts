@@ -163,6 +163,20 @@ describe('start-up and reloads', () => {
     expect(store.getState().items).toHaveLength(250);
   });
 
+  it('keeps the list as it was when a reload brings the same rows, and only changed rows anew', async () => {
+    const api = fakeApi();
+    const store = await started(api);
+    const before = store.getState().items;
+    await store.getState().refresh();
+    expect(store.getState().items).toBe(before);
+    api.listMessages.mockResolvedValueOnce([message(1), message(2, { unread: true }), message(3)]);
+    await store.getState().loadList(true);
+    const after = store.getState().items;
+    expect(after).not.toBe(before);
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).toMatchObject({ id: 2, unread: true });
+  });
+
   it('drops list answers that a newer list request overtook', async () => {
     const api = fakeApi();
     const store = await started(api);

@@ -5,8 +5,8 @@ import { countText, setClockMode } from '../lib/format';
 import type { MessageDetail, MessageSummary, SearchFilters, UpdateStatus } from '../lib/types';
 import { mailActions, type MailActions } from './mailActions';
 import {
-  currentFolder, defaultFilters, initialState, isSearching, largestPage, listArguments, messageCacheSize, pageSize,
-  prefetchCount, rowKey, settingKeys, targetsOf, toastMillis, undoSeconds, visibleList,
+  currentFolder, defaultFilters, initialState, isSearching, keepIfEqual, keepUnchanged, largestPage, listArguments,
+  messageCacheSize, pageSize, prefetchCount, rowKey, settingKeys, targetsOf, toastMillis, undoSeconds, visibleList,
   type AppStoreState, type ComposeDraft, type DialogName, type OnlyChip, type SettingsPage, type ToastAction,
 } from './state';
 
@@ -166,12 +166,12 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
           // A draft that cannot be read is left out; the others still show.
         }
       }
-      set({
-        accounts,
-        folders,
-        drafts,
+      set((state) => ({
+        accounts: keepIfEqual(state.accounts, accounts),
+        folders: keepIfEqual(state.folders, folders),
+        drafts: keepIfEqual(state.drafts, drafts),
         folderId: keep ? folderId : (folders.find((folder) => folder.role === 'inbox')?.id ?? null),
-      });
+      }));
       await get().loadList(true);
     },
 
@@ -207,7 +207,9 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       const state = get();
       if (isSearching(state)) {
         const found = await api.search(state.query, state.filters);
-        if (request === listRequestCounter) set({ items: found, pinned: [], hasMore: false, listLoaded: true });
+        if (request === listRequestCounter) {
+          set((now) => ({ items: keepUnchanged(now.items, found), pinned: [], hasMore: false, listLoaded: true }));
+        }
         return;
       }
       const folder = currentFolder(state);
@@ -235,7 +237,12 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
           break;
         }
       }
-      set({ items, pinned, hasMore, listLoaded: true });
+      set((now) => ({
+        items: keepUnchanged(now.items, items),
+        pinned: keepUnchanged(now.pinned, pinned),
+        hasMore,
+        listLoaded: true,
+      }));
       get().queuePrefetch([...pinned, ...items].slice(0, prefetchCount).map((message) => message.id));
     },
 

@@ -186,3 +186,29 @@ export function undoSeconds(settings: Record<string, string>): number {
   const seconds = Number(settings.undo_seconds ?? '10');
   return Number.isFinite(seconds) && seconds >= 0 ? seconds : 10;
 }
+
+export function sameSummary(a: MessageSummary, b: MessageSummary): boolean {
+  return a === b || (Object.keys(a) as Array<keyof MessageSummary>).every((key) =>
+    key === 'categories' ? a.categories.join('\n') === b.categories.join('\n') : a[key] === b[key]);
+}
+
+/**
+ * The fresh rows, reusing the objects of rows that did not change, and the old list itself when
+ * nothing did: a reload then redraws only what changed, or nothing at all.
+ */
+export function keepUnchanged(old: MessageSummary[], fresh: MessageSummary[]): MessageSummary[] {
+  const before = new Map(old.map((message) => [rowKey(message), message]));
+  let same = old.length === fresh.length;
+  const merged = fresh.map((message, at) => {
+    const kept = before.get(rowKey(message));
+    const entry = kept && sameSummary(kept, message) ? kept : message;
+    if (entry !== old[at]) same = false;
+    return entry;
+  });
+  return same ? old : merged;
+}
+
+/** The old value when the fresh one has the same content: small lists the views subscribe to. */
+export function keepIfEqual<T>(old: T, fresh: T): T {
+  return JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh;
+}
