@@ -1,5 +1,6 @@
-// Drives the built page (dist/) in Debian's Chromium: the browser preview in
-// both themes, and the command client through a fake desktop bridge.
+// Drives the built page (dist/) in Debian's Chromium: the mail window on the
+// browser preview's sample mail in both themes, and the store through a fake
+// desktop bridge.
 // Run `npm run build` first; this script builds nothing itself.
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, statSync } from 'node:fs';
