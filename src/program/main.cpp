@@ -4,6 +4,7 @@
 #include "program/shell/application.h"
 #include "program/timing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -13,5 +14,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   larkpost::record_start_instant();
-  return larkpost::shell::run(args, larkpost::register_all_commands, larkpost::all_background_tasks());
+  larkpost::shell::ShellOptions options;
+#ifdef LARKPOST_AUTOMATION
+  // Only the tests' build of the program is compiled with this: the shipped one never lets a
+  // WebDriver session take its window over.
+  options.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+#endif
+  return larkpost::shell::run(args, larkpost::register_all_commands, larkpost::all_background_tasks(), options);
 }

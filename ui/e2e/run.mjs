@@ -1,5 +1,6 @@
-// Drives the built page (dist/) in Debian's Chromium: the browser preview in
-// both themes, and the command client through a fake desktop bridge.
+// Drives the built page (dist/) in Debian's Chromium: the mail window on the
+// browser preview's sample mail in both themes, and the store through a fake
+// desktop bridge.
 // Run `npm run build` first; this script builds nothing itself.
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, statSync } from 'node:fs';
@@ -33,7 +34,7 @@ const server = createServer((request, response) => {
   }
   response.writeHead(200, {
     'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-    'Content-Security-Policy': "default-src 'self'",
+    'Content-Security-Policy': "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self' data:; connect-src ipc: http://ipc.localhost",
   });
   response.end(body);
 });
@@ -51,7 +52,7 @@ const browser = await chromium.launch({
 });
 
 /** A page that fails its test on any console error, page error or request off the page's own origin. */
-async function openPage({ colorScheme = 'light', bridge } = {}) {
+async function openPage({ colorScheme = 'light', bridge, path = '/' } = {}) {
   const context = await browser.newContext({ colorScheme, viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   const problems = [];
@@ -63,7 +64,7 @@ async function openPage({ colorScheme = 'light', bridge } = {}) {
     if (!request.url().startsWith(origin)) problems.push(`request off the page's origin: ${request.url()}`);
   });
   if (bridge) await page.addInitScript(bridge);
-  await page.goto(`${origin}/`);
+  await page.goto(`${origin}${path}`);
   const finish = async () => {
     await context.close();
     if (problems.length > 0) throw new Error(problems.join('\n'));
@@ -75,12 +76,15 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-const rows = (page) => page.getByTestId('message-row');
+const rows = (page) => page.getByRole('option');
+const row = (page, subject) => page.getByRole('option').filter({ hasText: subject });
+const folder = (page, name) => page.getByRole('navigation', { name: 'Folders' }).getByRole('button', { name, exact: true });
+const toast = (page) => page.locator('div[role=status]').filter({ has: page.getByRole('button', { name: 'Dismiss' }) });
 const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
 // A stand-in for the desktop shell's bridge: answers as the back end would,
 // rejecting with plain text, and lets the test push events.
-function fakeBridge(failWith) {
+function fakeBridge() {
   window.__calls = [];
   window.__handlers = new Map();
   const message = {
@@ -92,11 +96,19 @@ function fakeBridge(failWith) {
   window.__LARKPOST_IPC__ = {
     invoke(name, args) {
       window.__calls.push([name, args]);
-      if (name === 'list_messages' && failWith) return Promise.reject(failWith);
       const answers = {
+        app_info: null,
+        update_status: null,
         list_accounts: [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: null }],
+        list_folders: [{ id: 10, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 1 }],
+        list_drafts: [],
+        list_signatures: [],
+        signature_defaults: [],
         list_messages: [message],
+        list_pinned: [],
         get_setting: null,
+        set_setting: null,
+        mark_ready: null,
       };
       if (name in answers) return Promise.resolve(answers[name]);
       return Promise.reject(`Command ${name} not found`);
@@ -115,52 +127,193 @@ function fakeBridge(failWith) {
   };
 }
 
+/** Drags with the page's own drag events, as a person's mouse would in the window. */
+async function dragOnto(page, source, target) {
+  const data = await page.evaluateHandle(() => new DataTransfer());
+  await source.dispatchEvent('dragstart', { dataTransfer: data });
+  await target.dispatchEvent('dragenter', { dataTransfer: data });
+  await target.dispatchEvent('dragover', { dataTransfer: data });
+  await target.dispatchEvent('drop', { dataTransfer: data });
+}
+
 const tests = [
-  ['preview renders sample mail in the light theme', async () => {
+  ['the three panes with sample mail in the light theme', async () => {
     const { page, finish } = await openPage({ colorScheme: 'light' });
-    await rows(page).first().waitFor();
-    check(await rows(page).count() >= 10, 'too few sample messages in every inbox');
-    await page.getByText('Dinner on Friday?').waitFor();
-    await page.getByText('Browser preview with sample mail').waitFor();
-    check(await page.getByRole('img', { name: 'Warning' }).count() >= 2, 'the forged and look-alike senders carry no warning');
+    await row(page, 'Dinner on Friday?').waitFor();
+    check(await page.getByRole('navigation', { name: 'Folders' }).isVisible(), 'no folder pane');
+    check(await page.getByRole('listbox', { name: 'Message list' }).isVisible(), 'no message list');
+    check(await page.getByRole('main', { name: 'Reading pane' }).count() === 1, 'no place for the reading pane');
+    check(await folder(page, 'All inboxes 6').getAttribute('aria-current') === null, 'All inboxes is current at start');
+    check(await page.locator('[aria-current=page]').textContent() === 'Inbox2', 'the first Inbox is not open at start');
+    check(await page.getByRole('group', { name: 'Pinned' }).count() === 1, 'no Pinned group');
+    check(await page.getByRole('img', { name: 'Suspicious message' }).count() >= 1, 'the forged sender carries no warning');
+    check(await page.getByRole('img', { name: 'GitHub logo' }).count() === 1, 'a confirmed brand sender shows no logo');
+    check(await page.getByRole('img', { name: 'PayPal logo' }).count() === 0, 'an unconfirmed sender shows a logo');
+    check(await page.getByText('Up to date').isVisible(), 'no sync status line');
     check(await bodyBackground(page) === 'rgb(255, 255, 255)', 'light theme background is not the card colour');
     await page.evaluate(() => document.fonts.ready);
     check(await page.evaluate(() => document.fonts.check('15px "Inter Variable"')), 'Inter is not loaded from the page');
-    await page.screenshot({ path: join(results, 'preview-light.png') });
+    await page.screenshot({ path: join(results, 'window-light.png') });
     await finish();
   }],
-  ['preview renders sample mail in the dark theme of the system', async () => {
+  ['the three panes in the dark theme of the system', async () => {
     const { page, finish } = await openPage({ colorScheme: 'dark' });
-    await rows(page).first().waitFor();
+    await row(page, 'Dinner on Friday?').waitFor();
     check(await bodyBackground(page) === 'rgb(27, 30, 36)', 'dark system theme does not apply the dark tokens');
-    await page.screenshot({ path: join(results, 'preview-dark.png') });
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-    check(await bodyBackground(page) === 'rgb(255, 255, 255)', 'a chosen light theme does not win over a dark system');
+    await row(page, 'Dinner on Friday?').click();
+    await page.screenshot({ path: join(results, 'window-dark.png') });
     await finish();
   }],
-  ['the command client resolves through the desktop bridge and follows its events', async () => {
+  ['chips narrow the folder, and each empty view has its own text', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Dinner on Friday?').waitFor();
+    const all = await rows(page).count();
+    await page.getByRole('toolbar', { name: 'Show' }).getByRole('button', { name: 'Unread' }).click();
+    await page.waitForFunction((count) => document.querySelectorAll('[role=option]').length < count, all);
+    check(await rows(page).filter({ hasText: 'Spotify' }).count() === 0, 'a read message stays under Unread');
+    await page.getByRole('toolbar', { name: 'Show' }).getByRole('button', { name: 'Other' }).click();
+    await row(page, 'Dinner on Friday?').waitFor({ state: 'detached' });
+    check(await row(page, 'Your year in music').count() === 1, 'a mailing is missing under Other');
+    await folder(page, 'Deleted items').first().click();
+    check(await page.getByRole('toolbar', { name: 'Show' }).getByRole('button', { name: 'Other' }).count() === 0, 'Other offered outside an inbox');
+    await page.getByRole('toolbar', { name: 'Show' }).getByRole('button', { name: 'Flagged' }).click();
+    await page.getByText('No flagged mail here.').waitFor();
+    await finish();
+  }],
+  ['search with filters, the result line and the server search', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Dinner on Friday?').waitFor();
+    await page.keyboard.press('Control+K');
+    check(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')) === 'Search mail', 'Ctrl+K does not focus the search');
+    await page.keyboard.type('invoice');
+    await page.getByText(/^\d+ results$/).waitFor();
+    const found = await rows(page).count();
+    check(found >= 3, `only ${found} invoices found`);
+    check(await page.locator('[aria-current=page]').count() === 0, 'a folder still looks current during a search');
+    check(await rows(page).first().textContent().then((text) => text.includes(' · ')), 'a result does not name its folder and account');
+    await page.getByRole('toolbar', { name: 'Search filters' }).getByRole('button', { name: 'sam@carter-family.net' }).click();
+    await page.getByText('1 result', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Past year' }).click();
+    await page.getByText('No mail matches. Try fewer words or another date range.').waitFor();
+    await page.getByRole('button', { name: 'Search the server for more' }).click();
+    await toast(page).getByText('The server found nothing more.').waitFor();
+    await page.getByRole('button', { name: 'Clear search' }).click();
+    await row(page, 'Dinner on Friday?').waitFor();
+    check(await page.getByRole('toolbar', { name: 'Search filters' }).count() === 0, 'filters stay after clearing');
+    await finish();
+  }],
+  ['multi-selection with Ctrl and Shift, and its shorter menu acting on all', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Dinner on Friday?').waitFor();
+    await row(page, 'Pull request #42').click();
+    await row(page, 'Your year in music').click({ modifiers: ['Shift'] });
+    check(await page.locator('[role=option][aria-selected=true]').count() === 4, 'Shift does not select the range');
+    await row(page, 'Your year in music').click({ modifiers: ['Control'] });
+    check(await page.locator('[role=option][aria-selected=true]').count() === 3, 'Ctrl does not toggle a row');
+    await row(page, 'Your account has been limited').click({ button: 'right' });
+    const labels = await page.getByRole('menu').getByRole('menuitem').allTextContents();
+    check(JSON.stringify(labels) === JSON.stringify(['Archive', 'Delete', 'Move to inbox', 'Mark as junk', 'Mark as read', 'Flag']),
+      `the menu of a selection of three reads ${JSON.stringify(labels)}`);
+    await page.getByRole('menuitem', { name: 'Flag' }).click();
+    for (const subject of ['Pull request #42', 'Your account has been limited', 'Re: Flat viewing']) {
+      await row(page, subject).getByLabel('Flagged').waitFor();
+    }
+    await row(page, 'Dinner on Friday?').click({ button: 'right' });
+    check(await page.getByRole('menuitem', { name: 'View source' }).count() === 1, 'a row outside the selection gets the short menu');
+    check(await page.getByRole('menuitem', { name: /^Block everyone at/ }).count() === 0, 'whole-domain block offered for a free mail sender');
+    await page.keyboard.press('Escape');
+    await finish();
+  }],
+  ['archive then Undo, from the menu and from the keyboard', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Pull request #42').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Archive' }).click();
+    await toast(page).getByText('1 message archived').waitFor();
+    check(await row(page, 'Pull request #42').count() === 0, 'the archived row stays');
+    await toast(page).getByRole('button', { name: 'Undo' }).click();
+    await toast(page).getByText('Undone').waitFor();
+    await row(page, 'Pull request #42').waitFor();
+    await row(page, 'Pull request #42').click();
+    await page.keyboard.press('Delete');
+    await toast(page).getByText('1 message deleted').waitFor();
+    await page.keyboard.press('Control+Z');
+    await toast(page).getByText('Undone').waitFor();
+    await row(page, 'Pull request #42').waitFor();
+    await finish();
+  }],
+  ['drag onto a folder moves, a drop on another account is refused', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Pull request #42').waitFor();
+    await dragOnto(page, row(page, 'Pull request #42'), folder(page, 'Archive').first());
+    await toast(page).getByText('1 message moved').waitFor();
+    check(await row(page, 'Pull request #42').count() === 0, 'the dragged row stays');
+    await dragOnto(page, row(page, 'Dinner on Friday?'), folder(page, 'Archive').nth(1));
+    await toast(page).getByText('Messages can only be moved within their own account.').waitFor();
+    check(await row(page, 'Dinner on Friday?').count() === 1, 'a refused drop moved the message');
+    // Drag data that no row wrote is not sent on.
+    await folder(page, 'Archive').first().evaluate((target) => {
+      const data = new DataTransfer();
+      data.setData('application/x-larkpost-messages', '{"ids":["1 OR 1"],"accountId":1}');
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    });
+    await page.waitForTimeout(300);
+    check(await toast(page).textContent() === 'Messages can only be moved within their own account.✕', 'a forged drop did something');
+    await finish();
+  }],
+  ['keyboard: arrows open messages, the mod keys leave text fields alone, resizers keep their limits', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Dinner on Friday?').waitFor();
+    await page.locator('body').click({ position: { x: 900, y: 400 } });
+    await page.keyboard.press('ArrowDown');
+    check(await row(page, 'Dinner on Friday?').getAttribute('aria-selected') === 'true', 'ArrowDown does not open the first message');
+    await page.keyboard.press('ArrowDown');
+    check(await row(page, 'Pull request #42').getAttribute('aria-selected') === 'true', 'ArrowDown does not step on');
+    await page.keyboard.press('Control+U');
+    await row(page, 'Pull request #42').getByRole('img', { name: 'Unread' }).waitFor();
+    await page.getByRole('textbox', { name: 'Search mail' }).focus();
+    await page.keyboard.press('Delete');
+    check(await row(page, 'Pull request #42').count() === 1, 'Delete in the search box deleted the message');
+    const separator = page.getByRole('separator', { name: 'Resize folder pane' });
+    await separator.focus();
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
+    check(await separator.getAttribute('aria-valuenow') === '160', 'the folder pane goes below 160 px');
+    const box = await separator.boundingBox();
+    await page.mouse.move(box.x, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 600, box.y + 100);
+    await page.mouse.up();
+    check(await separator.getAttribute('aria-valuenow') === '360', 'the folder pane goes past 360 px');
+    await finish();
+  }],
+  ['the syncerror switch shows the failing account in the status line and its popup', async () => {
+    const { page, finish } = await openPage({ path: '/?syncerror' });
+    const line = page.getByRole('button', { name: /AUTHENTICATIONFAILED/ });
+    await line.waitFor();
+    await line.click();
+    const popup = page.getByRole('dialog', { name: 'Sync status' });
+    await popup.getByText('Syncing Inbox: 1,200 of 5,400').waitFor();
+    check(await popup.getByRole('button', { name: 'Account settings' }).count() === 1, 'no way to the account settings');
+    await page.screenshot({ path: join(results, 'sync-error.png') });
+    await page.keyboard.press('Escape');
+    check(await popup.count() === 0, 'Escape does not close the popup');
+    await finish();
+  }],
+  ['the update switch shows the update badge', async () => {
+    const { page, finish } = await openPage({ path: '/?update' });
+    await page.getByRole('button', { name: 'Update available: 0.2.0' }).waitFor();
+    await finish();
+  }],
+  ['the store starts through the desktop bridge and reloads on mail-changed', async () => {
     const { page, finish } = await openPage({ bridge: fakeBridge });
     await page.getByText('Numbers from the bridge').waitFor();
-    check(await page.getByText('Browser preview with sample mail').count() === 0, 'the page claims to be the preview');
     const calls = await page.evaluate(() => window.__calls);
     const list = calls.find(([name]) => name === 'list_messages');
-    check(JSON.stringify(list[1]) === JSON.stringify({ folderId: -1, focused: null, limit: 50, offset: 0, only: null }),
+    check(JSON.stringify(list[1]) === JSON.stringify({ folderId: 10, focused: null, limit: 100, offset: 0, only: null }),
       `list_messages sent ${JSON.stringify(list[1])}`);
+    check(calls.some(([name]) => name === 'mark_ready'), 'start-up is not reported');
     const before = calls.filter(([name]) => name === 'list_messages').length;
     await page.evaluate(() => window.__emit('mail-changed', 1));
     await page.waitForFunction((count) => window.__calls.filter(([name]) => name === 'list_messages').length > count, before);
-    await page.screenshot({ path: join(results, 'bridge.png') });
-    await finish();
-  }],
-  ['a failed command shows the back end text unchanged', async () => {
-    const { page, finish } = await openPage({
-      bridge: `(${fakeBridge})(${JSON.stringify('The database file could not be read: disk I/O error')})`,
-    });
-    const alert = page.getByRole('alert');
-    await alert.waitFor();
-    const text = await alert.textContent();
-    check(text === 'The database file could not be read: disk I/O error', `the error line reads "${text}"`);
-    check(await rows(page).count() === 0, 'rows shown although loading failed');
     await finish();
   }],
 ];

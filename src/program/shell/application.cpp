@@ -93,10 +93,11 @@ gboolean quit_on_signal(gpointer application) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, const std::function<void(CommandRegistry&)>& register_commands,
-        BackgroundTasks background) {
+        BackgroundTasks background, ShellOptions options) {
   const config::AppContext context = build_context_on_own_thread();
   const std::string app_id(context.config.identifier);
-  GtkApplication* application = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* application =
+      gtk_application_new(app_id.c_str(), options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   if (!application) {
     std::fprintf(stderr, "error while starting Larkpost: %s is not a valid application id\n", app_id.c_str());
     return 1;
@@ -106,7 +107,7 @@ int run(const std::vector<std::string>& args, const std::function<void(CommandRe
   {
     Runtime runtime;
     auto keyring = platform::make_secret_service_keyring();
-    GtkDesktop desktop(application, context);
+    GtkDesktop desktop(application, context, options.automation);
     App app(runtime, *keyring, desktop, std::move(background));
     register_commands(app.commands());
     Session session{app, desktop, args};

@@ -28,8 +28,8 @@ struct CloseHandler {
 
 }  // namespace
 
-GtkDesktop::GtkDesktop(GtkApplication* application, const config::AppContext& context)
-    : application_(application), context_(context) {}
+GtkDesktop::GtkDesktop(GtkApplication* application, const config::AppContext& context, bool automation)
+    : application_(application), context_(context), automation_(automation) {}
 
 GtkDesktop::~GtkDesktop() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -43,7 +43,7 @@ void GtkDesktop::create_main_window(App& app) {
   gtk_window_set_default_size(window_, def.width, def.height);
   gtk_window_set_position(window_, def.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
 
-  page_ = std::make_unique<PageView>(context_, app);
+  page_ = std::make_unique<PageView>(context_, app, automation_);
   // The page's minimum is the window's: it cannot be made smaller than that.
   gtk_widget_set_size_request(page_->widget(), def.min_width, def.min_height);
   gtk_container_add(GTK_CONTAINER(window_), page_->widget());

@@ -16,7 +16,7 @@ namespace larkpost::shell {
 
 class GtkDesktop final : public Desktop {
  public:
-  GtkDesktop(GtkApplication* application, const config::AppContext& context);
+  GtkDesktop(GtkApplication* application, const config::AppContext& context, bool automation = false);
   ~GtkDesktop() override;
   GtkDesktop(const GtkDesktop&) = delete;
   GtkDesktop& operator=(const GtkDesktop&) = delete;
@@ -41,6 +41,7 @@ class GtkDesktop final : public Desktop {
 
   GtkApplication* application_;
   const config::AppContext& context_;
+  bool automation_;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<PageView> page_;
   std::unique_ptr<Tray> tray_;

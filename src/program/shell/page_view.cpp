@@ -135,7 +135,7 @@ gboolean refuse_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint ti
 
 }  // namespace
 
-PageView::PageView(const config::AppContext& context, App& app)
+PageView::PageView(const config::AppContext& context, App& app, bool automation)
     : context_(context), app_(app), origin_(context.config.capability.origin) {
   // Ephemeral: the page keeps nothing in browser storage, so nothing is written to disk.
   web_context_ = webkit_web_context_new_ephemeral();
@@ -195,7 +195,8 @@ PageView::PageView(const config::AppContext& context, App& app)
       "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content, "settings", settings, nullptr));
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 
@@ -210,10 +211,34 @@ PageView::PageView(const config::AppContext& context, App& app)
                    nullptr);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(refuse_drag_drop), nullptr);
+  if (automation) allow_automation();
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                      std::fprintf(stderr, "The page's process ended (%s).\n",
                                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                   }),
+                   nullptr);
+}
+
+// The driver's session gets this very view (a session never opens windows of its own), and ending
+// the session ends the program.
+void PageView::allow_automation() {
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, "Larkpost");
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) -> WebKitWebView* {
+                                        return static_cast<PageView*>(view)->view_;
+                                      }),
+                                      self);
+                   }),
+                   this);
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (GApplication* application = g_application_get_default()) g_application_quit(application);
                    }),
                    nullptr);
 }

@@ -15,7 +15,8 @@ namespace larkpost::shell {
 
 class PageView {
  public:
-  PageView(const config::AppContext& context, App& app);
+  // With `automation`, a WebDriver session may take this view over (the tests' build only).
+  PageView(const config::AppContext& context, App& app, bool automation = false);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -29,6 +30,8 @@ class PageView {
   void forget_widget();
 
  private:
+  void allow_automation();
+
   const config::AppContext& context_;
   App& app_;
   std::string origin_;

@@ -46,6 +46,9 @@ void dispatch_command(App& app, std::string_view name, std::string_view args_jso
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       reply(true, "\"slow\"");
     }).detach();
+  } else if (name.starts_with("list_")) {
+    // An empty profile: the page's start-up reads its accounts and folders before it is ready.
+    reply(true, "[]");
   } else if (name == "emit") {
     std::thread([&app, payload = std::string(args_json)] {
       (void)app.desktop().emit("mail-changed", payload);

@@ -68,10 +68,11 @@ export interface Api {
   getMessage(id: number): Promise<MessageDetail>;
   threadMessages(id: number): Promise<MessageSummary[]>;
   setFlags(id: number, patch: FlagPatch): Promise<void>;
-  moveMessages(ids: number[], destination: Destination): Promise<number[]>;
-  deleteMessages(ids: number[]): Promise<number[]>;
+  /** `viewedFolderId`: the folder the user is looking at; a message filed in several folders moves from there. */
+  moveMessages(ids: number[], destination: Destination, viewedFolderId?: number | null): Promise<number[]>;
+  deleteMessages(ids: number[], viewedFolderId?: number | null): Promise<number[]>;
   undoMoves(ops: number[]): Promise<number>;
-  sweep(id: number): Promise<number[]>;
+  sweep(id: number, viewedFolderId?: number | null): Promise<number[]>;
   setCategories(id: number, categories: string[]): Promise<void>;
   snooze(id: number, until: number | null): Promise<void>;
   blockSender(id: number, wholeDomain: boolean): Promise<number[]>;

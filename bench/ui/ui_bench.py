@@ -1,0 +1,109 @@
+"""Times the mail window in the real program: the main-thread work of a "mail-changed" reload with
+2,000 loaded rows, and the time from a click on a message loaded ahead until it is drawn as open.
+Prints figures and never fails a run; the last line is
+   ui: refresh-2000-ms N open-cached-ms N
+Run through window_session.sh (see CMakeLists.txt): ui_bench.py <test build of larkpost> <seed_mailbox>"""
+import os
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'program', 'shell'))
+from window_driver import Window  # noqa: E402
+
+PROGRAM, SEED = sys.argv[1], sys.argv[2]
+RUNS = 7
+ROWS = "return document.querySelectorAll('[role=option]').length"
+
+# Load pages until the list holds at least the wanted rows, the way a user scrolling down does.
+LOAD_ROWS = """
+const [wanted, done] = [arguments[0], arguments[arguments.length - 1]];
+const list = document.querySelector('[role=listbox]').parentElement;
+const step = () => {
+  const rows = document.querySelectorAll('[role=option]').length;
+  if (rows >= wanted) return done(rows);
+  list.scrollTop = list.scrollHeight;
+  list.dispatchEvent(new Event('scroll'));
+  setTimeout(step, 50);
+};
+step();
+"""
+
+# Main-thread work while the page reloads after a real "mail-changed" from the back end. A
+# message-channel loop runs between the page's tasks; a gap in it is a task the thread ran. The
+# answers of the reload are parsed and the list is drawn in one task, so the longest gap after the
+# event is the reload's work; the same loop over a quiet window gives what the loop counts on its
+# own. (WebKit gives performance.now() in whole milliseconds.)
+TIME_REFRESH = """
+const done = arguments[arguments.length - 1];
+const ipc = window.__LARKPOST_IPC__;
+const channel = new MessageChannel();
+let last = performance.now(), busy = 0, longest = 0, counting = false, stop = false;
+channel.port1.onmessage = () => {
+  const now = performance.now();
+  const gap = now - last;
+  if (counting && gap > 4) { busy += gap; longest = Math.max(longest, gap); }
+  last = now;
+  if (!stop) channel.port2.postMessage(0);
+};
+channel.port2.postMessage(0);
+const measure = (ms) => new Promise((resolve) => {
+  busy = 0; longest = 0; counting = true;
+  setTimeout(() => { counting = false; resolve({ busy, longest }); }, ms);
+});
+(async () => {
+  const quiet = await measure(1500);
+  const heard = new Promise((resolve) => ipc.listen('mail-changed', resolve));
+  // Setting a message's categories to what they are changes nothing the list shows, but the back
+  // end announces it as any change.
+  const [first] = await ipc.invoke('list_messages', { folderId: -1, focused: null, limit: 1, offset: 0, only: null });
+  void ipc.invoke('set_categories', { id: first.id, categories: first.categories });
+  await heard;
+  const work = await measure(1500);
+  stop = true;
+  done({ longest: work.longest, quietLongest: quiet.longest, busy: work.busy, quietBusy: quiet.busy,
+         rows: document.querySelectorAll('[role=option]').length });
+})();
+"""
+
+# A click on a message loaded ahead, timed until the row is drawn as the open one.
+TIME_OPEN = """
+const [index, done] = [arguments[0], arguments[arguments.length - 1]];
+const row = document.querySelectorAll('[role=option]')[index];
+row.dispatchEvent(new MouseEvent('mouseenter', { bubbles: true }));
+row.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+setTimeout(() => {
+  const start = performance.now();
+  row.click();
+  const check = () => {
+    if (row.getAttribute('aria-selected') === 'true') {
+      requestAnimationFrame(() => done(performance.now() - start));
+    } else requestAnimationFrame(check);
+  };
+  check();
+}, 400);
+"""
+
+
+def main():
+    subprocess.run([SEED, '6000'], check=True, timeout=600)
+    window = Window(PROGRAM)
+    try:
+        window.wait_for(ROWS, what='message rows')
+        loaded = window.call('POST', '/execute/async', {'script': LOAD_ROWS, 'args': [2000]})
+        print(f'rows loaded: {loaded}')
+        refresh = []
+        for _ in range(RUNS):
+            figures = window.call('POST', '/execute/async', {'script': TIME_REFRESH, 'args': []})
+            refresh.append(figures['longest'])
+            print(f'refresh: longest task {figures["longest"]:.0f} ms (quiet {figures["quietLongest"]:.0f} ms), '
+                  f'tasks over 4 ms {figures["busy"]:.0f} ms (quiet {figures["quietBusy"]:.0f} ms), rows {figures["rows"]}')
+        opened = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]}) for index in range(3, 3 + RUNS)]
+        print('open cached: ' + ', '.join(f'{ms:.1f}' for ms in opened) + ' ms')
+    finally:
+        window.close()
+    print(f'ui: refresh-2000-ms {statistics.median(refresh):.1f} open-cached-ms {statistics.median(opened):.1f}')
+
+
+if __name__ == '__main__':
+    main()

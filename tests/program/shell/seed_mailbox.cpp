@@ -1,0 +1,41 @@
+// Fills the program's own database with a generated mailbox, as a user's data folder would hold
+// it: in the data folder of this session's HOME, encrypted with the key from the session's keyring.
+//
+//   seed_mailbox MESSAGES
+#include "bench/store/mailbox_generator.h"
+#include "db/database.h"
+#include "platform/keyring.h"
+#include "platform/paths.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  using namespace larkpost;
+  bench::MailboxShape shape;
+  shape.messages = argc > 1 ? std::stoll(argv[1]) : 300;
+  auto dir = platform::data_dir();
+  if (!dir) {
+    std::fprintf(stderr, "no data folder: %s\n", dir.error().c_str());
+    return 1;
+  }
+  std::filesystem::create_directories(*dir);
+  const auto path = *dir / db::kDatabaseFile;
+  auto keyring = platform::make_secret_service_keyring();
+  auto key = db::load_or_create_database_key(*keyring, path);
+  if (!key) {
+    std::fprintf(stderr, "no database key: %s\n", key.error().c_str());
+    return 1;
+  }
+  auto conn = db::open_database(path, *key);
+  if (!conn) {
+    std::fprintf(stderr, "the database did not open: %s\n", conn.error().c_str());
+    return 1;
+  }
+  if (auto made = bench::generate_mailbox(*conn, shape); !made) {
+    std::fprintf(stderr, "the mailbox was not written: %s\n", made.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,133 @@
+"""The real program's window, driven through WebKitGTK's WebDriver (WebKitWebDriver) with nothing
+but HTTP and JSON. The driver starts the program itself, with exactly the arguments given; every
+request has its own time limit, because a program that never allows automation leaves the session
+request hanging."""
+import base64
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+PAGE = 'larkpost://localhost/index.html'
+DRIVER = '/usr/bin/WebKitWebDriver'
+KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'Control': '\ue009'}
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Window:
+    def __init__(self, program, limit=90):
+        self.program = os.path.realpath(program)
+        self.limit = limit
+        self.port = free_port()
+        self.driver = subprocess.Popen([DRIVER, f'--port={self.port}', '--host=127.0.0.1'],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.session = None
+        try:
+            self._wait_for_driver()
+            answer = self._request('POST', '/session', {'capabilities': {'alwaysMatch': {
+                'webkitgtk:browserOptions': {'binary': self.program, 'args': ['--automation']}}}})
+            self.session = answer['sessionId']
+            # The program's own first load may still be running: load the page explicitly.
+            self.call('POST', '/url', {'url': PAGE})
+        except Exception:
+            self.close()
+            raise
+
+    def _wait_for_driver(self):
+        deadline = time.monotonic() + self.limit
+        while time.monotonic() < deadline:
+            try:
+                self._request('GET', '/status', timeout=2)
+                return
+            except (OSError, WebDriverError):
+                if self.driver.poll() is not None:
+                    raise WebDriverError('WebKitWebDriver ended at start')
+                time.sleep(0.1)
+        raise WebDriverError('WebKitWebDriver did not answer')
+
+    def _request(self, method, path, body=None, timeout=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f'http://127.0.0.1:{self.port}{path}', data=data, method=method,
+                                         headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout or self.limit) as response:
+                return json.loads(response.read() or b'{}').get('value', {})
+        except urllib.error.HTTPError as failure:
+            raise WebDriverError(f'{method} {path}: {failure.code} {failure.read()[:500]!r}') from None
+
+    def call(self, method, path, body=None):
+        return self._request(method, f'/session/{self.session}{path}', body)
+
+    def script(self, source, *args):
+        return self.call('POST', '/execute/sync', {'script': source, 'args': list(args)})
+
+    def wait_for(self, source, *args, what='the page', timeout=None):
+        """Waits until a script returns a true value, and gives that value."""
+        deadline = time.monotonic() + (timeout or self.limit)
+        while True:
+            value = self.script(source, *args)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f'waited in vain for {what}')
+            time.sleep(0.05)
+
+    def element(self, css):
+        found = self.call('POST', '/element', {'using': 'css selector', 'value': css})
+        return next(iter(found.values()))
+
+    def click(self, element):
+        self.call('POST', f'/element/{element}/click', {})
+
+    def press(self, *keys):
+        """Presses keys one after the other on the focused element, as a keyboard would."""
+        actions = []
+        for key in keys:
+            actions += [{'type': 'keyDown', 'value': KEYS.get(key, key)}, {'type': 'keyUp', 'value': KEYS.get(key, key)}]
+        self.call('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
+
+    def screenshot(self, path):
+        with open(path, 'wb') as file:
+            file.write(base64.b64decode(self.call('GET', '/screenshot')))
+
+    def close(self):
+        if self.session:
+            try:
+                self._request('DELETE', f'/session/{self.session}', timeout=20)
+            except (OSError, WebDriverError):
+                pass
+            self.session = None
+        if self.driver.poll() is None:
+            self.driver.terminate()
+            self.driver.wait(timeout=20)
+        self._stop_program()
+
+    def _stop_program(self):
+        """Ends a program the driver left running: only this session's program, found by its file."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            left = [pid for pid in os.listdir('/proc') if pid.isdigit() and self._runs_program(pid)]
+            if not left:
+                return
+            if time.monotonic() > deadline - 5:
+                for pid in left:
+                    os.kill(int(pid), 15)
+            time.sleep(0.2)
+
+    def _runs_program(self, pid):
+        try:
+            return os.readlink(f'/proc/{pid}/exe') == self.program
+        except OSError:
+            return False

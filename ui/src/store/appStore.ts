@@ -1,0 +1,476 @@
+import { create } from 'zustand';
+import { changelogText, parseChangelog, whatsNewFor } from '../lib/changelog';
+import { errorText, type Api, type FlagPatch } from '../lib/commands';
+import { countText, setClockMode } from '../lib/format';
+import type { MessageDetail, MessageSummary, SearchFilters, UpdateStatus } from '../lib/types';
+import { mailActions, type MailActions } from './mailActions';
+import {
+  currentFolder, defaultFilters, initialState, isSearching, keepIfEqual, keepUnchanged, largestPage, listArguments,
+  messageCacheSize, pageSize, prefetchCount, rowKey, settingKeys, targetsOf, toastMillis, undoSeconds, visibleList,
+  type AppStoreState, type ComposeDraft, type DialogName, type OnlyChip, type SettingsPage, type ToastAction,
+} from './state';
+
+export interface LoadedMessage {
+  detail: MessageDetail;
+  thread: MessageSummary[];
+}
+
+export type SelectMode = 'single' | 'toggle' | 'range';
+
+export interface CoreActions {
+  init(): Promise<void>;
+  refresh(): Promise<void>;
+  loadPreferences(): Promise<void>;
+  setSetting(key: string, value: string): Promise<void>;
+  selectFolder(folderId: number): void;
+  setOnly(only: OnlyChip): void;
+  loadMore(): Promise<void>;
+  prefetch(id: number): void;
+  selectMessage(id: number, mode?: SelectMode): Promise<void>;
+  step(delta: number): void;
+  setQuery(text: string): void;
+  setFilters(fields: Partial<SearchFilters>): void;
+  searchServer(): Promise<void>;
+  targets(): number[];
+  showSource(id: number | null): void;
+  setWelcome(shown: boolean): void;
+  setDialog(dialog: DialogName | null, page?: SettingsPage): void;
+  showToast(text: string, action?: ToastAction | null, sendsAt?: number | null): void;
+  dismissToast(): void;
+  dismissWhatsNew(): void;
+  // Used by the message actions.
+  loadList(keepLength: boolean): Promise<void>;
+  patchMessage(id: number, changes: Partial<MessageSummary>): void;
+  removeFromList(ids: number[]): void;
+  loadMessage(id: number): Promise<LoadedMessage>;
+  queuePrefetch(ids: number[]): void;
+}
+
+export type AppStore = AppStoreState & CoreActions & MailActions;
+
+export interface StoreOptions {
+  /** The page address's query: the preview's "whatsnew" switch. */
+  query?: string;
+  /** Runs a function after the first paint; a hidden window never paints, so it may run at once. */
+  afterFirstPaint?: (run: () => void) => void;
+}
+
+/** A failed request for an extra: logged, and the earlier value is kept. */
+function failedExtra(command: string, error: unknown): null {
+  console.error(`${command} failed`, error);
+  return null;
+}
+
+function paintThen(run: () => void) {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(once));
+  if (document.visibilityState === 'hidden') once();
+}
+
+const quoted = (subject: string) => `"${subject === '' ? '(no subject)' : subject}"`;
+
+/** Appends rows not yet in the list: a page read after new mail arrived may repeat the last rows. */
+function appendNew(list: MessageSummary[], more: MessageSummary[]): MessageSummary[] {
+  const seen = new Set(list.map(rowKey));
+  const fresh = more.filter((message) => !seen.has(rowKey(message)));
+  return fresh.length === 0 ? list : [...list, ...fresh];
+}
+
+export function createAppStore(api: Api, options: StoreOptions = {}) {
+  const afterFirstPaint = options.afterFirstPaint ?? paintThen;
+  let listRequestCounter = 0;
+  let selectionCounter = 0;
+  let initStarted = false;
+  let refreshTimer: ReturnType<typeof setTimeout> | undefined;
+  let searchTimer: ReturnType<typeof setTimeout> | undefined;
+  let toastTimer: ReturnType<typeof setTimeout> | undefined;
+  let toastId = 0;
+  const messageCache = new Map<number, LoadedMessage>();
+  const inFlightLoads = new Map<number, Promise<LoadedMessage>>();
+  let prefetchChain: Promise<void> = Promise.resolve();
+  let prefetchGeneration = 0;
+  const ignore = () => undefined;
+
+  return create<AppStore>()((set, get) => ({
+    ...initialState(),
+
+    async init() {
+      if (initStarted) return;
+      initStarted = true;
+      api.onChanged(() => {
+        clearTimeout(refreshTimer);
+        refreshTimer = setTimeout(() => void get().refresh().catch(ignore), 250);
+      });
+      api.onProgress((progress) => set((state) => ({ progress: { ...state.progress, [progress.accountId]: progress } })));
+      api.onUpdate((update: UpdateStatus | null) => set({ update }));
+      api.updateStatus().then((update) => set({ update }), ignore);
+      api.onSendFailed((failed) =>
+        get().showToast(`${quoted(failed.subject)} could not be sent and will be retried. ${failed.error}`));
+      api.onSentCopyFailed((failed) =>
+        get().showToast(`${quoted(failed.subject)} was sent, but no copy could be saved in Sent. ${failed.error}`));
+      const info = api.appInfo().then(
+        (answer) => {
+          if (answer) set({ systemFont: { family: answer.systemFont, light: answer.systemFontLight } });
+          return answer;
+        },
+        (error: unknown) => {
+          console.error('app_info failed', error);
+          return null;
+        },
+      );
+      try {
+        await Promise.all([get().refresh(), get().loadPreferences()]);
+      } catch {
+        return;
+      }
+      const { settings, accounts } = get();
+      const welcome = accounts.length === 0 && settings.onboarded !== 'yes';
+      set({ ready: true, welcome });
+      if (!welcome && settings.onboarded !== 'yes') void get().setSetting('onboarded', 'yes').catch(ignore);
+
+      const answer = await info;
+      let version = answer?.version ?? null;
+      let seen = settings.seen_version ?? null;
+      if (version === null && !api.real && new URLSearchParams(options.query ?? '').has('whatsnew')) {
+        version = '0.1.4';
+        seen = '0.1.3';
+      }
+      if (version !== null) {
+        const whatsNew = whatsNewFor(version, seen, welcome, parseChangelog(changelogText));
+        set({ whatsNew });
+        if (whatsNew === null && seen !== version) void get().setSetting('seen_version', version).catch(ignore);
+      }
+      afterFirstPaint(() => void api.markReady().catch(ignore));
+    },
+
+    async refresh() {
+      // Stored drafts and signatures are extras of the window: without them the mail still shows.
+      const [accounts, folders, stored] = await Promise.all([
+        api.listAccounts(),
+        api.listFolders(),
+        api.listDrafts().catch((error: unknown) => failedExtra('list_drafts', error)),
+      ]);
+      const { folderId } = get();
+      const keep = (folderId === -1 && accounts.length > 0)
+        || (folderId !== null && folderId !== -1 && folders.some((folder) => folder.id === folderId));
+      const drafts: ComposeDraft[] = stored === null ? get().drafts : [];
+      for (const row of stored ?? []) {
+        try {
+          drafts.push({ ...JSON.parse(row.content), id: row.id, accountId: row.accountId, updatedAt: row.updatedAt });
+        } catch {
+          // A draft that cannot be read is left out; the others still show.
+        }
+      }
+      set((state) => ({
+        accounts: keepIfEqual(state.accounts, accounts),
+        folders: keepIfEqual(state.folders, folders),
+        drafts: keepIfEqual(state.drafts, drafts),
+        folderId: keep ? folderId : (folders.find((folder) => folder.role === 'inbox')?.id ?? null),
+      }));
+      await get().loadList(true);
+    },
+
+    async loadPreferences() {
+      const [signatures, signatureDefaults, values] = await Promise.all([
+        api.listSignatures().catch((error: unknown) => failedExtra('list_signatures', error)),
+        api.signatureDefaults().catch((error: unknown) => failedExtra('signature_defaults', error)),
+        Promise.all(settingKeys.map((key) => api.getSetting(key))),
+      ]);
+      const settings: Record<string, string> = {};
+      settingKeys.forEach((key, at) => {
+        if (typeof values[at] === 'string') settings[key] = values[at];
+      });
+      const focusChanged = get().settings.focused_inbox !== settings.focused_inbox;
+      setClockMode(settings.time_format ?? null);
+      set((state) => ({
+        settings,
+        signatures: signatures ?? state.signatures,
+        signatureDefaults: signatureDefaults ?? state.signatureDefaults,
+      }));
+      if (focusChanged) await get().loadList(false);
+    },
+
+    async setSetting(key, value) {
+      set((state) => ({ settings: { ...state.settings, [key]: value } }));
+      await api.setSetting(key, value);
+      if (key === 'time_format') setClockMode(value);
+      if (key === 'focused_inbox' || key === 'time_format') await get().loadList(true);
+    },
+
+    async loadList(keepLength) {
+      const request = ++listRequestCounter;
+      const state = get();
+      if (isSearching(state)) {
+        const found = await api.search(state.query, state.filters);
+        if (request === listRequestCounter) {
+          set((now) => ({ items: keepUnchanged(now.items, found), pinned: [], hasMore: false, listLoaded: true }));
+        }
+        return;
+      }
+      const folder = currentFolder(state);
+      if (!folder) {
+        set({ items: [], pinned: [], hasMore: false, listLoaded: true });
+        return;
+      }
+      const { focused, only } = listArguments(state.only);
+      // A reload keeps every page the user had loaded. The back end answers at most `largestPage`
+      // rows at a time, so a long list comes back in several pages under this one request.
+      const wanted = keepLength ? Math.max(pageSize, state.items.length) : pageSize;
+      const sizes: number[] = [];
+      for (let offset = 0; offset < wanted; offset += largestPage) sizes.push(Math.min(largestPage, wanted - offset));
+      const [pinned, ...pages] = await Promise.all([
+        api.listPinned(folder.id, focused),
+        ...sizes.map((size, at) => api.listMessages(folder.id, focused, size, at * largestPage, only)),
+      ]);
+      if (request !== listRequestCounter) return;
+      let items: MessageSummary[] = [];
+      let hasMore = true;
+      for (const [at, page] of pages.entries()) {
+        items = appendNew(items, page);
+        if (page.length < sizes[at]) {
+          hasMore = false;
+          break;
+        }
+      }
+      set((now) => ({
+        items: keepUnchanged(now.items, items),
+        pinned: keepUnchanged(now.pinned, pinned),
+        hasMore,
+        listLoaded: true,
+      }));
+      get().queuePrefetch([...pinned, ...items].slice(0, prefetchCount).map((message) => message.id));
+    },
+
+    async loadMore() {
+      const state = get();
+      const folder = currentFolder(state);
+      if (!folder || !state.hasMore || isSearching(state)) return;
+      const request = ++listRequestCounter;
+      const { focused, only } = listArguments(state.only);
+      const page = await api.listMessages(folder.id, focused, pageSize, state.items.length, only);
+      if (request !== listRequestCounter) return;
+      set((now) => ({ items: appendNew(now.items, page), hasMore: page.length === pageSize }));
+    },
+
+    selectFolder(folderId) {
+      set({
+        folderId,
+        only: 'all',
+        messageId: null,
+        selected: [],
+        detail: null,
+        detailError: null,
+        thread: [],
+        query: '',
+        draft: null,
+        items: [],
+        pinned: [],
+        filters: defaultFilters,
+        listLoaded: false,
+      });
+      clearTimeout(searchTimer);
+      void get().loadList(false).catch(ignore);
+    },
+
+    setOnly(only) {
+      set({ only, items: [], selected: [], listLoaded: false });
+      void get().loadList(false).catch(ignore);
+    },
+
+    setQuery(text) {
+      const before = get().query;
+      clearTimeout(searchTimer);
+      set({ query: text });
+      if (text.trim() !== '') {
+        searchTimer = setTimeout(() => void get().loadList(false).catch(ignore), 150);
+      } else if (before.trim() !== '') {
+        set({
+          filters: defaultFilters, messageId: null, selected: [], detail: null, thread: [], items: [], pinned: [],
+          listLoaded: false,
+        });
+        void get().loadList(false).catch(ignore);
+      }
+    },
+
+    setFilters(fields) {
+      set((state) => ({ filters: { ...state.filters, ...fields } }));
+      void get().loadList(false).catch(ignore);
+    },
+
+    async searchServer() {
+      const { query, filters, showToast } = get();
+      showToast('Searching the mail server…');
+      try {
+        const found = await api.searchServer(query, filters.accountId);
+        if (found === 0) {
+          get().showToast('The server found nothing more.');
+          return;
+        }
+        get().showToast(`${countText(found, 'more message')} downloaded from the server.`);
+        await get().loadList(false);
+      } catch (error) {
+        get().showToast(errorText(error));
+      }
+    },
+
+    async selectMessage(id, mode = 'single') {
+      const state = get();
+      if (mode === 'toggle') {
+        set({ selected: state.selected.includes(id) ? state.selected.filter((x) => x !== id) : [...state.selected, id] });
+        return;
+      }
+      const list = visibleList(state);
+      if (mode === 'range') {
+        const anchor = state.messageId ?? id;
+        const from = list.findIndex((message) => message.id === anchor);
+        const to = list.findIndex((message) => message.id === id);
+        if (from < 0 || to < 0) return;
+        const range = list.slice(Math.min(from, to), Math.max(from, to) + 1).map((message) => message.id);
+        set({ selected: [...new Set(range)] });
+        return;
+      }
+      const opening = ++selectionCounter;
+      const cached = messageCache.get(id);
+      const summary = list.find((message) => message.id === id);
+      set({
+        messageId: id,
+        selected: [id],
+        detailError: null,
+        draft: null,
+        detail: cached ? { ...cached.detail, ...summary } : null,
+        thread: cached ? cached.thread : state.thread.some((message) => message.id === id) ? state.thread : [],
+      });
+      let loaded: LoadedMessage;
+      try {
+        loaded = await get().loadMessage(id);
+      } catch (error) {
+        if (opening === selectionCounter) set({ detailError: errorText(error) });
+        return;
+      }
+      if (opening !== selectionCounter) return;
+      set({ detail: loaded.detail, thread: loaded.thread });
+      const at = list.findIndex((message) => message.id === id);
+      const neighbours = at >= 0 ? [list[at + 1], list[at + 2], list[at - 1]] : [list[0], list[1]];
+      get().queuePrefetch([
+        ...loaded.thread.filter((message) => message.id !== id).map((message) => message.id),
+        ...neighbours.filter((message) => message !== undefined).map((message) => message.id),
+      ]);
+      if (loaded.detail.unread) void get().setFlags(id, { unread: false });
+    },
+
+    step(delta) {
+      const state = get();
+      const list = visibleList(state);
+      const at = list.findIndex((message) => message.id === state.messageId);
+      const next = at < 0 ? list[0] : list[at + delta];
+      if (next) void get().selectMessage(next.id);
+    },
+
+    loadMessage(id) {
+      const running = inFlightLoads.get(id);
+      if (running) return running;
+      const load = Promise.all([api.getMessage(id), api.threadMessages(id)])
+        .then(([detail, thread]) => {
+          const entry = { detail, thread };
+          messageCache.delete(id);
+          messageCache.set(id, entry);
+          if (messageCache.size > messageCacheSize) messageCache.delete(messageCache.keys().next().value!);
+          return entry;
+        })
+        .finally(() => inFlightLoads.delete(id));
+      inFlightLoads.set(id, load);
+      return load;
+    },
+
+    queuePrefetch(ids) {
+      const generation = ++prefetchGeneration;
+      for (const id of ids) {
+        if (messageCache.has(id)) continue;
+        prefetchChain = prefetchChain.then(async () => {
+          if (generation !== prefetchGeneration || messageCache.has(id)) return;
+          await get().loadMessage(id).catch(ignore);
+        });
+      }
+    },
+
+    prefetch(id) {
+      get().queuePrefetch([id]);
+    },
+
+    patchMessage(id, changes) {
+      const patch = (list: MessageSummary[]) =>
+        list.some((message) => message.id === id)
+          ? list.map((message) => (message.id === id ? { ...message, ...changes } : message))
+          : list;
+      set((state) => ({
+        items: patch(state.items),
+        pinned: patch(state.pinned),
+        detail: state.detail?.id === id ? { ...state.detail, ...changes } : state.detail,
+      }));
+    },
+
+    removeFromList(ids) {
+      const state = get();
+      const gone = new Set(ids);
+      const list = visibleList(state);
+      set({
+        selected: state.selected.filter((id) => !gone.has(id)),
+        items: state.items.filter((message) => !gone.has(message.id)),
+        pinned: state.pinned.filter((message) => !gone.has(message.id)),
+      });
+      if (state.messageId === null || !gone.has(state.messageId)) return;
+      const at = list.findIndex((message) => message.id === state.messageId);
+      const remains = (message: MessageSummary) => !gone.has(message.id);
+      const next = at < 0
+        ? list.find(remains)
+        : (list.slice(at + 1).find(remains) ?? list.slice(0, at).reverse().find(remains));
+      if (next) void get().selectMessage(next.id);
+      else set({ messageId: null, detail: null, thread: [] });
+    },
+
+    targets() {
+      return targetsOf(get());
+    },
+
+    showSource(id) {
+      set({ sourceOf: id });
+    },
+
+    setWelcome(shown) {
+      set({ welcome: shown, dialog: null });
+    },
+
+    setDialog(dialog, page) {
+      set((state) => ({ dialog, settingsPage: page ?? state.settingsPage }));
+    },
+
+    showToast(text, action = null, sendsAt = null) {
+      clearTimeout(toastTimer);
+      toastId += 1;
+      set({ toast: { id: toastId, text, action, sendsAt } });
+      const stay = action ? Math.max(toastMillis, undoSeconds(get().settings) * 1000) : toastMillis;
+      toastTimer = setTimeout(() => set({ toast: null }), stay);
+    },
+
+    dismissToast() {
+      clearTimeout(toastTimer);
+      set({ toast: null });
+    },
+
+    dismissWhatsNew() {
+      const { whatsNew } = get();
+      set({ whatsNew: null });
+      if (whatsNew) void get().setSetting('seen_version', whatsNew.version).catch(ignore);
+    },
+
+    ...mailActions(api, set, get),
+  }));
+}
+
+export type AppStoreHook = ReturnType<typeof createAppStore>;
+export type { FlagPatch };
