@@ -32,6 +32,7 @@ class QuietDesktop : public Desktop {
   Status build_tray(App&) override { return {}; }
   void show_main_window() override {}
   Status emit(std::string_view, const std::string&) override { return {}; }
+  Status notify(const std::string&, const std::string&) override { return {}; }
   void quit() override {}
 };
 

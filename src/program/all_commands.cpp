@@ -6,6 +6,7 @@
 #include "rules/rules.h"
 #include "store/read_commands.h"
 #include "store/write_commands.h"
+#include "sync/loop.h"
 #include "updates/commands.h"
 
 namespace larkpost {
@@ -19,6 +20,12 @@ void register_all_commands(CommandRegistry& registry) {
   accounts::register_commands(registry);
   register_sync_commands(registry);
   updates::register_commands(registry);
+}
+
+BackgroundTasks program_background_tasks() {
+  BackgroundTasks tasks;
+  tasks.account_loop = sync::account_loop_task();
+  return tasks;
 }
 
 }  // namespace larkpost

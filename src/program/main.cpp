@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   larkpost::record_start_instant();
-  return larkpost::shell::run(args, larkpost::register_all_commands);
+  return larkpost::shell::run(args, larkpost::register_all_commands, larkpost::program_background_tasks());
 }

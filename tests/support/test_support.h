@@ -4,6 +4,7 @@
 #include "app/app.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,11 @@ class RecordingDesktop : public Desktop {
     events.emplace_back(std::string(event), payload_json);
     return {};
   }
+  Status notify(const std::string& title, const std::string& body) override {
+    std::lock_guard g(notified_mutex);
+    notifications.emplace_back(title, body);
+    return {};
+  }
   void quit() override { ++quit_requests; }
 
   std::optional<std::string> tray_error;
@@ -68,6 +74,9 @@ class RecordingDesktop : public Desktop {
   int windows_shown = 0;
   int quit_requests = 0;
   std::vector<std::pair<std::string, std::string>> events;
+  // Title and body of each notification; shown from the blocking pool, hence the lock.
+  std::mutex notified_mutex;
+  std::vector<std::pair<std::string, std::string>> notifications;
 };
 
 std::string read_file(const std::filesystem::path& p);

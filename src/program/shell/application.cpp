@@ -92,7 +92,8 @@ gboolean quit_on_signal(gpointer application) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, const std::function<void(CommandRegistry&)>& register_commands) {
+int run(const std::vector<std::string>& args, const std::function<void(CommandRegistry&)>& register_commands,
+        BackgroundTasks background) {
   const config::AppContext context = build_context_on_own_thread();
   const std::string app_id(context.config.identifier);
   GtkApplication* application = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -106,7 +107,7 @@ int run(const std::vector<std::string>& args, const std::function<void(CommandRe
     Runtime runtime;
     auto keyring = platform::make_secret_service_keyring();
     GtkDesktop desktop(application, context);
-    App app(runtime, *keyring, desktop);
+    App app(runtime, *keyring, desktop, std::move(background));
     register_commands(app.commands());
     Session session{app, desktop, args};
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), &session);

@@ -28,6 +28,7 @@ class GtkDesktop final : public Desktop {
   Status build_tray(App& app) override;
   void show_main_window() override;
   Status emit(std::string_view event, const std::string& payload_json) override;
+  Status notify(const std::string& title, const std::string& body) override;
   void quit() override;
 
   void on_tray_menu_entry(App& app, std::string_view entry);
