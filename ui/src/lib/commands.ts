@@ -68,10 +68,11 @@ export interface Api {
   getMessage(id: number): Promise<MessageDetail>;
   threadMessages(id: number): Promise<MessageSummary[]>;
   setFlags(id: number, patch: FlagPatch): Promise<void>;
-  moveMessages(ids: number[], destination: Destination): Promise<number[]>;
-  deleteMessages(ids: number[]): Promise<number[]>;
+  /** `viewedFolderId`: the folder the user is looking at; a message filed in several folders moves from there. */
+  moveMessages(ids: number[], destination: Destination, viewedFolderId?: number | null): Promise<number[]>;
+  deleteMessages(ids: number[], viewedFolderId?: number | null): Promise<number[]>;
   undoMoves(ops: number[]): Promise<number>;
-  sweep(id: number): Promise<number[]>;
+  sweep(id: number, viewedFolderId?: number | null): Promise<number[]>;
   setCategories(id: number, categories: string[]): Promise<void>;
   snooze(id: number, until: number | null): Promise<void>;
   blockSender(id: number, wholeDomain: boolean): Promise<number[]>;
@@ -160,14 +161,15 @@ export function createBridgeApi(bridge: LarkpostBridge): Api {
       flagged: patchValue(patch, 'flagged'),
       pinned: patchValue(patch, 'pinned'),
     }),
-    moveMessages: (ids, destination) => call('move_messages', {
+    moveMessages: (ids, destination, viewedFolderId) => call('move_messages', {
       ids,
       folderId: 'folderId' in destination ? (destination.folderId ?? null) : null,
       role: 'role' in destination ? (destination.role ?? null) : null,
+      viewedFolderId: viewedFolderId ?? null,
     }),
-    deleteMessages: (ids) => call('delete_messages', { ids }),
+    deleteMessages: (ids, viewedFolderId) => call('delete_messages', { ids, viewedFolderId: viewedFolderId ?? null }),
     undoMoves: (ops) => call('undo_moves', { ops }),
-    sweep: (id) => call('sweep', { id }),
+    sweep: (id, viewedFolderId) => call('sweep', { id, viewedFolderId: viewedFolderId ?? null }),
     setCategories: (id, categories) => call('set_categories', { id, categories }),
     snooze: (id, until) => call('snooze', { id, until }),
     blockSender: (id, wholeDomain) => call('block_sender', { id, wholeDomain }),
