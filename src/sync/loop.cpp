@@ -1,5 +1,6 @@
 #include "sync/loop.h"
 
+#include "sync/app_event_sink.h"
 #include "sync/sessions.h"
 
 #include <asio/this_coro.hpp>

@@ -4,6 +4,7 @@
 #include "db/settings.h"
 #include "store/auth_server.h"
 #include "store/clock.h"
+#include "sync/app_event_sink.h"
 
 #include <algorithm>
 #include <charconv>

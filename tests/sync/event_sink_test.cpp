@@ -1,5 +1,5 @@
 // The program's event sink: what the page and the notification service receive.
-#include "sync/event_sink.h"
+#include "sync/app_event_sink.h"
 #include "sync_fixture.h"
 
 #include "db/settings.h"
@@ -25,10 +25,7 @@ TEST(NewMailNotification, OneMessageShowsItselfMoreAreCountedWithTheFirstThreeSe
 
 class EventSink : public SyncTest {
  protected:
-  Status new_mail(std::vector<NewMailItem> items) {
-    AppEventSink sink(app_);
-    return run(sink.new_mail(7, std::move(items)));
-  }
+  void new_mail(std::vector<NewMailItem> items) { AppEventSink(app_).new_mail(7, std::move(items)); }
 };
 
 TEST_F(EventSink, NotifiesUnlessNotificationsAreExactlyOff) {
@@ -44,12 +41,18 @@ TEST_F(EventSink, NotifiesUnlessNotificationsAreExactlyOff) {
       ASSERT_TRUE(db::write_setting(*db, "notifications", *c.setting));
     }
     const size_t before = desktop_.notifications().size();
-    ASSERT_TRUE(new_mail({{"Ann", "<b>Lunch</b>"}}));
+    new_mail({{"Ann", "<b>Lunch</b>"}});
+    // "off" is decided before anything is handed to the notification service.
+    if (c.shown) {
+      EXPECT_TRUE(desktop_.wait_for_notifications(before + 1));
+    }
     EXPECT_EQ(desktop_.notifications().size() - before, c.shown ? 1u : 0u);
   }
   // A settings read that fails counts as on.
   exec("DROP TABLE settings");
-  ASSERT_TRUE(new_mail({{"Ann", "Lunch"}, {"Bo", "Tea"}}));
+  const size_t before = desktop_.notifications().size();
+  new_mail({{"Ann", "Lunch"}, {"Bo", "Tea"}});
+  ASSERT_TRUE(desktop_.wait_for_notifications(before + 1));
   EXPECT_EQ(desktop_.notifications().back(), (WatchedDesktop::Event{"2 new messages", "Ann, Bo"}));
   EXPECT_TRUE(desktop_.events().empty());
 }

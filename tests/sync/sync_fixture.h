@@ -48,6 +48,11 @@ class WatchedDesktop : public Desktop {
     std::lock_guard g(mutex_);
     return static_cast<size_t>(std::count(events_.begin(), events_.end(), event));
   }
+  // Waits until `n` notifications have been shown in all.
+  bool wait_for_notifications(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock g(mutex_);
+    return changed_.wait_for(g, limit, [&] { return notifications_.size() >= n; });
+  }
   // Waits until `event` has been emitted `times` times; false when `limit` passed first.
   bool wait_for(const Event& event, size_t times = 1, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock g(mutex_);

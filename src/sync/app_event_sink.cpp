@@ -1,6 +1,8 @@
-#include "sync/event_sink.h"
+#include "sync/app_event_sink.h"
 
 #include "db/settings.h"
+
+#include <asio/post.hpp>
 
 namespace larkpost::sync {
 
@@ -14,11 +16,6 @@ bool notifications_off(AppState& state) {
 }
 
 }  // namespace
-
-void report_progress(SyncEventSink& sink, int64_t account_id, std::string_view phase, uint32_t done, uint32_t total,
-                     std::string_view message) {
-  sink.progress(ipc::SyncProgress{account_id, std::string(phase), done, total, std::string(message)});
-}
 
 void emit_progress(App& app, const ipc::SyncProgress& progress) {
   std::string payload;
@@ -38,15 +35,13 @@ std::pair<std::string, std::string> new_mail_notification(const std::vector<NewM
 
 void AppEventSink::progress(ipc::SyncProgress progress) { emit_progress(app_, progress); }
 
-asio::awaitable<Status> AppEventSink::new_mail(int64_t, std::vector<NewMailItem> items) {
-  if (items.empty()) co_return Status{};
-  if (auto state = app_.state(); state && notifications_off(*state)) co_return Status{};
+void AppEventSink::new_mail(int64_t, std::vector<NewMailItem> items) {
+  if (items.empty()) return;
+  if (auto state = app_.state(); state && notifications_off(*state)) return;
   auto [title, body] = new_mail_notification(items);
   // The notification service answers over D-Bus: wait for it off the runtime's workers.
-  auto show = [&desktop = app_.desktop(), title = std::move(title), body = std::move(body)] {
-    return desktop.notify(title, body);
-  };
-  co_return co_await app_.runtime().run_blocking(std::move(show));
+  asio::post(app_.runtime().blocking_pool(), [&desktop = app_.desktop(), title = std::move(title),
+                                              body = std::move(body)] { (void)desktop.notify(title, body); });
 }
 
 void AppEventSink::changed(int64_t account_id) { (void)app_.emit("mail-changed", account_id); }
