@@ -102,6 +102,26 @@ TEST_F(Round, QuietPassesWaitInIdleUntilWokenOrTheServerHasNews) {
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
+TEST_F(Round, WithoutIdleTheRoundSleepsUntilWoken) {
+  // The server offers no IDLE: the round sends nothing between passes but the capability question.
+  using testing::C;
+  using testing::S;
+  testing::ScriptedServer server({S("* OK ready"), C("A1 LOGIN"), S("A1 OK signed in"), C("A2 CAPABILITY"),
+                                  S("* CAPABILITY IMAP4rev1"), S("A2 OK done"), C("A3 CAPABILITY"),
+                                  S("* CAPABILITY IMAP4rev1"), S("A3 OK done")});
+  steps_.open_session = [&server](int64_t) {
+    return imap::connect_imap({"127.0.0.1", server.port(), net::Security::None, "alice"}, net::Password{"secret"});
+  };
+  SyncTimes times;
+  times.sleep_without_idle = std::chrono::hours(1);
+  start(times);
+  ASSERT_TRUE(desktop_.wait_for(progress(account_, "idle")));
+  wake_->signal();
+  ASSERT_TRUE(desktop_.wait_for(progress(account_, "idle"), 2, std::chrono::seconds(5)));
+  EXPECT_EQ(server.mismatch(), "");
+  EXPECT_EQ(passes_, 2);
+}
+
 TEST_F(Round, RemainingWorkStartsTheNextPassWithoutIdle) {
   std::atomic<int> backfills{0}, prefetches{0};
   steps_.backfill_auth = [&](int64_t, imap::Session&) -> asio::awaitable<Result<bool>> {
