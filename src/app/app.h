@@ -6,6 +6,7 @@
 #include "app/command_registry.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "platform/desktop_services.h"
 #include "platform/keyring.h"
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,9 @@ class Desktop {
   virtual Status notify(const std::string& title, const std::string& body) = 0;
   // Ends the program (the event loop returns).
   virtual void quit() = 0;
+  // The default programs for addresses and files, and the file dialogs.
+  virtual platform::Opener& opener() = 0;
+  virtual platform::FileDialog& file_dialog() = 0;
 };
 
 // Long-running work that set-up starts; the sync engine and the sending subsystem provide it.

@@ -4,6 +4,7 @@
 #include "../imap/dovecot_fixture.h"
 #include "app/app.h"
 #include "ipc/server_settings.h"
+#include "platform/desktop_fakes.h"
 #include "platform/keyring.h"
 
 #include <condition_variable>
@@ -34,6 +35,8 @@ class WatchedDesktop : public Desktop {
     return {};
   }
   void quit() override {}
+  platform::Opener& opener() override { return opener_; }
+  platform::FileDialog& file_dialog() override { return dialog_; }
 
   std::vector<Event> events() {
     std::lock_guard g(mutex_);
@@ -65,6 +68,8 @@ class WatchedDesktop : public Desktop {
   std::condition_variable changed_;
   std::vector<Event> events_;
   std::vector<Event> notifications_;
+  platform::RecordingOpener opener_;
+  platform::ScriptedFileDialog dialog_;
 };
 
 class SyncTest : public imap::DovecotTest {
