@@ -11,6 +11,7 @@ class QuietDesktop : public Desktop {
   Status build_tray(App&) override { return {}; }
   void show_main_window() override {}
   Status emit(std::string_view, const std::string&) override { return {}; }
+  Status notify(const std::string&, const std::string&) override { return {}; }
   void quit() override {}
   platform::Opener& opener() override { return opener_; }
   platform::FileDialog& file_dialog() override { return dialog_; }

@@ -45,7 +45,7 @@ Result<int64_t> insert(AppState& state, const std::string& address, const std::s
 // The last steps of both ways of adding: the tested session goes to the pool as the account's
 // idle one, and the account's sync loop starts.
 asio::awaitable<void> start_account(App& app, AppState& state, int64_t id, ImapSession session) {
-  co_await imap::put_back_session(state.imap_sessions, id, std::move(session));
+  co_await imap::put_back_session(account_worker(state, id)->idle_session, std::move(session));
   start_sync_worker(app, id);
 }
 

@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/secrets.h"
+#include "app/sync_workers.h"
 #include "oauth/token_requests.h"
 
 #include <limits>
@@ -16,9 +17,7 @@ int64_t token_expiry(int64_t now, int64_t expires_in) {
 }
 
 void cache_access_token(AppState& state, int64_t account_id, std::string token, int64_t expires_at) {
-  state.access_token_cache.with([&](auto& cache) {
-    cache[account_id] = larkpost::AccessToken{std::move(token), expires_at};
-  });
+  account_worker(state, account_id)->set_access_token(larkpost::AccessToken{std::move(token), expires_at});
 }
 
 asio::awaitable<Result<AccountLogin>> login_credentials(App& app, int64_t account_id, const TokenSource& source) {
@@ -36,11 +35,11 @@ asio::awaitable<Result<AccountLogin>> login_credentials(App& app, int64_t accoun
   if (!stored->settings.oauth)
     co_return AccountLogin{std::move(stored->address), std::move(stored->settings), Password{std::move(*secret)}};
 
-  auto cached = state->access_token_cache.with([&](auto& cache) -> std::optional<std::string> {
-    auto it = cache.find(account_id);
-    if (it == cache.end() || it->second.expires_at <= token_expiry(source.now(), kTokenMargin)) return std::nullopt;
-    return it->second.token;
-  });
+  std::optional<std::string> cached;
+  if (auto worker = find_account_worker(*state, account_id)) {
+    auto token = worker->access_token();
+    if (token && token->expires_at > token_expiry(source.now(), kTokenMargin)) cached = std::move(token->token);
+  }
   if (cached)
     co_return AccountLogin{std::move(stored->address), std::move(stored->settings), AccessToken{std::move(*cached)}};
 

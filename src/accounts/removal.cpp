@@ -3,6 +3,7 @@
 #include "accounts/accounts.h"
 #include "accounts/secrets.h"
 #include "app/missing.h"
+#include "app/sync_workers.h"
 #include "ipc/json_value.h"
 #include "oauth/token_requests.h"
 #include "store/account_mail.h"
@@ -80,21 +81,16 @@ Task<void> remove_account(App& app, StatePtr state, int64_t id, const oauth::Goo
       refresh_token = std::move(*secret);
   }
 
-  LP_CO_TRY(co_await delete_account_rows(app.runtime(), state->db, id));
-
-  // A loop whose signal is no longer registered ends at its next wake.
-  state->sync_workers.with([&](auto& workers) {
-    auto it = workers.find(id);
-    if (it == workers.end()) return;
-    auto wake = std::move(it->second);
-    workers.erase(it);
-    wake->signal();
-  });
-  {
-    auto pool = co_await state->imap_sessions.lock.lock();
-    state->imap_sessions.sessions.erase(id);
+  // The loop ends before the rows go, so it never writes rows for an account being removed. A
+  // removal that fails leaves a working account, with a loop of its own again.
+  co_await stop_sync_worker(*state, id);
+  if (auto deleted = co_await delete_account_rows(app.runtime(), state->db, id); !deleted) {
+    forget_account_worker(*state, id);
+    start_sync_worker(app, id);
+    co_return std::move(deleted).take_error();
   }
-  state->access_token_cache.with([&](auto& cache) { cache.erase(id); });
+  // Its idle session and access token go with the worker.
+  forget_account_worker(*state, id);
 
   if (refresh_token) co_await oauth::revoke_token(app.runtime(), std::move(*refresh_token), endpoints.revocation);
 

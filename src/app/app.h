@@ -20,8 +20,8 @@ namespace larkpost {
 
 class App;
 
-// What the program needs of the desktop: the window, the tray, start at login and the page's
-// events. The window shell implements it; tests use a recording one.
+// What the program needs of the desktop: the window, the tray, start at login, the page's events
+// and notifications. The window shell implements it; tests use a recording one.
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -31,6 +31,9 @@ class Desktop {
   virtual void show_main_window() = 0;
   // Sends an event with its payload to the page.
   virtual Status emit(std::string_view event, const std::string& payload_json) = 0;
+  // Shows a desktop notification; title and body are plain text. It waits for the notification
+  // service, so callers on the runtime hand it to the blocking pool.
+  virtual Status notify(const std::string& title, const std::string& body) = 0;
   // Ends the program (the event loop returns).
   virtual void quit() = 0;
   // The default programs for addresses and files, and the file dialogs.

@@ -1,9 +1,8 @@
 #pragma once
 // The one record of process-wide state, created by set-up once the database is open.
-#include "core/async_mutex.h"
+#include "app/account_worker.h"
 #include "core/wake_signal.h"
 #include "db/db_handle.h"
-#include "imap/pool.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,11 +33,6 @@ class Guarded {
   T value_{};
 };
 
-struct AccessToken {
-  std::string token;
-  int64_t expires_at = 0;  // Unix seconds
-};
-
 // Outbox rows the ticker has taken out of the user's hands, kept in memory beside the table, which
 // has no column for them. Read and changed only while the database lock is held, so that
 // cancel_send and the ticker's pick see one truth.
@@ -51,22 +45,23 @@ struct OutboxMarks {
 
 struct AppState {
   AppState(db::DbHandle database, const asio::any_io_executor& executor)
-      : db(std::move(database)), ticker_wake(std::make_shared<WakeSignal>(executor)) {}
+      : db(std::move(database)), executor(executor), ticker_wake(std::make_shared<WakeSignal>(executor)) {}
 
   db::DbHandle db;
-  imap::SessionPool imap_sessions;
-  Guarded<std::map<int64_t, WakeSignalPtr>> sync_workers;
+  // The runtime's, for the signals of workers made later.
+  asio::any_io_executor executor;
+  // One worker per account, holding its loop's wake-up signal, idle session and access token.
+  Guarded<std::map<int64_t, std::shared_ptr<AccountWorker>>> sync_workers;
   WakeSignalPtr ticker_wake;
   // The last update found, kept in the JSON form the update check wrote; handed out whole.
   Guarded<std::optional<nlohmann::ordered_json>> latest_update;
-  Guarded<std::map<int64_t, AccessToken>> access_token_cache;
   std::atomic<bool> has_tray{false};
   OutboxMarks outbox_marks;  // under the database lock
 
   // Wakes every running sync loop once.
   void sync_now() {
     sync_workers.with([](auto& workers) {
-      for (auto& [id, wake] : workers) wake->signal();
+      for (auto& [id, worker] : workers) worker->wake()->signal();
     });
   }
 };

@@ -12,26 +12,20 @@ asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id, const Crede
   co_return co_await connect_imap(std::move(*account.imap), std::move(account.secret), std::move(trust));
 }
 
-asio::awaitable<SessionPtr> take_pooled_session(SessionPool& pool, int64_t account_id) {
-  auto guard = co_await pool.lock.lock();
-  auto& sessions = pool.sessions;
-  auto it = sessions.find(account_id);
-  if (it == sessions.end()) co_return nullptr;
-  SessionPtr pooled = std::move(it->second);
-  sessions.erase(it);
-  co_return pooled;
-}
-
-asio::awaitable<Result<SessionPtr>> take_session(SessionPool& pool, int64_t account_id,
+asio::awaitable<Result<SessionPtr>> take_session(SessionSlot& slot, int64_t account_id,
                                                  const CredentialsProvider& credentials, net::TlsTrust trust) {
-  SessionPtr pooled = co_await take_pooled_session(pool, account_id);
+  SessionPtr pooled;
+  {
+    auto guard = co_await slot.lock.lock();
+    pooled = std::move(slot.session);
+  }
   if (pooled) co_return pooled;
   co_return co_await open_session(account_id, credentials, std::move(trust));
 }
 
-asio::awaitable<void> put_back_session(SessionPool& pool, int64_t account_id, SessionPtr session) {
-  auto guard = co_await pool.lock.lock();
-  SessionPtr replaced = std::exchange(pool.sessions[account_id], std::move(session));
+asio::awaitable<void> put_back_session(SessionSlot& slot, SessionPtr session) {
+  auto guard = co_await slot.lock.lock();
+  SessionPtr replaced = std::exchange(slot.session, std::move(session));
   replaced.reset();  // closes the older connection while the lock is held
 }
 

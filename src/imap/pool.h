@@ -1,7 +1,7 @@
 #pragma once
-// The session pool: at most one idle, signed-in session per account (the application's lives in
-// AppState::imap_sessions), lent to work the user starts and given back after success. The pool's
-// lock is held only for one removal or insertion, never across network work.
+// The session pool: at most one idle, signed-in session per account (each account's slot lives in
+// its AccountWorker), lent to work the user starts and given back after success. A slot's lock is
+// held only for one removal or insertion, never across network work.
 #include "core/async_mutex.h"
 #include "imap/session.h"
 #include "net/settings.h"
@@ -11,17 +11,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
 namespace larkpost::imap {
 
-// Idle, logged-in IMAP sessions by account id. The lock is asynchronous and first come, first
-// served, and is held only while a session is taken out or put back, never while it is used.
-struct SessionPool {
+// One account's idle, logged-in IMAP session, if any. The lock is asynchronous and first come,
+// first served, and is held only while the session is taken out or put back, never while it is used.
+struct SessionSlot {
   AsyncMutex lock;
-  std::map<int64_t, std::shared_ptr<Session>> sessions;
+  std::shared_ptr<Session> session;
 };
 
 // What opening a session needs of an account: its IMAP server (none when the account has no
@@ -38,14 +37,11 @@ using CredentialsProvider = std::function<asio::awaitable<Result<SessionCredenti
 asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id, const CredentialsProvider& credentials,
                                                  net::TlsTrust trust = {});
 
-// Takes the account's pooled session out of the pool, untested; null when there is none.
-asio::awaitable<SessionPtr> take_pooled_session(SessionPool& pool, int64_t account_id);
-
-// The account's pooled session, untested, or else a new one from open_session.
-asio::awaitable<Result<SessionPtr>> take_session(SessionPool& pool, int64_t account_id,
+// The slot's session, untested, or else a new one from open_session.
+asio::awaitable<Result<SessionPtr>> take_session(SessionSlot& slot, int64_t account_id,
                                                  const CredentialsProvider& credentials, net::TlsTrust trust = {});
 
-// Pools the session under the account, closing a session that was already there.
-asio::awaitable<void> put_back_session(SessionPool& pool, int64_t account_id, SessionPtr session);
+// Leaves the session in the slot, closing a session that was already there.
+asio::awaitable<void> put_back_session(SessionSlot& slot, SessionPtr session);
 
 }  // namespace larkpost::imap

@@ -9,6 +9,7 @@
 #include "sending/ticker.h"
 #include "store/read_commands.h"
 #include "store/write_commands.h"
+#include "sync/loop.h"
 #include "updates/commands.h"
 
 namespace larkpost {
@@ -37,6 +38,7 @@ void register_all_commands(CommandRegistry& registry) {
 BackgroundTasks all_background_tasks() {
   BackgroundTasks tasks;
   tasks.ticker = [](App& app) { return sending::run_background_ticker(app); };
+  tasks.account_loop = sync::account_loop_task();
   return tasks;
 }
 

@@ -6,8 +6,9 @@ namespace larkpost {
 // Registers the commands of every module built into the program, before the event loop runs.
 void register_all_commands(CommandRegistry& registry);
 
-// The long-running tasks of the modules that have them, for set-up to start.
+// The long-running tasks set-up starts: the background ticker and one sync loop per account.
 BackgroundTasks all_background_tasks();
+
 // The program's own: app_info, mark_ready, get_setting and set_setting.
 void register_program_commands(CommandRegistry& registry);
 

@@ -45,20 +45,18 @@ asio::awaitable<Result<ipc::AccountSettings>> transfer(App& app, const DeliveryO
   co_return std::move(login.settings);
 }
 
-// The pooled session first; when it fails (gone stale, say), a new one, whose failure counts.
+// The account's idle session first; when the append fails on it (gone stale, say), a new
+// session, whose failure counts.
 asio::awaitable<Status> append_sent_copy(App& app, AppState& state, const DeliveryOptions& options, int64_t account_id,
                                          const std::string& path, const std::string& raw) {
-  if (auto pooled = co_await imap::take_pooled_session(state.imap_sessions, account_id)) {
-    if (co_await pooled->append(path, "\\Seen", raw)) {
-      co_await imap::put_back_session(state.imap_sessions, account_id, std::move(pooled));
-      co_return Status{};
-    }
-  }
   auto credentials = imap_credentials(app, options.tokens);
   net::TlsTrust trust = options.trust;
-  LP_CO_ASSIGN(auto fresh, co_await imap::open_session(account_id, credentials, std::move(trust)));
-  LP_CO_TRY(co_await fresh->append(path, "\\Seen", raw));
-  co_await imap::put_back_session(state.imap_sessions, account_id, std::move(fresh));
+  LP_CO_ASSIGN(auto session, co_await borrow_session(state, account_id, credentials, trust));
+  if (!co_await session->append(path, "\\Seen", raw)) {
+    LP_CO_ASSIGN(session, co_await imap::open_session(account_id, credentials, std::move(trust)));
+    LP_CO_TRY(co_await session->append(path, "\\Seen", raw));
+  }
+  co_await return_session(state, account_id, std::move(session));
   co_return Status{};
 }
 

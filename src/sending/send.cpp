@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "actions/picked_files.h"
+#include "app/sync_workers.h"
 #include "imap/pool.h"
 #include "parse/message.h"
 #include "parse/text.h"
@@ -80,8 +81,7 @@ asio::awaitable<Result<std::string>> fetch_raw_message(App& app, AppState& state
   const Placement& at = **found;
   auto credentials = imap_credentials(app, options.tokens);
   net::TlsTrust trust = options.trust;
-  LP_CO_ASSIGN(auto session,
-               co_await imap::take_session(state.imap_sessions, at.account_id, credentials, std::move(trust)));
+  LP_CO_ASSIGN(auto session, co_await borrow_session(state, at.account_id, credentials, std::move(trust)));
   LP_CO_TRY(co_await session->select(at.path));
   const std::string uid = std::to_string(at.uid);
   LP_CO_ASSIGN(auto answers, co_await session->uid_fetch(uid, "BODY.PEEK[]"));
@@ -90,7 +90,7 @@ asio::awaitable<Result<std::string>> fetch_raw_message(App& app, AppState& state
     if (answer.uid == at.uid)
       if (auto body = answer.body("BODY[]")) raw = std::string(*body);
   if (!raw) co_return error(ErrorKind::NotFound, "This message is no longer on the server.");
-  co_await imap::put_back_session(state.imap_sessions, at.account_id, std::move(session));
+  co_await return_session(state, at.account_id, std::move(session));
   co_return std::move(*raw);
 }
 

@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* kStillBeingMoved = "This message is still being moved. Try again in a moment.";
 
-Result<MessageLocationWithRole> existing_location(db::Connection& conn, int64_t message_id) {
-  LP_ASSIGN(auto location, message_location_with_role(conn, message_id));
+Result<MessageLocationWithRole> existing_location(db::Connection& conn, int64_t message_id,
+                                                  std::optional<int64_t> viewed_folder_id) {
+  LP_ASSIGN(auto location, message_location_with_role(conn, message_id, viewed_folder_id));
   if (!location) return gone(kMessageGone);
   return std::move(*location);
 }
@@ -130,17 +131,20 @@ Result<std::vector<MessageSender>> inbox_senders_containing(db::Connection& conn
       read_message_sender_row, contains_pattern(text));
 }
 
-Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id) {
+Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id,
+                                                   std::optional<int64_t> viewed_folder_id) {
+  LP_ASSIGN(auto location, message_location_with_role(conn, message_id, viewed_folder_id));
+  if (!location) return std::vector<int64_t>{};
   return conn.query_all(
       "SELECT m.id FROM messages m JOIN message_folders mf ON mf.message_id = m.id\n"
-      "WHERE mf.folder_id = (SELECT folder_id FROM message_folders WHERE message_id = ?1)\n"
-      "AND m.from_address = (SELECT from_address FROM messages WHERE id = ?1)",
-      read_sweep_candidate_row, message_id);
+      "WHERE mf.folder_id = ?2 AND m.from_address = (SELECT from_address FROM messages WHERE id = ?1)",
+      read_sweep_candidate_row, message_id, location->folder_id);
 }
 
-Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id, int64_t base_time) {
+Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id, int64_t base_time,
+                                            std::optional<int64_t> viewed_folder_id) {
   auto db = state.db.lock();
-  LP_ASSIGN(auto location, existing_location(*db, message_id));
+  LP_ASSIGN(auto location, existing_location(*db, message_id, viewed_folder_id));
   if (location.folder_id == folder_id) return std::optional<int64_t>{};
   LP_ASSIGN(auto destination, or_gone(folder_account_and_path(*db, folder_id), kFolderGone));
   if (destination.account_id != location.account_id)
@@ -153,25 +157,26 @@ Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id,
 }
 
 Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t message_id, const std::string& role,
-                                                   int64_t base_time) {
+                                                   int64_t base_time, std::optional<int64_t> viewed_folder_id) {
   int64_t folder_id = 0;
   {
     auto db = state.db.lock();
-    LP_ASSIGN(auto location, existing_location(*db, message_id));
+    LP_ASSIGN(auto location, existing_location(*db, message_id, viewed_folder_id));
     LP_ASSIGN(auto folder, find_folder_by_role(*db, location.account_id, role));
     if (!folder) return error("This account has no " + role + " folder.");
     folder_id = folder->id;
   }
-  return move_message(state, message_id, folder_id, base_time);
+  return move_message(state, message_id, folder_id, base_time, viewed_folder_id);
 }
 
-Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time) {
+Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time,
+                                              std::optional<int64_t> viewed_folder_id) {
   MessageLocationWithRole location;
   {
     auto db = state.db.lock();
-    LP_ASSIGN(location, existing_location(*db, message_id));
+    LP_ASSIGN(location, existing_location(*db, message_id, viewed_folder_id));
   }
-  if (location.role != "trash") return move_to_role_folder(state, message_id, "trash", base_time);
+  if (location.role != "trash") return move_to_role_folder(state, message_id, "trash", base_time, viewed_folder_id);
 
   // A trash placement without a UID is a move into the trash that the server has not confirmed;
   // deleting the row now would let that move, or the next sync of the trash, bring it back.
@@ -208,25 +213,29 @@ std::vector<int64_t> accounts_of_messages(const db::DbHandle& handle, const std:
 }
 
 Result<std::vector<int64_t>> move_messages(App& app, AppState& state, const std::vector<int64_t>& ids,
-                                           std::optional<int64_t> folder_id, const std::optional<std::string>& role) {
+                                           std::optional<int64_t> folder_id, const std::optional<std::string>& role,
+                                           std::optional<int64_t> viewed_folder_id) {
   return act_on_each(app, state, ids, [&](int64_t id) -> Result<std::optional<int64_t>> {
-    if (folder_id) return move_message(state, id, *folder_id, unix_now());
-    if (role) return move_to_role_folder(state, id, *role, unix_now());
+    if (folder_id) return move_message(state, id, *folder_id, unix_now(), viewed_folder_id);
+    if (role) return move_to_role_folder(state, id, *role, unix_now(), viewed_folder_id);
     return error("No destination folder given.");
   });
 }
 
-Result<std::vector<int64_t>> delete_messages(App& app, AppState& state, const std::vector<int64_t>& ids) {
-  return act_on_each(app, state, ids, [&](int64_t id) { return delete_message(state, id, unix_now()); });
+Result<std::vector<int64_t>> delete_messages(App& app, AppState& state, const std::vector<int64_t>& ids,
+                                             std::optional<int64_t> viewed_folder_id) {
+  return act_on_each(app, state, ids,
+                     [&](int64_t id) { return delete_message(state, id, unix_now(), viewed_folder_id); });
 }
 
-Result<std::vector<int64_t>> sweep(App& app, AppState& state, int64_t message_id) {
+Result<std::vector<int64_t>> sweep(App& app, AppState& state, int64_t message_id,
+                                   std::optional<int64_t> viewed_folder_id) {
   std::vector<int64_t> candidates;
   {
     auto db = state.db.lock();
-    LP_ASSIGN(candidates, find_sweep_candidates(*db, message_id));
+    LP_ASSIGN(candidates, find_sweep_candidates(*db, message_id, viewed_folder_id));
   }
-  return delete_messages(app, state, candidates);
+  return delete_messages(app, state, candidates, viewed_folder_id);
 }
 
 Result<uint32_t> undo_moves(App& app, AppState& state, const std::vector<int64_t>& ops) {

@@ -27,12 +27,17 @@ struct FolderRef {
 };
 
 // Shared operations. Each takes the database lock itself: call them without it.
-// Each answers the id of the queued "move" operation, or none when nothing was queued.
-Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id, int64_t base_time);
+// Each answers the id of the queued "move" operation, or none when nothing was queued. A message
+// filed in several folders (labels) is acted on where the user sees it, `viewed_folder_id`, when
+// it lies there; otherwise in whichever of its folders comes first.
+Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id, int64_t folder_id, int64_t base_time,
+                                            std::optional<int64_t> viewed_folder_id = std::nullopt);
 Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t message_id, const std::string& role,
-                                                   int64_t base_time);
+                                                   int64_t base_time,
+                                                   std::optional<int64_t> viewed_folder_id = std::nullopt);
 // Outside the trash: a move into it. In the trash: deleted for good (none is answered).
-Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time);
+Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time,
+                                              std::optional<int64_t> viewed_folder_id = std::nullopt);
 // True when a move still waiting for the server was taken back.
 Result<bool> undo_move(AppState& state, int64_t op_id);
 // The accounts of the messages, ascending, each once; messages without a placement are skipped.
@@ -53,14 +58,19 @@ struct MessageSender {
 // address containing it with ASCII letters compared ignoring case, and every address holding
 // anything beyond printable ASCII (where lower-casing could differ), so callers test exactly.
 Result<std::vector<MessageSender>> inbox_senders_containing(db::Connection& conn, std::string_view text);
-// Every message of the given message's folder sent from exactly its sender address, itself included.
-Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id);
+// Every message of the given message's folder (the viewed one, when the message lies there) sent
+// from exactly its sender address, itself included.
+Result<std::vector<int64_t>> find_sweep_candidates(db::Connection& conn, int64_t message_id,
+                                                   std::optional<int64_t> viewed_folder_id = std::nullopt);
 
 // Command bodies.
 Result<std::vector<int64_t>> move_messages(App& app, AppState& state, const std::vector<int64_t>& ids,
-                                           std::optional<int64_t> folder_id, const std::optional<std::string>& role);
-Result<std::vector<int64_t>> delete_messages(App& app, AppState& state, const std::vector<int64_t>& ids);
+                                           std::optional<int64_t> folder_id, const std::optional<std::string>& role,
+                                           std::optional<int64_t> viewed_folder_id);
+Result<std::vector<int64_t>> delete_messages(App& app, AppState& state, const std::vector<int64_t>& ids,
+                                             std::optional<int64_t> viewed_folder_id);
 Result<uint32_t> undo_moves(App& app, AppState& state, const std::vector<int64_t>& ops);
-Result<std::vector<int64_t>> sweep(App& app, AppState& state, int64_t message_id);
+Result<std::vector<int64_t>> sweep(App& app, AppState& state, int64_t message_id,
+                                   std::optional<int64_t> viewed_folder_id);
 
 }  // namespace larkpost::store

@@ -157,19 +157,26 @@ Result<std::optional<MessageLocation>> message_location(db::Connection& conn, in
   return std::optional<MessageLocation>(MessageLocation{raw->account_id, std::move(raw->path), *uid});
 }
 
-Result<std::optional<MessageLocationWithRole>> message_location_with_role(db::Connection& conn, int64_t message_id) {
+Result<std::optional<MessageLocationWithRole>> message_location_with_role(db::Connection& conn, int64_t message_id,
+                                                                          std::optional<int64_t> preferred_folder_id) {
   struct Raw {
     MessageLocationWithRole location;
     std::optional<int64_t> uid;
   };
-  LP_ASSIGN(auto raw, conn.query_optional(
-                          "SELECT m.account_id, f.id, f.path, f.role, mf.uid FROM messages m "
-                          "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
-                          "mf.folder_id WHERE m.id = ?1 LIMIT 1",
-                          [](const db::Row& r) {
-                            return Raw{{r.int64(0), r.int64(1), r.text(2), r.text(3), {}}, r.opt_int64(4)};
-                          },
-                          message_id));
+  auto read = [](const db::Row& r) { return Raw{{r.int64(0), r.int64(1), r.text(2), r.text(3), {}}, r.opt_int64(4)}; };
+  std::optional<Raw> raw;
+  if (preferred_folder_id) {
+    LP_ASSIGN(raw, conn.query_optional("SELECT m.account_id, f.id, f.path, f.role, mf.uid FROM messages m "
+                                       "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
+                                       "mf.folder_id WHERE m.id = ?1 AND mf.folder_id = ?2",
+                                       read, message_id, *preferred_folder_id));
+  }
+  if (!raw) {
+    LP_ASSIGN(raw, conn.query_optional("SELECT m.account_id, f.id, f.path, f.role, mf.uid FROM messages m "
+                                       "JOIN message_folders mf ON mf.message_id = m.id JOIN folders f ON f.id = "
+                                       "mf.folder_id WHERE m.id = ?1 LIMIT 1",
+                                       read, message_id));
+  }
   if (!raw) return std::optional<MessageLocationWithRole>{};
   LP_ASSIGN(raw->location.uid, checked_uid(raw->uid));
   return std::optional<MessageLocationWithRole>(std::move(raw->location));

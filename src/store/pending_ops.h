@@ -115,7 +115,10 @@ Result<std::optional<PendingOp>> pending_op_by_id(db::Connection& conn, int64_t 
 
 Result<std::optional<MessageLocation>> message_location(db::Connection& conn, int64_t message_id);
 
-Result<std::optional<MessageLocationWithRole>> message_location_with_role(db::Connection& conn, int64_t message_id);
+// A message filed in several folders (labels) answers its placement in `preferred_folder_id` when
+// it has one there, else whichever placement comes first.
+Result<std::optional<MessageLocationWithRole>> message_location_with_role(
+    db::Connection& conn, int64_t message_id, std::optional<int64_t> preferred_folder_id = std::nullopt);
 
 // A folder id that no row has is the error "Query returned no rows".
 Result<FolderAccountAndPath> folder_account_and_path(db::Connection& conn, int64_t folder_id);

@@ -2,6 +2,7 @@
 // only after both servers accepted the sign-in.
 #include "account_fixture.h"
 #include "accounts/server_checks.h"
+#include "app/sync_workers.h"
 #include "imap/session.h"
 #include "peers.h"
 
@@ -68,11 +69,12 @@ TEST_F(AddAccount, StoresTheAccountOnlyAfterBothServersAcceptedTheSignIn) {
             R"({"imap":)" + imap() + R"(,"smtp":)" + smtp() + R"(,"oauth":false})");
   EXPECT_EQ(secret("alice@example.org"), password("alice"));
   // The tested session waits in the pool, logged in, and the account's loop is registered.
-  auto session = state_->imap_sessions.sessions.at(1);
+  auto worker = find_account_worker(*state_, 1);
+  ASSERT_NE(worker, nullptr);
+  auto session = worker->idle_session.session;
   ASSERT_NE(session, nullptr);
   auto inbox = run_task(runtime_, session->select("INBOX"));
   EXPECT_TRUE(inbox.ok()) << inbox.error();
-  EXPECT_TRUE(state_->sync_workers.with([](auto& w) { return w.contains(1); }));
   EXPECT_TRUE(desktop_.events.empty());
 
   // The same address again, in other capitals, is refused before any server is contacted.
@@ -127,7 +129,6 @@ TEST_F(AddAccount, EachRefusalComesOutWithItsOwnTextAndStoresNothing) {
 
   expect_nothing_stored("alice@example.org");
   expect_nothing_stored("bob@example.org");
-  EXPECT_TRUE(state_->imap_sessions.sessions.empty());
   EXPECT_TRUE(state_->sync_workers.with([](auto& w) { return w.empty(); }));
 }
 

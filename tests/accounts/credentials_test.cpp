@@ -1,6 +1,7 @@
 // What logins use: the password, or a Google access token from the cache or from a refresh.
 #include "accounts/credentials.h"
 #include "account_fixture.h"
+#include "app/sync_workers.h"
 #include "db/settings.h"
 #include "fake_oauth_server.h"
 
@@ -32,10 +33,8 @@ class Credentials : public AccountFixture {
     accounts::cache_access_token(*state_, id, std::move(token), expires_at);
   }
   std::optional<AccessToken> cached(int64_t id) {
-    return state_->access_token_cache.with([&](auto& c) -> std::optional<AccessToken> {
-      if (auto it = c.find(id); it != c.end()) return it->second;
-      return std::nullopt;
-    });
+    auto worker = find_account_worker(*state_, id);
+    return worker ? worker->access_token() : std::nullopt;
   }
   static std::string token_of(const accounts::AccountLogin& login) {
     return std::get<accounts::AccessToken>(login.secret).token;

@@ -1,6 +1,7 @@
 // Google sign-in through a browser that follows the redirect, against a local stand-in for
 // Google's token endpoint.
 #include "account_fixture.h"
+#include "app/sync_workers.h"
 #include "db/settings.h"
 #include "fake_oauth_server.h"
 #include "oauth/redirect_listener.h"
@@ -47,11 +48,12 @@ TEST_F(GoogleSignIn, StoresAGoogleAccountWithItsRefreshTokenAndCachedAccessToken
       R"({"imap":{"host":"imap.gmail.com","port":993,"security":"tls","username":"me.name@gmail.com"},)"
       R"("smtp":{"host":"smtp.gmail.com","port":465,"security":"tls","username":"me.name@gmail.com"},"oauth":true})");
   EXPECT_EQ(secret("me.name@gmail.com"), "refresh-1");
-  auto cached = state_->access_token_cache.with([](auto& c) { return c.at(1); });
+  auto worker = find_account_worker(*state_, 1);
+  ASSERT_NE(worker, nullptr);
+  auto cached = worker->access_token().value();
   EXPECT_EQ(cached.token, "access-1");
   EXPECT_EQ(cached.expires_at, 1'800'000'000 + 3600);
-  EXPECT_TRUE(state_->imap_sessions.sessions.contains(1));
-  EXPECT_TRUE(state_->sync_workers.with([](auto& w) { return w.contains(1); }));
+  EXPECT_NE(worker->idle_session.session, nullptr);
   EXPECT_EQ(browser_->page(), oauth::redirect_answer(oauth::kSignedInPage));
   EXPECT_TRUE(desktop_.events.empty());
 

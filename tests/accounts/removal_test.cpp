@@ -2,6 +2,7 @@
 // and keyring entry, and the Google grant only for a Google sign-in and only once the rows are gone.
 #include "accounts/removal.h"
 #include "account_fixture.h"
+#include "app/sync_workers.h"
 #include "fake_oauth_server.h"
 
 #include <asio/post.hpp>
@@ -72,7 +73,7 @@ class Removal : public AccountFixture {
          "INSERT INTO settings (key, value) VALUES ('auth_server_" +
          n + "', 'mx.example.org');");
     EXPECT_FALSE(keyring_.write("Larkpost", address, "refresh-or-password"));
-    state_->access_token_cache.with([&](auto& cache) { cache[id] = AccessToken{"cached", 1}; });
+    account_worker(*state_, id)->set_access_token(AccessToken{"cached", 1});
     return id;
   }
 
@@ -95,9 +96,7 @@ class Removal : public AccountFixture {
 TEST_F(Removal, AGoogleSignInLeavesNothingBehindAndItsGrantIsWithdrawn) {
   int64_t keep = full_account("other@x.org", "{}", 3);
   int64_t id = full_account("g@gmail.com", kGoogleSignIn, 5);
-  auto wake = std::make_shared<WakeSignal>(runtime_.executor());
-  state_->sync_workers.with([&](auto& workers) { workers[id] = wake; });
-  state_->imap_sessions.sessions[id] = nullptr;
+  auto wake = account_worker(*state_, id)->wake();
 
   EXPECT_EQ(call("remove_account", "{\"id\":" + std::to_string(id) + "}"), resolved("null"));
 
@@ -109,8 +108,6 @@ TEST_F(Removal, AGoogleSignInLeavesNothingBehindAndItsGrantIsWithdrawn) {
   EXPECT_EQ(secret("other@x.org"), "refresh-or-password");
   EXPECT_FALSE(state_->sync_workers.with([&](auto& workers) { return workers.contains(id); }));
   EXPECT_TRUE(run_task(runtime_, wake->wait_for(std::chrono::milliseconds(10))));
-  EXPECT_FALSE(state_->imap_sessions.sessions.contains(id));
-  EXPECT_FALSE(state_->access_token_cache.with([&](auto& cache) { return cache.contains(id); }));
   EXPECT_EQ(oauth_.requests(), std::vector<std::string>{"POST /revoke/ok token=refresh-or-password"});
   EXPECT_EQ(desktop_.events, (std::vector<std::pair<std::string, std::string>>{{"mail-changed", std::to_string(id)}}));
 }
@@ -147,8 +144,6 @@ TEST_F(Removal, AnUnknownIdFailsWithoutAnEvent) {
 
 TEST_F(Removal, AFailedDeleteKeepsAWorkingAccountAndItsGrant) {
   int64_t id = full_account("g@gmail.com", kGoogleSignIn, 3);
-  auto wake = std::make_shared<WakeSignal>(runtime_.executor());
-  state_->sync_workers.with([&](auto& workers) { workers[id] = wake; });
   exec("CREATE TEMP TRIGGER refuse_removal BEFORE DELETE ON accounts BEGIN SELECT RAISE(ABORT, 'disk is busy'); END;");
 
   EXPECT_EQ(call("remove_account", "{\"id\":" + std::to_string(id) + "}"), rejected("disk is busy"));

@@ -10,7 +10,6 @@
 #include <mutex>
 
 namespace larkpost::imap {
-using Pool = SessionPool;  // the fixture below takes the type's name
 namespace {
 
 class SessionPool : public DovecotTest {
@@ -21,24 +20,24 @@ class SessionPool : public DovecotTest {
       co_return SessionCredentials{settings(net::Security::Starttls), password()};
     };
   }
-  Result<SessionPtr> take(int64_t account) { return run(take_session(pool_, account, provider(), test_trust())); }
-  void put_back(int64_t account, SessionPtr s) { run(put_back_session(pool_, account, std::move(s))); }
-  size_t pooled() { return pool_.sessions.size(); }
+  Result<SessionPtr> take(int64_t account) { return run(take_session(slot_, account, provider(), test_trust())); }
+  void put_back(SessionPtr s) { run(put_back_session(slot_, std::move(s))); }
+  bool pooled() { return slot_.session != nullptr; }
 
-  Pool pool_;
+  SessionSlot slot_;
   std::atomic<int> credential_reads_{0};
 };
 
 TEST_F(SessionPool, LendsThePooledSessionAndOpensAnotherWhenEmpty) {
   auto first = take(1);
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_EQ(pooled(), 0u);
+  EXPECT_FALSE(pooled());
   auto second = take(1);  // nothing pooled: a second connection
   ASSERT_TRUE(second.ok());
   EXPECT_NE(*first, *second);
   EXPECT_EQ(credential_reads_, 2);
 
-  put_back(1, *first);
+  put_back(*first);
   auto again = take(1);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *first);  // untested, unchanged
@@ -51,10 +50,9 @@ TEST_F(SessionPool, PuttingBackReplacesAndClosesTheOlderSession) {
   auto newer = take(7);
   ASSERT_TRUE(older.ok() && newer.ok());
   SessionPtr older_handle = *older;
-  put_back(7, *older);
-  put_back(7, *newer);
-  EXPECT_EQ(pooled(), 1u);
-  EXPECT_EQ(pool_.sessions[7], *newer);
+  put_back(*older);
+  put_back(*newer);
+  EXPECT_EQ(slot_.session, *newer);
   // Our handle is the only one left; the pool dropped its own, and the socket went with it only
   // when the last owner lets go, so check through a fresh look at the pool instead.
   older_handle.reset();
@@ -76,7 +74,7 @@ TEST_F(SessionPool, AccountWithoutImapFailsAfterItsSecretWasRead) {
   CredentialsProvider keyring_down = [](int64_t) -> asio::awaitable<Result<SessionCredentials>> {
     co_return error("Could not read the password from the system keyring: locked");
   };
-  auto refused = run(take_session(pool_, 3, keyring_down, test_trust()));
+  auto refused = run(take_session(slot_, 3, keyring_down, test_trust()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Could not read the password from the system keyring: locked");
 }
@@ -84,20 +82,20 @@ TEST_F(SessionPool, AccountWithoutImapFailsAfterItsSecretWasRead) {
 TEST_F(SessionPool, WaitersAreServedInTheOrderTheyCame) {
   auto pooled_session = take(5);
   ASSERT_TRUE(pooled_session.ok());
-  put_back(5, *pooled_session);
+  put_back(*pooled_session);
 
   std::mutex order_mutex;
   std::vector<std::pair<int, SessionPtr>> served;
   std::vector<std::future<void>> done;
   {
     // Hold the pool's lock while three tasks line up behind it.
-    auto guard = run(pool_.lock.lock());
+    auto guard = run(slot_.lock.lock());
     auto line = asio::make_strand(runtime_.executor());
     for (int task = 0; task < 3; ++task) {
       done.push_back(asio::co_spawn(
           line,
           [&, task]() -> asio::awaitable<void> {
-            auto s = co_await take_session(pool_, 5, provider(), test_trust());
+            auto s = co_await take_session(slot_, 5, provider(), test_trust());
             std::lock_guard g(order_mutex);
             served.emplace_back(task, s.ok() ? *s : nullptr);
           },

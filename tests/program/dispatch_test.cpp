@@ -1,5 +1,6 @@
 // The dispatcher as the page meets it: exact answers for unknown names, refused arguments,
 // the core's bodies over a real database, and asynchronous bodies that never hold up others.
+#include "app/sync_workers.h"
 #include "support/command_harness.h"
 
 #include "app/commands.h"
@@ -117,12 +118,13 @@ TEST_F(DispatchTest, ArgumentsReachTheBodyInTableOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"5 - 50 0 -", "5 - 50 0 -", "-1 T 4294967295 2 unread"}));
 
   app_.commands().add<"move_messages">([](App&, AppState&, const std::vector<int64_t>& ids,
-                                          std::optional<int64_t> folder,
-                                          const std::optional<std::string>& role) -> Result<std::vector<int64_t>> {
+                                          std::optional<int64_t> folder, const std::optional<std::string>& role,
+                                          std::optional<int64_t> viewed) -> Result<std::vector<int64_t>> {
     if (!folder && !role) return error("Choose where to move the messages.");
-    return std::vector<int64_t>{static_cast<int64_t>(ids.size()), folder.value_or(0)};
+    return std::vector<int64_t>{static_cast<int64_t>(ids.size()), folder.value_or(0), viewed.value_or(0)};
   });
-  EXPECT_EQ(call("move_messages", R"({"ids":[1,2],"folderId":null,"role":"archive"})"), resolved("[2,0]"));
+  EXPECT_EQ(call("move_messages", R"({"ids":[1,2],"folderId":null,"role":"archive"})"), resolved("[2,0,0]"));
+  EXPECT_EQ(call("move_messages", R"({"ids":[1],"folderId":4,"role":null,"viewedFolderId":7})"), resolved("[1,4,7]"));
   EXPECT_EQ(call("move_messages", R"({"ids":[]})"), rejected("Choose where to move the messages."));
 
   app_.commands().add<"save_draft">([](App&, AppState&, std::optional<int64_t> id, int64_t account,
@@ -196,8 +198,7 @@ TEST_F(DispatchTest, AccountsSyncAndUpdateStatus) {
       resolved(R"([{"id":2,"address":"a@gmail.com","displayName":"A","kind":"gmail","authServer":"mx.google.com"},)"
                R"({"id":1,"address":"b@example.org","displayName":"B","kind":"imap","authServer":null}])"));
 
-  auto wake = std::make_shared<WakeSignal>(runtime_.executor());
-  state_->sync_workers.with([&](auto& workers) { workers[1] = wake; });
+  auto wake = account_worker(*state_, 1)->wake();
   EXPECT_EQ(call("sync_now"), resolved("null"));
   auto woke = asio::co_spawn(runtime_.executor(), wake->wait(), asio::use_future);
   EXPECT_EQ(woke.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -110,7 +110,7 @@ TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncLoopEachInOrder) {
   auto registered = h.app->state()->sync_workers.with([](auto& m) {
     std::vector<int64_t> ids;
     ids.reserve(m.size());
-    for (auto& [id, wake] : m) ids.push_back(id);
+    for (auto& [id, worker] : m) ids.push_back(id);
     return ids;
   });
   EXPECT_EQ(registered, (std::vector<int64_t>{5, 9}));

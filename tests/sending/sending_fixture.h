@@ -6,8 +6,8 @@
 #include "db/database.h"
 #include "imap/session.h"
 #include "net/base64.h"
-#include "platform/desktop_fakes.h"
 #include "peers.h"
+#include "platform/desktop_fakes.h"
 #include "sending/send.h"
 #include "sending/ticker.h"
 #include "smtp/outgoing.h"
@@ -32,6 +32,7 @@ class EventLog : public Desktop {
     events_.emplace_back(std::string(event), payload_json);
     return {};
   }
+  Status notify(const std::string&, const std::string&) override { return {}; }
   void quit() override {}
   platform::Opener& opener() override { return opener_; }
   platform::FileDialog& file_dialog() override { return dialog_; }

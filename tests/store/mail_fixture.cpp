@@ -1,4 +1,5 @@
 #include "store/mail_fixture.h"
+#include "app/sync_workers.h"
 
 #include "db/database.h"
 
@@ -97,11 +98,7 @@ std::vector<std::pair<std::string, std::string>> MailFixture::take_events() {
   return std::exchange(desktop_.events, {});
 }
 
-WakeSignalPtr MailFixture::running_loop(int64_t account_id) {
-  auto wake = std::make_shared<WakeSignal>(runtime_.executor());
-  state_->sync_workers.with([&](auto& workers) { workers[account_id] = wake; });
-  return wake;
-}
+WakeSignalPtr MailFixture::running_loop(int64_t account_id) { return account_worker(*state_, account_id)->wake(); }
 
 bool MailFixture::woken(const WakeSignalPtr& wake, std::chrono::milliseconds timeout) {
   return asio::co_spawn(runtime_.executor(), wake->wait_for(timeout), asio::use_future).get();

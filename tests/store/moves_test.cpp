@@ -37,7 +37,7 @@ TEST(MoveMessages, UsersMoveIsLocalAtOnceAndQueuedSixSecondsLater) {
   m.f.exec("UPDATE messages SET pinned = 1");
   auto wake = m.f.running_loop(m.account);
   const int64_t before = now();
-  auto ops = move_messages(m.f.app(), m.f.state(), {m.message}, m.archive, std::string("trash")).value();
+  auto ops = move_messages(m.f.app(), m.f.state(), {m.message}, m.archive, std::string("trash"), {}).value();
   const int64_t after = now();
 
   ASSERT_EQ(ops.size(), 1u);
@@ -75,25 +75,25 @@ TEST(MoveMessages, RefusalTexts) {
       {{999}, m.archive, {}, "This message no longer exists."},
   };
   for (const auto& c : cases) {
-    auto refused = move_messages(m.f.app(), m.f.state(), c.ids, c.folder, c.role);
+    auto refused = move_messages(m.f.app(), m.f.state(), c.ids, c.folder, c.role, {});
     ASSERT_FALSE(refused.ok()) << c.text;
     EXPECT_EQ(refused.error(), c.text);
   }
   EXPECT_TRUE(m.f.queued_ops().empty());
   EXPECT_TRUE(m.f.take_events().empty());
-  EXPECT_TRUE(move_messages(m.f.app(), m.f.state(), {}, {}, {}).value().empty());
+  EXPECT_TRUE(move_messages(m.f.app(), m.f.state(), {}, {}, {}, {}).value().empty());
 }
 
 TEST(MoveMessages, ARepeatedIdMovesAndDeletesOnceAndAnswersItsOperation) {
   Mailbox m;
   const int64_t second = m.f.message(m.account, m.inbox, 42);
-  auto moved = move_messages(m.f.app(), m.f.state(), {m.message, second, m.message}, m.archive, {});
+  auto moved = move_messages(m.f.app(), m.f.state(), {m.message, second, m.message}, m.archive, {}, {});
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(moved->size(), 2u);
   EXPECT_EQ(m.f.placements(m.message), (std::vector<Placement>{{m.archive, std::nullopt}}));
 
   m.f.exec("UPDATE message_folders SET uid = 7 WHERE message_id = " + std::to_string(second));
-  auto deleted = delete_messages(m.f.app(), m.f.state(), {second, second});
+  auto deleted = delete_messages(m.f.app(), m.f.state(), {second, second}, {});
   ASSERT_TRUE(deleted.ok()) << deleted.error();
   EXPECT_EQ(deleted->size(), 1u);
   EXPECT_EQ(m.f.queued_ops().size(), 3u);
@@ -113,14 +113,14 @@ TEST(MoveMessages, EachAccountIsAnnouncedOnceInOrderAlsoWhenTheListStopsAtAFailu
   const int64_t h2 = f.message(high, inbox[high], 3);
   const int64_t already_in_trash = f.message(low, trash[low], 4);
 
-  auto ops = move_messages(f.app(), f.state(), {h1, l1, h2, already_in_trash}, {}, std::string("trash")).value();
+  auto ops = move_messages(f.app(), f.state(), {h1, l1, h2, already_in_trash}, {}, std::string("trash"), {}).value();
   EXPECT_EQ(ops.size(), 3u);
   EXPECT_EQ(f.take_events(), (Events{{"mail-changed", std::to_string(low)}, {"mail-changed", std::to_string(high)}}));
 
   // The second message cannot move yet: the first one's change is still announced.
   const int64_t l2 = f.message(low, inbox[low], 5);
   const int64_t unconfirmed = f.message(high, inbox[high], std::nullopt);
-  auto stopped = move_messages(f.app(), f.state(), {l2, unconfirmed}, {}, std::string("trash"));
+  auto stopped = move_messages(f.app(), f.state(), {l2, unconfirmed}, {}, std::string("trash"), {});
   EXPECT_EQ(stopped.error(), "This message is still being moved. Try again in a moment.");
   EXPECT_EQ(f.placements(l2), (std::vector<Placement>{{trash[low], std::nullopt}}));
   EXPECT_EQ(f.take_events(), (Events{{"mail-changed", std::to_string(low)}}));
@@ -128,18 +128,18 @@ TEST(MoveMessages, EachAccountIsAnnouncedOnceInOrderAlsoWhenTheListStopsAtAFailu
 
 TEST(DeleteMessages, IntoTrashThenForGoodWithExpungeDueAtOnce) {
   Mailbox m;
-  auto ops = delete_messages(m.f.app(), m.f.state(), {m.message}).value();
+  auto ops = delete_messages(m.f.app(), m.f.state(), {m.message}, {}).value();
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(m.f.queued_ops().at(0).payload, move_payload(m.message, m.inbox, "INBOX", "Trash", 41));
 
   // Still waiting for the server: deleting for good now would let the move bring it back.
-  EXPECT_EQ(delete_messages(m.f.app(), m.f.state(), {m.message}).error(),
+  EXPECT_EQ(delete_messages(m.f.app(), m.f.state(), {m.message}, {}).error(),
             "This message is still being moved. Try again in a moment.");
 
   m.f.exec("DELETE FROM pending_ops; UPDATE message_folders SET uid = 77");
   (void)m.f.take_events();
   const int64_t before = now();
-  EXPECT_TRUE(delete_messages(m.f.app(), m.f.state(), {m.message}).value().empty());
+  EXPECT_TRUE(delete_messages(m.f.app(), m.f.state(), {m.message}, {}).value().empty());
   const int64_t after = now();
   EXPECT_EQ(m.f.integer("SELECT count(*) FROM messages WHERE id = ?1", m.message), 0);
   auto queued = m.f.queued_ops();
@@ -220,7 +220,7 @@ TEST(Sweep, DeletesTheSendersMailOfThatFolderOnlyWithExactAddress) {
   const int64_t b = m.f.message(m.account, m.inbox, 2, "news@shop.example");
   const int64_t capitals = m.f.message(m.account, m.inbox, 3, "News@shop.example");
   const int64_t elsewhere = m.f.message(m.account, m.archive, 4, "news@shop.example");
-  auto ops = sweep(m.f.app(), m.f.state(), a).value();
+  auto ops = sweep(m.f.app(), m.f.state(), a, {}).value();
   EXPECT_EQ(ops.size(), 2u);
   EXPECT_EQ(m.f.placements(a), (std::vector<Placement>{{m.trash, std::nullopt}}));
   EXPECT_EQ(m.f.placements(b), (std::vector<Placement>{{m.trash, std::nullopt}}));
@@ -228,8 +228,49 @@ TEST(Sweep, DeletesTheSendersMailOfThatFolderOnlyWithExactAddress) {
   EXPECT_EQ(m.f.placements(elsewhere), (std::vector<Placement>{{m.archive, 4}}));
   EXPECT_EQ(m.f.take_events(), (Events{{"mail-changed", std::to_string(m.account)}}));
 
-  EXPECT_TRUE(sweep(m.f.app(), m.f.state(), 999).value().empty());
+  EXPECT_TRUE(sweep(m.f.app(), m.f.state(), 999, {}).value().empty());
   EXPECT_TRUE(m.f.take_events().empty());
+}
+
+// A message filed in several folders (labels) is moved, deleted and swept where the user sees it;
+// without the viewed folder, or when the message does not lie there, its first placement acts.
+TEST(ViewedFolder, MoveActsOnThePlacementInTheViewedFolder) {
+  enum class Viewed { None, ElsewhereOnly, Work };
+  for (Viewed viewed : {Viewed::None, Viewed::ElsewhereOnly, Viewed::Work}) {
+    Mailbox m;
+    const int64_t work = m.f.folder(m.account, "Work");
+    m.f.place(m.message, work, 7);
+    std::optional<int64_t> viewed_id;
+    if (viewed == Viewed::ElsewhereOnly) viewed_id = -1;  // the combined inbox holds no placement
+    if (viewed == Viewed::Work) viewed_id = work;
+    ASSERT_EQ(move_messages(m.f.app(), m.f.state(), {m.message}, m.archive, {}, viewed_id).value().size(), 1u);
+    if (viewed == Viewed::Work) {
+      EXPECT_EQ(m.f.queued_ops().at(0).payload, move_payload(m.message, work, "Work", "Archive", 7));
+      EXPECT_EQ(m.f.placements(m.message), (std::vector<Placement>{{m.inbox, 41}, {m.archive, std::nullopt}}));
+    } else {
+      EXPECT_EQ(m.f.queued_ops().at(0).payload, move_payload(m.message, m.inbox, "INBOX", "Archive", 41));
+      EXPECT_EQ(m.f.placements(m.message), (std::vector<Placement>{{m.archive, std::nullopt}, {work, 7}}));
+    }
+  }
+}
+
+TEST(ViewedFolder, DeletingFromTrashDeletesTheTrashCopyForGoodAndSweepStaysInTheViewedFolder) {
+  Mailbox m;
+  m.f.place(m.message, m.trash, 9);
+  ASSERT_TRUE(delete_messages(m.f.app(), m.f.state(), {m.message}, m.trash).value().empty());
+  EXPECT_EQ(m.f.placements(m.message), (std::vector<Placement>{{m.inbox, 41}}));
+  EXPECT_EQ(m.f.queued_ops().at(0).kind, "expunge");
+  EXPECT_NE(m.f.queued_ops().at(0).payload.find(R"("srcPath":"Trash")"), std::string::npos);
+
+  const int64_t work = m.f.folder(m.account, "Work");
+  const int64_t a = m.f.message(m.account, m.inbox, 1, "news@shop.example");
+  m.f.place(a, work, 11);
+  const int64_t b = m.f.message(m.account, work, 12, "news@shop.example");
+  const int64_t inbox_only = m.f.message(m.account, m.inbox, 2, "news@shop.example");
+  EXPECT_EQ(sweep(m.f.app(), m.f.state(), a, work).value().size(), 2u);
+  EXPECT_EQ(m.f.placements(a), (std::vector<Placement>{{m.inbox, 1}, {m.trash, std::nullopt}}));
+  EXPECT_EQ(m.f.placements(b), (std::vector<Placement>{{m.trash, std::nullopt}}));
+  EXPECT_EQ(m.f.placements(inbox_only), (std::vector<Placement>{{m.inbox, 2}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/desktop_fakes.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +63,11 @@ class RecordingDesktop : public Desktop {
     events.emplace_back(std::string(event), payload_json);
     return {};
   }
+  Status notify(const std::string& title, const std::string& body) override {
+    std::lock_guard g(notified_mutex);
+    notifications.emplace_back(title, body);
+    return {};
+  }
   void quit() override { ++quit_requests; }
   platform::Opener& opener() override { return recorded_opener; }
   platform::FileDialog& file_dialog() override { return dialog; }
@@ -73,6 +79,9 @@ class RecordingDesktop : public Desktop {
   std::vector<std::pair<std::string, std::string>> events;
   platform::RecordingOpener recorded_opener;
   platform::ScriptedFileDialog dialog;
+  // Title and body of each notification; shown from the blocking pool, hence the lock.
+  std::mutex notified_mutex;
+  std::vector<std::pair<std::string, std::string>> notifications;
 };
 
 std::string read_file(const std::filesystem::path& p);

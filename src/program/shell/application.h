@@ -17,7 +17,7 @@ struct ShellOptions {
 // Builds the application context, then runs the desktop program: one instance per user (a second
 // start shows the running program's window and ends), set-up when it starts, the main loop until
 // the program ends. `register_commands` fills the application's command registry before the loop
-// runs; `background` holds the long-running tasks that set-up starts. Returns the process's exit
+// runs; set-up starts `background` (the ticker and the sync loops). Returns the process's exit
 // status.
 int run(const std::vector<std::string>& args, const std::function<void(CommandRegistry&)>& register_commands,
         BackgroundTasks background = {}, ShellOptions options = {});

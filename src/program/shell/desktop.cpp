@@ -1,8 +1,8 @@
 #include "program/shell/desktop.h"
 
+#include "platform/notifications.h"
 #include "program/shell/close_to_tray.h"
 #include "program/shell/main_thread.h"
-#include "program/shell/notifications.h"
 #include "program/start_at_login.h"
 
 #include <string>
@@ -72,7 +72,7 @@ bool GtkDesktop::on_close_request(App& app) {
   if (!decision.hide_to_tray) return false;
   gtk_widget_hide(GTK_WIDGET(window_));
   // After the database lock is released: the notification service answers over D-Bus.
-  if (decision.show_notice) (void)show_notification(kTrayNoticeTitle, kTrayNoticeBody);
+  if (decision.show_notice) (void)notify(kTrayNoticeTitle, kTrayNoticeBody);
   return true;
 }
 
@@ -105,6 +105,10 @@ Status GtkDesktop::emit(std::string_view event, const std::string& payload_json)
     if (window_) page_->deliver_event(event, payload_json);
   });
   return {};
+}
+
+Status GtkDesktop::notify(const std::string& title, const std::string& body) {
+  return platform::show_notification(title, body);
 }
 
 void GtkDesktop::quit() {

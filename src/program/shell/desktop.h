@@ -29,6 +29,7 @@ class GtkDesktop final : public Desktop {
   Status build_tray(App& app) override;
   void show_main_window() override;
   Status emit(std::string_view event, const std::string& payload_json) override;
+  Status notify(const std::string& title, const std::string& body) override;
   void quit() override;
   platform::Opener& opener() override { return *opener_; }
   platform::FileDialog& file_dialog() override { return dialogs_; }

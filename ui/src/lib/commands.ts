@@ -161,14 +161,15 @@ export function createBridgeApi(bridge: LarkpostBridge): Api {
       flagged: patchValue(patch, 'flagged'),
       pinned: patchValue(patch, 'pinned'),
     }),
-    moveMessages: (ids, destination) => call('move_messages', {
+    moveMessages: (ids, destination, viewedFolderId) => call('move_messages', {
       ids,
       folderId: 'folderId' in destination ? (destination.folderId ?? null) : null,
       role: 'role' in destination ? (destination.role ?? null) : null,
+      viewedFolderId: viewedFolderId ?? null,
     }),
-    deleteMessages: (ids) => call('delete_messages', { ids }),
+    deleteMessages: (ids, viewedFolderId) => call('delete_messages', { ids, viewedFolderId: viewedFolderId ?? null }),
     undoMoves: (ops) => call('undo_moves', { ops }),
-    sweep: (id) => call('sweep', { id }),
+    sweep: (id, viewedFolderId) => call('sweep', { id, viewedFolderId: viewedFolderId ?? null }),
     setCategories: (id, categories) => call('set_categories', { id, categories }),
     snooze: (id, until) => call('snooze', { id, until }),
     blockSender: (id, wholeDomain) => call('block_sender', { id, wholeDomain }),

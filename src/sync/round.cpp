@@ -1,0 +1,106 @@
+#include "sync/round.h"
+
+#include "accounts/accounts.h"
+#include "db/settings.h"
+#include "store/auth_server.h"
+#include "store/clock.h"
+#include "sync/app_event_sink.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace larkpost::sync {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
+
+// The account's trusted sender-check server, chosen afresh; answers whether it changed.
+Result<bool> refresh_auth_server(AppState& state, int64_t account_id) {
+  auto conn = state.db.lock();
+  LP_ASSIGN(auto stored, accounts::load_account_settings(*conn, account_id));
+  return store::update_auth_server(*conn, account_id, accounts::uses_google_oauth(stored.settings));
+}
+
+Result<int64_t> read_prefetch_cutoff(AppState& state) {
+  std::optional<std::string> body_days;
+  {
+    auto conn = state.db.lock();
+    LP_ASSIGN(body_days, db::read_setting(*conn, "body_days"));
+  }
+  return prefetch_cutoff(body_days, store::unix_now());
+}
+
+// IDLE on INBOX where the server offers it, else a plain sleep; a wake-up ends either at once.
+asio::awaitable<Status> wait_for_news(imap::Session& session, WakeSignal& wake, const SyncTimes& times) {
+  LP_CO_ASSIGN(std::vector<std::string> capabilities, co_await session.capability());
+  if (std::find(capabilities.begin(), capabilities.end(), "IDLE") == capabilities.end()) {
+    (void)co_await wake.wait_for(times.sleep_without_idle);
+    co_return Status{};
+  }
+  LP_CO_TRY(co_await session.select("INBOX"));
+  LP_CO_TRY(co_await session.idle(wake, times.idle_limit));
+  co_return Status{};
+}
+
+}  // namespace
+
+int64_t prefetch_cutoff(const std::optional<std::string>& body_days, int64_t now) {
+  if (!body_days || body_days->empty()) return 0;
+  std::string_view text = *body_days;
+  // from_chars takes a "-" but not a "+"; a second sign is refused by from_chars itself.
+  if (text.front() == '+') text.remove_prefix(1);
+  int64_t days = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
+  if (ec != std::errc() || end != text.data() + text.size() || days < 1) return 0;
+  if (days > (now - 1) / kSecondsPerDay) return 0;
+  return now - days * kSecondsPerDay;
+}
+
+asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPtr wake, RoundSteps steps,
+                                      SyncTimes times) {
+  auto state = app.state();
+  if (!state) co_return error("Larkpost is still starting.");
+  AppEventSink sink(app);
+
+  auto opened = co_await steps.open_session(account_id);
+  if (!opened) co_return std::move(opened).take_error();
+  imap::SessionPtr session = std::move(opened).value();
+
+  for (;;) {
+    // Replaying queued server operations comes first in a pass, once the replay is built.
+    if (steps.sync_folders) {
+      auto synced = co_await steps.sync_folders(sink, account_id, *session);
+      if (!synced) co_return std::move(synced).take_error();
+    }
+
+    bool more_auth = false;
+    if (steps.backfill_auth) {
+      auto backfilled = co_await steps.backfill_auth(account_id, *session);
+      if (!backfilled) co_return std::move(backfilled).take_error();
+      more_auth = *backfilled;
+    }
+
+    auto server_changed = refresh_auth_server(*state, account_id);
+    if (!server_changed) co_return std::move(server_changed).take_error();
+    if (*server_changed || more_auth) sink.changed(account_id);
+
+    auto cutoff = read_prefetch_cutoff(*state);
+    if (!cutoff) co_return std::move(cutoff).take_error();
+
+    bool more_bodies = false;
+    if (steps.prefetch_bodies) {
+      auto prefetched = co_await steps.prefetch_bodies(sink, account_id, *cutoff, *session);
+      if (!prefetched) co_return std::move(prefetched).take_error();
+      more_bodies = *prefetched;
+    }
+    if (more_bodies || more_auth) continue;
+
+    emit_progress(app, ipc::SyncProgress{account_id, "idle", 0, 0, ""});
+    auto waited = co_await wait_for_news(*session, *wake, times);
+    if (!waited) co_return std::move(waited).take_error();
+  }
+}
+
+}  // namespace larkpost::sync

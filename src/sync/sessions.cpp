@@ -1,0 +1,21 @@
+#include "sync/sessions.h"
+
+#include "accounts/credentials.h"
+
+namespace larkpost::sync {
+
+imap::CredentialsProvider account_credentials(App& app) {
+  return [&app](int64_t account_id) -> asio::awaitable<Result<imap::SessionCredentials>> {
+    // Named, not a default argument: GCC 12 destroys such a temporary of a co_await expression twice.
+    const accounts::TokenSource source;
+    LP_CO_ASSIGN(accounts::AccountLogin login, co_await accounts::login_credentials(app, account_id, source));
+    co_return imap::SessionCredentials{std::move(login.settings.imap), std::move(login.secret)};
+  };
+}
+
+asio::awaitable<Result<imap::SessionPtr>> open_account_session(App& app, int64_t account_id) {
+  const imap::CredentialsProvider credentials = account_credentials(app);
+  co_return co_await imap::open_session(account_id, credentials);
+}
+
+}  // namespace larkpost::sync

@@ -1,0 +1,18 @@
+#pragma once
+// Opening an account's IMAP session with the account's own credentials.
+#include "app/app.h"
+#include "imap/pool.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+
+namespace larkpost::sync {
+
+// The account's server and secret, read afresh at each call (login_credentials).
+imap::CredentialsProvider account_credentials(App& app);
+
+// A new, logged-in session of the account's own; never one from the pool.
+asio::awaitable<Result<imap::SessionPtr>> open_account_session(App& app, int64_t account_id);
+
+}  // namespace larkpost::sync
