@@ -186,8 +186,8 @@ Status settle_moved_messages(db::Connection& conn, int64_t account_id, int64_t f
   return {};
 }
 
-Result<std::vector<MissingBody>> messages_missing_body(db::Connection& conn, int64_t account_id, uint32_t limit,
-                                                       int64_t cutoff) {
+Result<std::vector<PlacedMessage>> messages_missing_body(db::Connection& conn, int64_t account_id, uint32_t limit,
+                                                         int64_t cutoff) {
   LP_ASSIGN(auto rows,
             conn.query_all(
                 "SELECT m.id, f.path, mf.uid FROM messages m JOIN message_folders mf ON mf.message_id = m.id "
@@ -196,11 +196,31 @@ Result<std::vector<MissingBody>> messages_missing_body(db::Connection& conn, int
                 "ORDER BY m.date DESC LIMIT ?3",
                 [](const db::Row& r) { return std::tuple(r.int64(0), r.text(1), as_uid(r.int64(2))); }, account_id,
                 cutoff, limit));
-  std::vector<MissingBody> missing;
+  std::vector<PlacedMessage> missing;
   missing.reserve(rows.size());
   for (auto& [id, path, uid] : rows)
-    if (uid) missing.push_back(MissingBody{id, std::move(path), *uid});
+    if (uid) missing.push_back(PlacedMessage{id, std::move(path), *uid});
   return missing;
+}
+
+Result<std::vector<PlacedMessage>> messages_missing_auth(db::Connection& conn, int64_t account_id, uint32_t limit) {
+  LP_ASSIGN(
+      auto rows,
+      conn.query_all(
+          "SELECT m.id, f.path, mf.uid FROM messages m JOIN message_folders mf ON mf.message_id = m.id "
+          "JOIN folders f ON f.id = mf.folder_id WHERE m.account_id = ?1 AND m.auth IS NULL AND "
+          "mf.uid IS NOT NULL ORDER BY m.date DESC LIMIT ?2",
+          [](const db::Row& r) { return std::tuple(r.int64(0), r.text(1), as_uid(r.int64(2))); }, account_id, limit));
+  std::vector<PlacedMessage> missing;
+  for (auto& [id, path, uid] : rows)
+    if (uid) missing.push_back(PlacedMessage{id, std::move(path), *uid});
+  return missing;
+}
+
+Status set_message_safety(db::Connection& conn, int64_t message_id, std::string_view auth,
+                          std::string_view unsubscribe) {
+  LP_TRY(conn.execute("UPDATE messages SET auth = ?2, unsubscribe = ?3 WHERE id = ?1", message_id, auth, unsubscribe));
+  return {};
 }
 
 Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id) {

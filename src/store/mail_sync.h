@@ -88,18 +88,28 @@ Result<bool> update_flags_at_uid(db::Connection& conn, int64_t folder_id, uint32
 // queued move still names: their move reached the server, but no copy there carried their id.
 Status settle_moved_messages(db::Connection& conn, int64_t account_id, int64_t folder_id);
 
-// ---- Bodies ----
-
-struct MissingBody {
+// A stored message at its UID in one folder.
+struct PlacedMessage {
   int64_t message_id = 0;
   std::string path;
   uint32_t uid = 0;
 };
 
+// ---- Sender checks of stored mail ----
+
+// The account's messages whose headers were never examined (auth NULL), newest first, one row per
+// placement with a UID.
+Result<std::vector<PlacedMessage>> messages_missing_auth(db::Connection& conn, int64_t account_id, uint32_t limit);
+
+Status set_message_safety(db::Connection& conn, int64_t message_id, std::string_view auth,
+                          std::string_view unsubscribe);
+
+// ---- Bodies ----
+
 // The account's newest messages dated at or after `cutoff` that have no body, one row per
 // placement with a UID.
-Result<std::vector<MissingBody>> messages_missing_body(db::Connection& conn, int64_t account_id, uint32_t limit,
-                                                       int64_t cutoff);
+Result<std::vector<PlacedMessage>> messages_missing_body(db::Connection& conn, int64_t account_id, uint32_t limit,
+                                                         int64_t cutoff);
 
 struct BodyCounts {
   uint32_t with_body = 0;

@@ -5,11 +5,14 @@
 #include "imap/dovecot_fixture.h"
 #include "ipc/json_write.h"
 #include "ipc/server_settings.h"
+#include "program/all_commands.h"
 #include "rules/rules.h"
 #include "store/mail_fixture.h"
 #include "store/pending_ops.h"
+#include "support/command_harness.h"
 #include "sync/bodies.h"
 #include "sync/messages.h"
+#include "sync/sender_checks.h"
 
 #include <algorithm>
 
@@ -261,19 +264,38 @@ TEST_F(SyncDovecot, OpeningAMessageFetchesItsBody) {
   const int64_t kept = message_with_id("kept@x");
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", kept), 0);
 
-  auto detail = run(store::get_message(f.app(), f.app().state(), body_fetcher(), kept));
-  ASSERT_TRUE(detail.ok()) << detail.error();
-  EXPECT_EQ(detail->plain, "Body of Kept\r\n");
+  // Through the program's own registration of get_message, as the page calls it.
+  register_all_commands(f.app().commands());
+  auto open = [&](int64_t id) {
+    return testing::PendingCall(f.app(), "get_message", "{\"id\":" + std::to_string(id) + "}").wait();
+  };
+  auto detail = open(kept);
+  ASSERT_TRUE(detail.ok) << detail.text;
+  EXPECT_EQ(nlohmann::json::parse(detail.text)["plain"], "Body of Kept\r\n");
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", kept), 1);
 
   ASSERT_TRUE(run(other->select("Work")).ok());
   ASSERT_TRUE(run(other->uid_store("2", imap::FlagChange::Add, "\\Deleted")).ok());
   ASSERT_TRUE(run(other->uid_expunge("2")).ok());
   const int64_t gone = message_with_id("gone@x");
-  auto missing = run(store::get_message(f.app(), f.app().state(), body_fetcher(), gone));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), store::kNoLongerOnServer);
+  EXPECT_EQ(open(gone), testing::rejected(std::string(store::kNoLongerOnServer)));
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", gone), 0);
+}
+
+TEST_F(SyncDovecot, SenderChecksAreFilledInForStoredMail) {
+  append("INBOX", mail("a@example.org", "Checked", "checked@x",
+                       "Authentication-Results: mx.example.org; spf=pass smtp.mailfrom=a@example.org\r\n"));
+  append("INBOX", mail("b@example.org", "Plain", "plain@x"));
+  ASSERT_TRUE(sync_all().ok());
+  f.exec("UPDATE messages SET auth = NULL");
+  auto more = run(backfill_sender_checks(f.state(), *session, account));
+  ASSERT_TRUE(more.ok()) << more.error();
+  EXPECT_FALSE(*more);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND auth LIKE '%spf=pass%' AND message_id = "
+                  "'checked@x'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND auth = '' AND message_id = 'plain@x'"), 1);
+  EXPECT_TRUE(refresh_auth_server(f.state(), account).ok());
 }
 
 }  // namespace
