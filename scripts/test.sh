@@ -14,12 +14,9 @@ if [ -f ui/package.json ]; then
   (cd ui && LARKPOST_COMMAND_TABLE="$build_dir/command-table.json" npm test) || status=1
   (cd ui && npm run test:e2e) || status=1
 fi
-# The fuzz harnesses replay their committed corpus (every past finding included), so this run is
-# repeatable; longer exploration is `fuzz/<name>/run.sh SECONDS`.
-for fuzz in fuzz/*/run.sh; do
-  [ -f "$fuzz" ] || continue
-  bash "$fuzz" "${FUZZ_SECONDS:-0}" || status=1
-done
+# The fuzz harnesses replay their committed corpora (every past finding included), so this run is
+# repeatable; longer exploration is `fuzz/run.sh SECONDS`.
+bash fuzz/run.sh "${FUZZ_SECONDS:-0}" || status=1
 
 # clang-tidy over our code and the back-end tests under AddressSanitizer and UBSan (the dev preset)
 # double the build time, so they run on request: LARKPOST_TEST_TIDY=1, LARKPOST_TEST_SANITIZE=1.

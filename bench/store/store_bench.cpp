@@ -9,6 +9,7 @@
 #include "bench/store/mailbox_generator.h"
 #include "db/database.h"
 #include "db/settings.h"
+#include "platform/desktop_fakes.h"
 #include "platform/keyring.h"
 #include "program/all_commands.h"
 #include "store/summaries.h"
@@ -33,6 +34,12 @@ class QuietDesktop : public Desktop {
   void show_main_window() override {}
   Status emit(std::string_view, const std::string&) override { return {}; }
   void quit() override {}
+  platform::Opener& opener() override { return opener_; }
+  platform::FileDialog& file_dialog() override { return dialog_; }
+
+ private:
+  platform::RecordingOpener opener_;
+  platform::ScriptedFileDialog dialog_;
 };
 
 const std::string kKey(64, 'b');

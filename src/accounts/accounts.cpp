@@ -1,5 +1,6 @@
 #include "accounts/accounts.h"
 
+#include "app/missing.h"
 #include "core/unicode_text.h"
 #include "store/auth_server.h"
 
@@ -65,7 +66,11 @@ Status reorder_account_positions(db::Connection& conn, const std::vector<int64_t
   return db::in_transaction(conn, [&]() -> Status {
     LP_TRY(conn.execute("UPDATE accounts SET position = position + ?1", static_cast<int64_t>(ids.size())));
     int64_t position = 0;
-    for (int64_t id : ids) LP_TRY(conn.execute("UPDATE accounts SET position = ?1 WHERE id = ?2", ++position, id));
+    for (int64_t id : ids) {
+      LP_ASSIGN(int64_t changed, conn.execute("UPDATE accounts SET position = ?1 WHERE id = ?2", ++position, id));
+      // An id of no account would leave the order half applied: the whole reordering is refused.
+      if (changed == 0) return gone(kAccountGone);
+    }
     return {};
   });
 }

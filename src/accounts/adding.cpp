@@ -3,7 +3,6 @@
 #include "accounts/accounts.h"
 #include "accounts/secrets.h"
 #include "app/sync_workers.h"
-#include "core/deadline.h"
 #include "core/unicode_text.h"
 #include "imap/pool.h"
 #include "oauth/redirect_listener.h"
@@ -48,14 +47,6 @@ Result<int64_t> insert(AppState& state, const std::string& address, const std::s
 asio::awaitable<void> start_account(App& app, AppState& state, int64_t id, ImapSession session) {
   co_await imap::put_back_session(state.imap_sessions, id, std::move(session));
   start_sync_worker(app, id);
-}
-
-// Waits for the browser's redirect until the deadline.
-asio::awaitable<Result<oauth::RedirectAnswer>> wait_for_redirect(tcp::acceptor& listener, std::string state,
-                                                                 std::chrono::seconds limit) {
-  auto answer = co_await with_deadline(oauth::serve_sign_in_redirect(listener, std::move(state)), limit);
-  if (!answer) co_return error("Sign-in timed out. Try again.");
-  co_return std::move(*answer);
 }
 
 // Steps after the browser came back with a code: tokens, the IMAP test, the keyring, the row.
@@ -160,7 +151,7 @@ Task<ipc::AccountInfo> google_sign_in(App& app, StatePtr state, std::string addr
   if (!url) co_return std::move(url).take_error();
   LP_CO_TRY(services.browser->open(*url));
 
-  auto answer = co_await wait_for_redirect(listener, std::move(expected_state), services.browser_wait);
+  auto answer = co_await oauth::serve_sign_in_redirect(listener, std::move(expected_state), services.browser_wait);
   listener.close(ec);
   if (!answer) co_return std::move(answer).take_error();
 

@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/secrets.h"
+#include "app/missing.h"
 #include "ipc/json_value.h"
 #include "oauth/token_requests.h"
 #include "store/account_mail.h"
@@ -65,7 +66,7 @@ Task<void> remove_account(App& app, StatePtr state, int64_t id, const oauth::Goo
   bool google_sign_in = false;
   {
     auto conn = state->db.lock();
-    auto identity = load_account_identity(*conn, id);
+    auto identity = or_gone(load_account_identity(*conn, id), kAccountGone);
     if (!identity) co_return std::move(identity).take_error();
     address = std::move(identity->address);
     google_sign_in = signed_in_with_google(*conn, id);

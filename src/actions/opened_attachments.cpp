@@ -1,12 +1,86 @@
 #include "actions/opened_attachments.h"
 
+#include "actions/file_names.h"
+#include "actions/file_writes.h"
+#include "parse/message.h"
 #include "platform/paths.h"
 
-namespace larkpost::actions {
+#include <atomic>
+#include <chrono>
+#include <system_error>
 
-Result<std::filesystem::path> opened_attachments_dir() {
+namespace larkpost::actions {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kSweepInterval = 60;
+constexpr int64_t kKeepSeconds = 1800;
+
+std::atomic<int64_t> last_sweep_at{0};
+
+// Seconds since the Unix epoch of a file time, with its fraction.
+double unix_seconds(fs::file_time_type time) {
+  const auto system = std::chrono::file_clock::to_sys(time);
+  return std::chrono::duration<double>(system.time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<fs::path> opened_attachments_dir() {
   LP_ASSIGN(auto base, platform::cache_dir());
   return base / "opened-attachments";
 }
+
+Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index, std::string name,
+                           const RawFetch& fetch) {
+  const std::string safe_name = safe_attachment_name(name);
+  if (!is_openable(safe_name)) {
+    co_return error(ErrorKind::Permanent, "For your safety Larkpost does not open this kind of file from mail. Save " +
+                                              safe_name + " first if you trust the sender.");
+  }
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(state, id, fetch));
+  std::optional<std::string> content = parse::extract_attachment(source, index);
+  source.clear();
+  source.shrink_to_fit();
+  if (!content) co_return error("That attachment could not be read.");
+  LP_CO_ASSIGN(fs::path root, opened_attachments_dir());
+  const fs::path folder = root / (std::to_string(id) + "-" + std::to_string(index));
+  const fs::path file = folder / safe_name;
+  auto write = [root, folder, file, bytes = std::move(*content)]() -> Status {
+    if (auto made = make_private_folders(root, folder); !made)
+      return error("Could not write the file: " + made.error());
+    if (auto written = write_private_file(file, bytes); !written) {
+      return error("Could not write the file: " + written.error());
+    }
+    return {};
+  };
+  LP_CO_TRY(co_await app.runtime().run_blocking(std::move(write)));
+  if (auto opened = app.desktop().opener().open_file(file); !opened) {
+    co_return error("No program on this computer opens " + safe_name + ": " + opened.error());
+  }
+  co_return Status{};
+}
+
+void sweep_opened_attachments(int64_t now) {
+  if (now - last_sweep_at.load() < kSweepInterval) return;
+  last_sweep_at = now;
+  auto root = opened_attachments_dir();
+  if (!root) return;
+  std::error_code ec;
+  fs::directory_iterator entries(*root, ec);
+  if (ec) return;
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    if (ec) return;
+    std::error_code entry_ec;
+    const auto written = entries->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    const double age = static_cast<double>(now) - unix_seconds(written);
+    // A time in the future stays; exactly half an hour stays too.
+    if (age > kKeepSeconds) fs::remove_all(entries->path(), entry_ec);
+  }
+}
+
+void reset_sweep_clock() { last_sweep_at = 0; }
 
 }  // namespace larkpost::actions

@@ -6,6 +6,7 @@
 #include "app/command_registry.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "platform/desktop_services.h"
 #include "platform/keyring.h"
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,9 @@ class Desktop {
   virtual Status emit(std::string_view event, const std::string& payload_json) = 0;
   // Ends the program (the event loop returns).
   virtual void quit() = 0;
+  // The default programs for addresses and files, and the file dialogs.
+  virtual platform::Opener& opener() = 0;
+  virtual platform::FileDialog& file_dialog() = 0;
 };
 
 // Long-running work that set-up starts; the sync engine and the sending subsystem provide it.

@@ -2,7 +2,10 @@
 
 #include "db/schema.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -44,10 +47,21 @@ Result<std::string> random_key_hex() {
 
 fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
 
+// The database file, made (or kept) readable and writable by its owner only. The engine gives its
+// side files (-wal, -shm, a journal) the main file's permissions, so they follow. A file that
+// cannot be opened here is left to the engine, whose failure text then says why.
+void make_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 Status encrypt_plain_database(const fs::path& path, const std::string& key) {
   const fs::path tmp = with_suffix(path, ".encrypting");
   std::error_code ignored;
   fs::remove(tmp, ignored);
+  make_private_file(tmp);
 
   {
     LP_ASSIGN(Connection plain, Connection::open(path.string()));
@@ -141,6 +155,7 @@ Status export_plain_database(Connection& plain) {
 
 Result<Connection> open_database(const fs::path& path, const std::string& key, const Progress& progress) {
   if (is_plain_sqlite_file(path)) LP_TRY(encrypt_plain_database(path, key));
+  make_private_file(path);
   LP_ASSIGN(Connection conn, Connection::open(path.string()));
   LP_ASSIGN(std::string literal, database_key_literal(key));
   LP_TRY(conn.execute_batch("PRAGMA key = " + literal + ";"));

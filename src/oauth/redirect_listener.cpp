@@ -1,11 +1,14 @@
 #include "oauth/redirect_listener.h"
 
 #include "core/deadline.h"
+#include "oauth/redirect_request.h"
 
-#include <curl/curl.h>
-#include <glib.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -21,87 +24,8 @@ using asio::ip::tcp;
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One name or value of a form-encoded query: "+" is a space, "%XX" a byte, and bytes that do not
-// form UTF-8 are replaced.
-std::string decode_form_component(std::string_view text) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// The query of a URL text; none when the text is no URL.
-std::optional<std::string> url_query(std::string_view url_text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::nullopt;
-  std::string text(url_text);
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* query = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) != CURLUE_OK || !query) return std::string();
-  std::string out(query);
-  curl_free(query);
-  return out;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string_view raw_name = pair.substr(0, eq);
-    std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (decode_form_component(raw_name) == name) return decode_form_component(raw_value);
-  }
-  return std::nullopt;
-}
-
-// The request target: the second white-space separated word of the request line, "/" without one.
-std::string request_target(const std::string& line) {
-  std::vector<std::string> words;
-  const char* p = line.c_str();
-  const char* end = p + line.size();
-  std::string word;
-  while (p < end) {
-    gunichar ch = g_utf8_get_char(p);
-    const char* next = g_utf8_next_char(p);
-    if (g_unichar_isspace(ch)) {
-      if (!word.empty()) words.push_back(std::exchange(word, {}));
-    } else {
-      word.append(p, next);
-    }
-    p = next;
-  }
-  if (!word.empty()) words.push_back(word);
-  return words.size() >= 2 ? words[1] : "/";
-}
-
 // Reads the request line: up to and including the first line feed, or to the end of the stream.
-// None for a connection that sends no usable line in time: too long, not UTF-8, or broken off.
+// None for a connection that sends no line in time: too long, or broken off.
 asio::awaitable<std::optional<std::string>> read_request_line(tcp::socket& socket) {
   std::string line;
   auto read = co_await with_deadline(
@@ -111,7 +35,6 @@ asio::awaitable<std::optional<std::string>> read_request_line(tcp::socket& socke
   auto [ec, n] = *read;
   if (ec && ec != asio::error::eof) co_return std::nullopt;
   if (!ec) line.resize(n);
-  if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) co_return std::nullopt;
   co_return line;
 }
 
@@ -129,6 +52,70 @@ ErrorKind redirect_error_kind(std::string_view code) {
   if (code == "access_denied") return ErrorKind::Cancelled;
   if (code == "server_error" || code == "temporarily_unavailable") return ErrorKind::Transient;
   return ErrorKind::Permanent;
+}
+
+// The wait for this sign-in's answer, shared by the connections' tasks.
+struct Waiting {
+  Waiting(const asio::any_io_executor& executor, std::chrono::steady_clock::duration limit) : wake(executor, limit) {}
+
+  // Fires when the limit passes; cancelled as soon as an outcome is in.
+  asio::steady_timer wake;
+  std::optional<Result<RedirectAnswer>> outcome;
+  bool mismatched = false;
+  std::vector<std::weak_ptr<tcp::socket>> open;
+
+  void settle(Result<RedirectAnswer> result) {
+    if (outcome) return;
+    outcome.emplace(std::move(result));
+    wake.cancel();
+  }
+};
+
+asio::awaitable<void> serve_connection(std::shared_ptr<tcp::socket> socket, std::shared_ptr<Waiting> waiting,
+                                       std::string expected_state) {
+  auto line = co_await read_request_line(*socket);
+  // A connection that brings no request line (a browser's spare connection, an overlong or
+  // broken request) is not the redirect: it is dropped.
+  if (!line || waiting->outcome) co_return;
+  auto request = read_redirect_request(*line);
+  if (!request) co_return;
+
+  auto& code = request->code;
+  auto& google_error = request->error;
+  bool state_matches = request->state && *request->state == expected_state;
+
+  if (google_error && state_matches) {
+    co_await answer(*socket, kSignInFailedPage);
+    waiting->settle(error(redirect_error_kind(*google_error), "Google sign-in was not completed: " + *google_error));
+  } else if (code && state_matches) {
+    waiting->settle(RedirectAnswer(std::move(*code), std::move(*socket)));
+  } else if (code) {
+    // Not this sign-in's answer (a stale tab, or a page guessing): it must not end the sign-in
+    // that the real redirect may still complete.
+    waiting->mismatched = true;
+    co_await answer(*socket, kSignInFailedPage);
+  } else {
+    // Neither a code nor an error for this sign-in: an empty page. An error with another state
+    // (or none) cannot come from this sign-in's consent page either.
+    co_await answer(*socket, "");
+  }
+}
+
+asio::awaitable<void> accept_connections(tcp::acceptor& listener, std::shared_ptr<Waiting> waiting,
+                                         std::string expected_state) {
+  for (;;) {
+    auto [accept_error, socket] = co_await listener.async_accept(kTuple);
+    if (accept_error) {
+      waiting->settle(error(accept_error == asio::error::operation_aborted ? ErrorKind::Cancelled : ErrorKind::Internal,
+                            accept_error.message()));
+      co_return;
+    }
+    std::erase_if(waiting->open, [](const auto& open) { return open.expired(); });
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    waiting->open.push_back(shared);
+    asio::co_spawn(co_await asio::this_coro::executor, serve_connection(std::move(shared), waiting, expected_state),
+                   asio::detached);
+  }
 }
 
 }  // namespace
@@ -162,45 +149,42 @@ asio::awaitable<void> RedirectAnswer::finish(bool signed_in) {
   co_await answer(connection, signed_in ? kSignedInPage : kSignInFailedPage);
 }
 
-std::optional<std::string> redirect_query_value(std::string_view url, std::string_view name) {
-  auto query = url_query(url);
-  if (!query) return std::nullopt;
-  return query_value(*query, name);
+namespace {
+
+// The wait, as a result a spawned task can give (it must be default-constructible).
+asio::awaitable<std::optional<Result<RedirectAnswer>>> held_for_spawn(tcp::acceptor& listener,
+                                                                      std::string expected_state,
+                                                                      std::chrono::steady_clock::duration limit) {
+  co_return co_await serve_sign_in_redirect(listener, std::move(expected_state), limit);
 }
 
-asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(tcp::acceptor& listener, std::string expected_state) {
-  for (;;) {
-    auto [accept_error, socket] = co_await listener.async_accept(kTuple);
-    if (accept_error)
-      co_return error(accept_error == asio::error::operation_aborted ? ErrorKind::Cancelled : ErrorKind::Internal,
-                      accept_error.message());
+}  // namespace
 
-    auto line = co_await read_request_line(socket);
-    // A connection that brings no request line (a browser's spare connection, an overlong or
-    // broken request) is not the redirect: drop it and keep waiting.
-    if (!line) continue;
-    auto query = url_query("http://127.0.0.1" + request_target(*line));
-    if (!query) continue;
-
-    auto code = query_value(*query, "code");
-    auto state = query_value(*query, "state");
-    auto google_error = query_value(*query, "error");
-    bool state_matches = state && *state == expected_state;
-
-    if (google_error && state_matches) {
-      co_await answer(socket, kSignInFailedPage);
-      co_return error(redirect_error_kind(*google_error), "Google sign-in was not completed: " + *google_error);
-    }
-    if (code) {
-      if (state_matches) co_return RedirectAnswer(std::move(*code), std::move(socket));
-      co_await answer(socket, kSignInFailedPage);
-      co_return error(ErrorKind::Permanent, "The sign-in answer did not match this request.");
-    }
-    // Neither a code nor an error for this sign-in: answer with an empty page and wait on. An
-    // error with another state (or none) cannot come from this sign-in's consent page, so it does
-    // not end the sign-in.
-    co_await answer(socket, "");
+asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(tcp::acceptor& listener, std::string expected_state,
+                                                               std::chrono::steady_clock::duration limit) {
+  // The connections' tasks share the wait's state: they all run on one strand.
+  auto executor = co_await asio::this_coro::executor;
+  if (!is_strand(executor)) {
+    auto served = co_await asio::co_spawn(
+        asio::make_strand(executor), held_for_spawn(listener, std::move(expected_state), limit), asio::use_awaitable);
+    co_return std::move(*served);
   }
+  using namespace asio::experimental::awaitable_operators;
+  auto waiting = std::make_shared<Waiting>(executor, limit);
+  auto first =
+      co_await (accept_connections(listener, waiting, std::move(expected_state)) || waiting->wake.async_wait(kTuple));
+  // The timer expiring on its own, not cancelled by an outcome: the accepting loop's own failure
+  // (its accept was cancelled) is then no outcome.
+  const bool limit_passed = first.index() == 1 && !std::get<0>(std::get<1>(first));
+  // Whatever is still open (a spare or silent connection) is closed, which ends its task.
+  for (const auto& open : waiting->open)
+    if (auto socket = open.lock()) {
+      asio::error_code ignored;
+      socket->close(ignored);
+    }
+  if (!limit_passed && waiting->outcome) co_return std::move(*waiting->outcome);
+  if (waiting->mismatched) co_return error(ErrorKind::Permanent, std::string(kAnswerMismatch));
+  co_return error(std::string(kSignInTimedOut));
 }
 
 }  // namespace larkpost::oauth

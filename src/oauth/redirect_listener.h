@@ -3,6 +3,7 @@
 // native-application pattern of RFC 8252). Every request gets a small page; the wait goes on until
 // a request carries a code or an error.
 #include "core/result.h"
+#include "oauth/redirect_request.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -46,16 +47,17 @@ class RedirectAnswer {
   std::optional<asio::ip::tcp::socket> connection_;
 };
 
-// The first value of the query parameter `name` in the URL text, decoded as
-// application/x-www-form-urlencoded; none when it is absent or the text is no URL.
-std::optional<std::string> redirect_query_value(std::string_view url, std::string_view name);
+inline constexpr std::string_view kSignInTimedOut = "Sign-in timed out. Try again.";
+inline constexpr std::string_view kAnswerMismatch = "The sign-in answer did not match this request.";
 
-// Answers requests on `listener` until one carries a code with the expected state (the answer),
-// an error with the expected state ("Google sign-in was not completed: {}"), or a code with
-// another state or none ("The sign-in answer did not match this request."). Connections that
-// bring no usable request are dropped and the wait goes on. The caller bounds the wait and closes
-// the listener.
+// Answers requests on `listener`, each connection on its own so that idle ones hold up none, until
+// one carries a code with the expected state (the answer) or an error with the expected state
+// ("Google sign-in was not completed: {}"), or until `limit` has passed. A code with another
+// state or none gets the failure page and the wait goes on for the matching one; when the limit
+// then passes, the failure is the mismatch text, otherwise "Sign-in timed out. Try again.".
+// Connections that bring no usable request are dropped. The caller closes the listener.
 asio::awaitable<Result<RedirectAnswer>> serve_sign_in_redirect(asio::ip::tcp::acceptor& listener,
-                                                               std::string expected_state);
+                                                               std::string expected_state,
+                                                               std::chrono::steady_clock::duration limit);
 
 }  // namespace larkpost::oauth

@@ -1,6 +1,7 @@
 #include "parse/headers.h"
 
 #include "parse/addresses.h"
+#include "parse/domain_names.h"
 #include "parse/safety_headers_internal.h"
 #include "parse/text.h"
 
@@ -26,8 +27,9 @@ AddressList flatten(InternetAddressList* list) {
     if (INTERNET_ADDRESS_IS_GROUP(entry)) {
       stack.emplace_back(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), 0);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
-      out.push_back(MailAddress{non_empty(internet_address_get_name(entry)),
-                                non_empty(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry)))});
+      auto address = non_empty(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry)));
+      if (address) address = readable_address(*address);
+      out.push_back(MailAddress{non_empty(internet_address_get_name(entry)), std::move(address)});
     }
   }
   return out;

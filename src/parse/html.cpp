@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -70,13 +71,108 @@ bool is_flat(std::string_view name) {
 // run the tree builder), which only matters for input this deep.
 constexpr size_t kMaxParseDepth = 512;
 
-std::string limit_nesting(std::string_view html) {
+// gumbo checks every new attribute name against the tag's earlier ones, so a tag with tens of
+// thousands of attributes costs time that grows with the square of their number. No real mail
+// comes near this bound; the attributes beyond it are left out.
+constexpr size_t kMaxAttributesPerTag = 256;
+
+// An attribute value longer than this is left out with its attribute: in mail such values are
+// pictures written as data: URLs, which the sanitiser removes anyway, and they would otherwise use
+// up the size cap before the text that follows them.
+constexpr size_t kMaxAttributeValueBytes = 16 * 1024;
+
+struct Attribute {
+  size_t begin;  // the name's first byte
+  size_t end;    // after the value (after its closing quote)
+  size_t value_length;
+};
+
+struct Tag {
+  std::vector<Attribute> attributes;
+  size_t end;             // after the ">", or the end of the input
+  size_t attributes_end;  // where the text after the last attribute starts
+  bool self_closing = false;
+  bool needs_rewrite = false;  // too many attributes, or an over-long value
+  size_t dropped_bytes = 0;    // of the attributes left out
+};
+
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Reads a tag's attributes from just after its name, as the HTML tokenizer does.
+Tag read_tag(std::string_view html, size_t pos) {
+  Tag tag;
+  const size_t n = html.size();
+  for (;;) {
+    while (pos < n && (is_tag_space(html[pos]) || html[pos] == '/')) ++pos;
+    tag.attributes_end = pos;
+    if (pos >= n) break;
+    if (html[pos] == '>') {
+      tag.self_closing = pos > 0 && html[pos - 1] == '/';
+      ++pos;
+      break;
+    }
+    Attribute attribute{pos, pos, 0};
+    // The first character of a name may be "="; the name ends at space, "/", ">" or "=".
+    ++pos;
+    while (pos < n && !is_tag_space(html[pos]) && html[pos] != '/' && html[pos] != '>' && html[pos] != '=') ++pos;
+    size_t after_name = pos;
+    while (pos < n && is_tag_space(html[pos])) ++pos;
+    if (pos < n && html[pos] == '=') {
+      ++pos;
+      while (pos < n && is_tag_space(html[pos])) ++pos;
+      if (pos < n && (html[pos] == '"' || html[pos] == '\'')) {
+        const char quote = html[pos];
+        size_t close = html.find(quote, pos + 1);
+        close = close == std::string_view::npos ? n : close;
+        attribute.value_length = close - pos - 1;
+        pos = close < n ? close + 1 : n;
+      } else {
+        size_t start = pos;
+        while (pos < n && !is_tag_space(html[pos]) && html[pos] != '>') ++pos;
+        attribute.value_length = pos - start;
+      }
+      attribute.end = pos;
+    } else {
+      attribute.end = after_name;
+      pos = after_name;
+    }
+    if (attribute.value_length > kMaxAttributeValueBytes || tag.attributes.size() >= kMaxAttributesPerTag) {
+      tag.needs_rewrite = true;
+      tag.dropped_bytes += attribute.end - attribute.begin;
+    } else {
+      tag.attributes.push_back(attribute);
+    }
+  }
+  tag.end = pos;
+  return tag;
+}
+
+// The start tag as written, or rebuilt from the attributes that are kept.
+std::string bounded_tag(std::string_view html, size_t open, size_t name_end, const Tag& tag) {
+  if (!tag.needs_rewrite) return std::string(html.substr(open, tag.end - open));
+  std::string out(html.substr(open, name_end - open));
+  for (const Attribute& attribute : tag.attributes) {
+    out += ' ';
+    out.append(html.substr(attribute.begin, attribute.end - attribute.begin));
+  }
+  out.append(html.substr(tag.attributes_end, tag.end - tag.attributes_end));
+  return out;
+}
+
+// Reads at most the cap's worth of input, not counting the attributes it leaves out; `cut` tells
+// whether input was left unread.
+std::string limit_nesting(std::string_view html, bool& cut) {
   std::string out;
-  out.reserve(html.size());
+  out.reserve(std::min(html.size(), kMaxHtmlBytes));
   size_t depth = 0;
   size_t pos = 0;
+  size_t skipped = 0;
   while (pos < html.size()) {
-    size_t open = html.find('<', pos);
+    if (pos - skipped > kMaxHtmlBytes) {
+      cut = true;
+      return out;
+    }
+    const size_t open = html.find('<', pos);
     if (open == std::string_view::npos || open + 1 >= html.size()) break;
     out.append(html.substr(pos, open - pos));
     pos = open;
@@ -97,37 +193,18 @@ std::string limit_nesting(std::string_view html) {
       continue;
     }
     std::string name = ascii_lower(html.substr(name_start, name_end - name_start));
-    // Find the end of the tag, stepping over quoted attribute values.
-    size_t end = name_end;
-    char quote = 0;
-    bool after_equals = false;
-    bool self_closing = false;
-    for (; end < html.size(); ++end) {
-      char c = html[end];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (after_equals && (c == '"' || c == '\'')) {
-        quote = c;
-        after_equals = false;
-      } else if (c == '=') {
-        after_equals = true;
-      } else if (c == '>') {
-        self_closing = html[end - 1] == '/';
-        break;
-      } else if (!g_ascii_isspace(c)) {
-        after_equals = false;
-      }
-    }
-    end = end < html.size() ? end + 1 : html.size();
-    std::string_view tag = html.substr(pos, end - pos);
-    pos = end;
+    const Tag tag = read_tag(html, name_end);
+    pos = tag.end;
+    if (!closing) skipped += tag.dropped_bytes;
+    const std::string written =
+        closing ? std::string(html.substr(open, tag.end - open)) : bounded_tag(html, open, name_end, tag);
     if (closing) {
       if (!is_flat(name) && depth > 0) --depth;
-      out.append(tag);
+      out.append(written);
       continue;
     }
     if (name == "plaintext") {
-      out.append(tag);
+      out.append(written);
       out.append(html.substr(pos));
       return out;
     }
@@ -138,16 +215,16 @@ std::string limit_nesting(std::string_view html) {
         if (close == std::string_view::npos || starts_with_ascii_nocase(html.substr(close + 2), name)) break;
       }
       close = close == std::string_view::npos ? html.size() : close;
-      out.append(tag);
+      out.append(written);
       out.append(html.substr(pos, close - pos));
       pos = close;
       continue;
     }
-    if (is_flat(name) || self_closing) {
-      out.append(tag);
+    if (is_flat(name) || tag.self_closing) {
+      out.append(written);
     } else if (depth < kMaxParseDepth) {
       ++depth;
-      out.append(tag);
+      out.append(written);
     }
   }
   if (pos < html.size()) out.append(html.substr(pos));
@@ -157,13 +234,15 @@ std::string limit_nesting(std::string_view html) {
 }  // namespace
 
 HtmlDocument::HtmlDocument(std::string_view input) {
-  if (input.size() > kMaxHtmlBytes) {
+  // gumbo keeps pointers into the text it parsed; the member keeps it alive. The cap applies after
+  // over-long attribute values are gone, so a large picture does not push the text out.
+  html_ = limit_nesting(input, cut_);
+  if (html_.size() > kMaxHtmlBytes) {
     size_t cut = kMaxHtmlBytes;
-    while (cut > 0 && (static_cast<unsigned char>(input[cut]) & 0xC0) == 0x80) --cut;
-    input = input.substr(0, cut);
+    while (cut > 0 && (static_cast<unsigned char>(html_[cut]) & 0xC0) == 0x80) --cut;
+    html_.resize(cut);
+    cut_ = true;
   }
-  // gumbo keeps pointers into the text it parsed; the member keeps it alive.
-  html_ = limit_nesting(input);
   std::string_view html = html_;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &HtmlDocument::allocate;
@@ -341,7 +420,9 @@ std::string html_to_text(std::string_view html) {
       default: break;
     }
   }
-  return make_valid_utf8(writer.finish());
+  std::string text = make_valid_utf8(writer.finish());
+  if (document.cut()) text.append("\n\n").append(kCutNotice);
+  return text;
 }
 
 }  // namespace larkpost::parse

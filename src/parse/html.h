@@ -21,6 +21,8 @@ class HtmlDocument {
 
   // The body element, or null for a frameset document.
   const GumboNode* body() const;
+  // True when the HTML was longer than the cap and only its start was parsed.
+  bool cut() const { return cut_; }
 
  private:
   struct Block;
@@ -30,6 +32,7 @@ class HtmlDocument {
   std::string html_;
   Block* blocks_ = nullptr;
   GumboOutput* output_ = nullptr;
+  bool cut_ = false;
 };
 
 // The element's lower-case tag name, also for tags gumbo does not know.

@@ -15,9 +15,19 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kInlinePictureSubtypes = {"png", "jpg", "jpeg", "gif", "webp"};
 
+// "Content-Type: text" without a subtype is no valid type; RFC 2045 reads an unreadable type as
+// text/plain, where GMime would make the whole body an unnamed binary part.
+bool is_bare_text_type(GMimeObject* object) {
+  const char* value = g_mime_object_get_header(object, "Content-Type");
+  if (!value) return false;
+  std::string_view type = trim_ascii(std::string_view(value).substr(0, std::string_view(value).find(';')));
+  return iequals_ascii(type, "text");
+}
+
 bool is_text_of(GMimeObject* object, const char* subtype) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
-  return type && g_mime_content_type_is_type(type, "text", subtype);
+  if (type && g_mime_content_type_is_type(type, "text", subtype)) return true;
+  return std::string_view(subtype) == "plain" && is_bare_text_type(object);
 }
 
 bool is_body_candidate(GMimeObject* object) {
@@ -36,13 +46,17 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// Replaces exact "cid:<id>" picture references with data URLs, within the budget and in part order.
-std::string embed_inline_pictures(SanitizedHtml sanitized, const std::vector<GMimeObject*>& attachments) {
-  struct Replacement {
-    const CidReference* reference;
-    std::string data_url;
-  };
-  std::vector<Replacement> replacements;
+struct InlinePicture {
+  GMimeObject* part;
+  std::string id;
+  std::string subtype;
+};
+
+// The pictures the HTML names by "cid:<id>" that are built into it, in part order and within the
+// budget.
+std::vector<InlinePicture> inline_pictures(const SanitizedHtml& sanitized,
+                                           const std::vector<GMimeObject*>& attachments) {
+  std::vector<InlinePicture> pictures;
   size_t budget = kInlinePictureBudget;
   for (GMimeObject* part : attachments) {
     const char* content_id = g_mime_object_get_content_id(part);
@@ -63,12 +77,26 @@ std::string embed_inline_pictures(SanitizedHtml sanitized, const std::vector<GMi
     bool referenced = false;
     for (const CidReference& reference : sanitized.cid_references) referenced = referenced || reference.id == id;
     if (!referenced) continue;
-    std::string content = mime::decoded_content(GMIME_PART(part));
-    if (content.size() > budget) continue;
-    budget -= content.size();
-    std::string data_url = "data:image/" + subtype + ";base64," + base64(content);
+    const size_t size = mime::decoded_content(GMIME_PART(part)).size();
+    if (size > budget) continue;
+    budget -= size;
+    pictures.push_back({part, std::string(id), std::move(subtype)});
+  }
+  return pictures;
+}
+
+// Replaces the exact "cid:<id>" references of the pictures with data URLs.
+std::string embed_inline_pictures(SanitizedHtml sanitized, const std::vector<InlinePicture>& pictures) {
+  struct Replacement {
+    const CidReference* reference;
+    std::string data_url;
+  };
+  std::vector<Replacement> replacements;
+  for (const InlinePicture& picture : pictures) {
+    std::string data_url =
+        "data:image/" + picture.subtype + ";base64," + base64(mime::decoded_content(GMIME_PART(picture.part)));
     for (const CidReference& reference : sanitized.cid_references) {
-      if (reference.id == id) replacements.push_back({&reference, data_url});
+      if (reference.id == picture.id) replacements.push_back({&reference, data_url});
     }
   }
   if (replacements.empty()) return std::move(sanitized.html);
@@ -85,6 +113,20 @@ std::string embed_inline_pictures(SanitizedHtml sanitized, const std::vector<GMi
   return out;
 }
 
+bool is_embedded(const std::vector<InlinePicture>& pictures, GMimeObject* part) {
+  return std::any_of(pictures.begin(), pictures.end(), [&](const InlinePicture& p) { return p.part == part; });
+}
+
+// The attachment parts without the pictures the HTML body shows in place: the numbering of the
+// message detail's list.
+std::vector<GMimeObject*> listed_attachments(const MessageParts& parts, const std::vector<InlinePicture>& pictures) {
+  std::vector<GMimeObject*> listed;
+  for (GMimeObject* part : parts.attachments) {
+    if (!is_embedded(pictures, part)) listed.push_back(part);
+  }
+  return listed;
+}
+
 }  // namespace
 
 MessageParts classify_parts(const mime::Message& message) {
@@ -93,9 +135,14 @@ MessageParts classify_parts(const mime::Message& message) {
   if (!top) return parts;
   struct Item {
     GMimeObject* object;
-    bool in_alternative;  // the nearest enclosing multipart is multipart/alternative
+    GMimeObject* alternative;  // the nearest enclosing multipart/alternative, if any
   };
-  std::vector<Item> stack{{top, false}};
+  // The body is the first text or HTML part; its other rendering is taken only from the same
+  // multipart/alternative. A later inline text part elsewhere (a footer, a forwarded note) stays an
+  // attachment, so it never takes the place of the real text.
+  bool body_found = false;
+  GMimeObject* body_alternative = nullptr;
+  std::vector<Item> stack{{top, nullptr}};
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
@@ -104,19 +151,36 @@ MessageParts classify_parts(const mime::Message& message) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
       GMimeContentType* type = g_mime_object_get_content_type(object);
       bool alternative = type && g_mime_content_type_is_type(type, "multipart", "alternative");
-      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
-        stack.push_back({g_mime_multipart_get_part(multipart, i), alternative});
+      const int count = g_mime_multipart_get_count(multipart);
+      // A boundary that is missing or never appears leaves the whole text in the prologue. (One
+      // that does appear there belongs to nesting deeper than GMime follows, which is no text.)
+      if (count == 0 && !parts.orphan_text) {
+        const char* prologue = g_mime_multipart_get_prologue(multipart);
+        const char* boundary = g_mime_multipart_get_boundary(multipart);
+        if (prologue && *prologue &&
+            (!boundary || !*boundary ||
+             std::string_view(prologue).find(std::string("--") + boundary) == std::string_view::npos)) {
+          parts.orphan_text = prologue;
+        }
+      }
+      for (int i = count - 1; i >= 0; --i) {
+        stack.push_back({g_mime_multipart_get_part(multipart, i), alternative ? object : item.alternative});
       }
       continue;
     }
     if (is_body_candidate(object)) {
       GMimePart*& slot = is_text_of(object, "html") ? parts.html_body : parts.text_body;
-      if (!slot) {
+      if (!body_found) {
+        body_found = true;
+        body_alternative = item.alternative;
         slot = GMIME_PART(object);
         continue;
       }
-      // Another rendering of a body already chosen.
-      if (item.in_alternative) continue;
+      if (body_alternative && item.alternative == body_alternative) {
+        if (!slot) slot = GMIME_PART(object);
+        // Otherwise another rendering of a body already chosen.
+        continue;
+      }
     }
     parts.attachments.push_back(object);
   }
@@ -210,27 +274,36 @@ ParsedBody parse_full_message(std::string_view bytes) {
   auto message = mime::Message::parse(bytes);
   if (!message) return out;
   MessageParts parts = classify_parts(*message);
+  std::vector<InlinePicture> pictures;
   if (parts.html_body) {
     std::string html = mime::decoded_text(parts.html_body);
-    out.html = embed_inline_pictures(sanitize_html_with_references(html), parts.attachments);
+    SanitizedHtml sanitized = sanitize_html_with_references(html);
+    pictures = inline_pictures(sanitized, parts.attachments);
+    out.html = embed_inline_pictures(std::move(sanitized), pictures);
     if (!parts.text_body) out.plain = html_to_text(html);
   }
   if (parts.text_body) out.plain = mime::decoded_text(parts.text_body);
+  else if (!parts.html_body && parts.orphan_text) out.plain = mime::text_from_unknown_charset(parts.orphan_text);
   out.preview = make_preview(out.plain);
-  for (GMimeObject* part : parts.attachments) out.attachments.push_back(describe_attachment_part(*message, part));
+  for (GMimeObject* part : parts.attachments) {
+    AttachmentPart attachment = describe_attachment_part(*message, part);
+    if (!is_embedded(pictures, part)) attachment.content_id.reset();
+    out.attachments.push_back(std::move(attachment));
+  }
   return out;
 }
 
 std::optional<std::string> extract_attachment(std::string_view bytes, size_t index) {
   auto message = mime::Message::parse(bytes);
   if (!message) return std::nullopt;
-  size_t count = 0;
-  for (GMimeObject* part : classify_parts(*message).attachments) {
-    // Pictures with a Content-ID are listed apart from the files, so they take no number.
-    if (g_mime_object_get_content_id(part)) continue;
-    if (count++ == index) return attachment_bytes(part);
+  MessageParts parts = classify_parts(*message);
+  std::vector<InlinePicture> pictures;
+  if (parts.html_body) {
+    pictures = inline_pictures(sanitize_html_with_references(mime::decoded_text(parts.html_body)), parts.attachments);
   }
-  return std::nullopt;
+  std::vector<GMimeObject*> listed = listed_attachments(parts, pictures);
+  if (index >= listed.size()) return std::nullopt;
+  return attachment_bytes(listed[index]);
 }
 
 }  // namespace larkpost::parse

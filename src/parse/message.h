@@ -13,6 +13,8 @@ struct AttachmentPart {
   std::string name;
   std::string mime_type;
   uint64_t size = 0;
+  // Set only for a picture that the HTML body shows in place; such a part is not in the message
+  // detail's list of files. Every other part is listed and can be taken out, Content-ID or not.
   std::optional<std::string> content_id;
 };
 
@@ -29,8 +31,9 @@ inline constexpr size_t kPreviewChars = 200;
 // Never fails: bytes that are not a message give an empty body.
 ParsedBody parse_full_message(std::string_view bytes);
 
-// The decoded bytes of attachment `index`, counting only attachments without a Content-ID (the
-// numbering of the message detail); nothing when there is no such attachment.
+// The decoded bytes of attachment `index`, counting every attachment except the pictures the HTML
+// body shows in place (the numbering of the message detail); nothing when there is no such
+// attachment.
 std::optional<std::string> extract_attachment(std::string_view bytes, size_t index);
 
 // The first words of the text joined by single spaces, within the preview limit.

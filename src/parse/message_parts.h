@@ -9,6 +9,9 @@ struct MessageParts {
   GMimePart* text_body = nullptr;
   GMimePart* html_body = nullptr;
   std::vector<GMimeObject*> attachments;  // message order; attached messages are one part each
+  // The prologue of a multipart in which no part was found: its whole text, when the boundary is
+  // missing or never appears.
+  const char* orphan_text = nullptr;
 };
 
 MessageParts classify_parts(const mime::Message& message);

@@ -2,6 +2,7 @@
 
 #include "parse/text.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace larkpost::parse::mime {
@@ -30,11 +31,61 @@ std::optional<std::string> convert_charset(const std::string& bytes, const char*
   return stream_bytes(out.get());
 }
 
+// A header line: a field name of visible ASCII, blanks, then the colon.
+bool is_header_line(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] > 0x20 && line[i] < 0x7F && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+bool is_text_line(std::string_view line) {
+  return std::none_of(line.begin(), line.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+  });
+}
+
+// Where the body starts when the header block is not ended by a blank line: the start of the
+// first line that is neither a header, a folded continuation nor the blank line. Nothing when the
+// header block is well formed (or runs to the end of the bytes).
+std::optional<size_t> unterminated_header_block(std::string_view bytes) {
+  size_t pos = 0;
+  // An mbox separator line may precede the headers.
+  if (bytes.starts_with("From ")) {
+    size_t eol = bytes.find('\n');
+    if (eol == std::string_view::npos) return std::nullopt;
+    pos = eol + 1;
+  }
+  bool first = true;
+  while (pos < bytes.size()) {
+    size_t eol = bytes.find('\n', pos);
+    std::string_view line = bytes.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return std::nullopt;
+    const bool continuation = !first && (line.front() == ' ' || line.front() == '\t');
+    // Bytes that do not start with a line of text are no message at all.
+    if (!continuation && !is_header_line(line)) return first && !is_text_line(line) ? std::nullopt : std::optional(pos);
+    first = false;
+    if (eol == std::string_view::npos) return std::nullopt;
+    pos = eol + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Message> Message::parse(std::string_view bytes) {
   ensure_initialized();
   Message out;
+  if (auto body_start = unterminated_header_block(bytes)) {
+    std::string mended(bytes.substr(0, *body_start));
+    mended += "\r\n";
+    mended.append(bytes.substr(*body_start));
+    out.mended_ = std::make_shared<const std::string>(std::move(mended));
+    bytes = *out.mended_;
+  }
   out.bytes_ = bytes;
   out.options_.reset(g_mime_parser_options_new());
   static const char* kFallbackCharsets[] = {"UTF-8", "windows-1252", "iso-8859-1", nullptr};
@@ -179,9 +230,14 @@ std::string decoded_text(GMimePart* part) {
   if (!declared_unicode) {
     if (auto converted = convert_charset(bytes, charset)) return make_valid_utf8(*converted);
   }
-  if (is_valid_utf8(bytes)) return bytes;
-  if (auto converted = convert_charset(bytes, "windows-1252")) return make_valid_utf8(*converted);
-  return make_valid_utf8(bytes);
+  return text_from_unknown_charset(bytes);
+}
+
+std::string text_from_unknown_charset(std::string_view bytes) {
+  std::string text(bytes);
+  if (is_valid_utf8(text)) return text;
+  if (auto converted = convert_charset(text, "windows-1252")) return make_valid_utf8(*converted);
+  return make_valid_utf8(text);
 }
 
 std::string message_part_text(GMimeMessagePart* part) {

@@ -27,6 +27,8 @@ struct OptionsFree {
 class Message {
  public:
   // Nothing when GMime cannot read the bytes as a message. The bytes must outlive the Message.
+  // Text that follows the header block without the blank line between them (or stands where the
+  // header block should be) is read as the body, so it is not lost.
   static std::optional<Message> parse(std::string_view bytes);
 
   GMimeMessage* get() const { return message_.get(); }
@@ -44,6 +46,8 @@ class Message {
  private:
   std::unique_ptr<GMimeParserOptions, OptionsFree> options_;
   Ref<GMimeMessage> message_;
+  // The bytes GMime read, when they had to be mended first; `bytes_` points into them.
+  std::shared_ptr<const std::string> mended_;
   std::string_view bytes_;
 };
 
@@ -58,6 +62,9 @@ std::string decoded_content(GMimePart* part);
 // The content of a text part converted from its declared charset to UTF-8. A missing, unknown or
 // lying charset falls back to UTF-8 when the bytes are valid UTF-8, else to Windows-1252.
 std::string decoded_text(GMimePart* part);
+// Bytes of no declared charset as UTF-8: kept when they are valid UTF-8, else read as
+// Windows-1252.
+std::string text_from_unknown_charset(std::string_view bytes);
 // An attached message as text.
 std::string message_part_text(GMimeMessagePart* part);
 

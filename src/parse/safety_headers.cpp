@@ -3,6 +3,7 @@
 
 #include "ipc/json_write.h"
 #include "parse/addresses.h"
+#include "parse/domain_names.h"
 #include "parse/safety_headers_internal.h"
 #include "parse/text.h"
 
@@ -66,9 +67,12 @@ bool ends_with_subdomain(std::string_view domain, std::string_view parent) {
   return domain.size() > parent.size() && domain.ends_with(parent) && domain[domain.size() - parent.size() - 1] == '.';
 }
 
-bool domains_align(std::string_view signing, std::string_view from) {
-  signing = trim_dots(signing);
-  from = trim_dots(from);
+// Compared in their ASCII form: the From domain comes back decoded (münchen.de) while the
+// signature names its xn-- form.
+bool domains_align(std::string_view signing_text, std::string_view from_text) {
+  const std::string signing_ascii = ascii_domain(trim_dots(signing_text));
+  const std::string from_ascii = ascii_domain(trim_dots(from_text));
+  std::string_view signing = signing_ascii, from = from_ascii;
   if (signing.empty() || from.empty()) return false;
   return signing == from || ends_with_subdomain(from, signing) || ends_with_subdomain(signing, from);
 }
@@ -79,10 +83,22 @@ std::string from_domain(const mime::Message& message) {
   return ascii_lower(after_last_at(*from->address));
 }
 
+// The topmost Authentication-Results header is the one the receiving server wrote; those below it
+// may come from anyone. When the topmost cannot be read, none is trusted in its place.
+std::optional<std::string_view> topmost_header(const mime::Message& message, std::string_view name) {
+  for (GMimeHeader* header : message.headers()) {
+    if (!iequals_ascii(mime::header_name(header), name)) continue;
+    std::string_view raw = mime::header_raw_value(header);
+    if (!is_valid_utf8(raw)) return std::nullopt;
+    return raw;
+  }
+  return std::nullopt;
+}
+
 std::string sender_check_text(const mime::Message& message) {
-  auto headers = readable_headers(message, "Authentication-Results");
-  if (headers.empty()) return {};
-  std::string value = ascii_lower(strip_comments_and_quotes(headers.front()));
+  auto header = topmost_header(message, "Authentication-Results");
+  if (!header) return {};
+  std::string value = ascii_lower(strip_comments_and_quotes(*header));
 
   std::vector<std::string_view> segments = split_on(value, ';');
 

@@ -105,6 +105,19 @@ std::string url_scheme(std::string_view url) {
   return {};
 }
 
+// The address as a browser reads it: outer controls and spaces removed, and every tab and line
+// break inside. Written in this form, a checker that looks at the value's start sees the scheme.
+std::string clean_url(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
 bool url_allowed(std::string_view url) {
   std::string scheme = url_scheme(url);
   return scheme.empty() || contains(kUrlSchemes, scheme);
@@ -208,9 +221,10 @@ class Serializer {
       auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
       if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
       std::string_view attr_name = attribute->name;
-      std::string_view value = attribute->value;
       if (!attribute_allowed(name, attr_name)) continue;
-      if (is_url_attribute(attr_name) && !url_allowed(value)) continue;
+      const bool url = is_url_attribute(attr_name);
+      const std::string value = url ? clean_url(attribute->value) : std::string(attribute->value);
+      if (url && !url_allowed(value)) continue;
       std::string filtered = filter_style_attribute(name, attr_name, value);
       out_.html += ' ';
       out_.html += attr_name;
@@ -231,6 +245,12 @@ class Serializer {
     out_.html += '>';
   }
   void text(std::string_view text) { append_escaped(out_.html, text, false); }
+  // Closes the body with the note that it was cut.
+  void cut_notice() {
+    out_.html += "<p>";
+    text(kCutNotice);
+    out_.html += "</p>";
+  }
   SanitizedHtml finish() { return std::move(out_); }
 
  private:
@@ -318,6 +338,7 @@ SanitizedHtml sanitize_html_with_references(std::string_view html) {
         break;
     }
   }
+  if (document.cut()) serializer.cut_notice();
   return serializer.finish();
 }
 

@@ -7,6 +7,10 @@
 
 namespace larkpost::parse {
 
+// Written at the end of a body or source that is shown only in part, so the reader knows there is
+// more.
+inline constexpr std::string_view kCutNotice = "[The message is longer than this. Save it as a file to see all of it.]";
+
 // The Unicode White_Space property (line breaks included).
 bool is_unicode_space(char32_t c);
 

@@ -27,4 +27,14 @@ Result<std::filesystem::path> cache_dir() {
 
 Result<std::filesystem::path> config_home() { return base_dir("XDG_CONFIG_HOME", ".config"); }
 
+Status make_private_dir(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return error(folder.string() + ": " + ec.message());
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return error(folder.string() + ": " + ec.message());
+  return {};
+}
+
 }  // namespace larkpost::platform

@@ -16,4 +16,8 @@ Result<std::filesystem::path> cache_dir();
 // $XDG_CONFIG_HOME (default ~/.config).
 Result<std::filesystem::path> config_home();
 
+// Creates `folder` (and any missing parent, as the umask makes it) and leaves it readable by its
+// owner only: it holds mail, and other users of the computer may not even list it.
+Status make_private_dir(const std::filesystem::path& folder);
+
 }  // namespace larkpost::platform

@@ -1,6 +1,7 @@
 #include "program/all_commands.h"
 
 #include "accounts/commands.h"
+#include "actions/commands.h"
 #include "app/sync_workers.h"
 #include "blocked/blocked.h"
 #include "rules/rules.h"
@@ -10,6 +11,14 @@
 #include "updates/commands.h"
 
 namespace larkpost {
+namespace {
+
+// Until the IMAP fetch of a message's source is built, the commands that need the source say so.
+Task<std::string> source_not_fetched_yet(StatePtr, int64_t) {
+  co_return error(ErrorKind::Permanent, "Reading a message's source from its server is not available yet.");
+}
+
+}  // namespace
 
 void register_all_commands(CommandRegistry& registry) {
   register_program_commands(registry);
@@ -20,6 +29,7 @@ void register_all_commands(CommandRegistry& registry) {
   accounts::register_commands(registry);
   register_sync_commands(registry);
   updates::register_commands(registry);
+  actions::register_commands(registry, source_not_fetched_yet);
 }
 
 }  // namespace larkpost

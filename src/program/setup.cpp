@@ -31,12 +31,13 @@ int64_t unix_now() {
 Status setup_app(App& app, const std::vector<std::string>& args) {
   LP_ASSIGN(fs::path data_dir, platform::data_dir());
   db::migrate_old_data_dir(data_dir);
+  LP_TRY(platform::make_private_dir(data_dir));
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return error(ec.message());
   // The old "raw" folder is no longer used; fs::remove only removes it while empty.
   fs::remove(data_dir / "raw", ec);
   if (auto opened = actions::opened_attachments_dir()) fs::remove_all(*opened, ec);
+  // Opened attachments and the tray's picture are written below the cache folder.
+  if (auto cache = platform::cache_dir()) LP_TRY(platform::make_private_dir(*cache));
   // One process-wide TLS setup, so IMAP, SMTP and HTTPS share the same provider.
   OPENSSL_init_ssl(0, nullptr);
 

@@ -1,8 +1,10 @@
 #include "smtp/transport.h"
 
+#include "core/deadline.h"
 #include "core/result.h"
 #include "net/base64.h"
 #include "net/host.h"
+#include "smtp/reply.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,15 +15,8 @@ namespace larkpost::smtp {
 
 namespace {
 
-constexpr size_t kMaxReplyBytes = size_t{64} * 1024;
 constexpr int kMaxChallenges = 10;
 constexpr std::chrono::seconds kQuitReplyLimit{10};
-
-struct Reply {
-  int code = 0;
-  std::string text;  // the reply's lines, joined by spaces
-  std::vector<std::string> lines;
-};
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -165,13 +160,7 @@ class Conversation {
 
   asio::awaitable<Result<std::string>> read_line(std::chrono::seconds limit) {
     while (true) {
-      size_t newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        co_return line;
-      }
+      if (auto line = take_line(buffer_)) co_return std::move(*line);
       if (buffer_.size() > kMaxReplyBytes) {
         standing_ = false;
         co_return error(ErrorKind::Protocol, "response error: reply line too long");
@@ -191,26 +180,15 @@ class Conversation {
   }
 
   asio::awaitable<Result<Reply>> read_reply(std::chrono::seconds limit) {
-    Reply reply;
-    size_t total = 0;
+    ReplyReader reader;
     while (true) {
       LP_CO_ASSIGN(std::string line, co_await read_line(limit));
-      total += line.size();
-      bool well_formed = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                         std::isdigit(static_cast<unsigned char>(line[1])) &&
-                         std::isdigit(static_cast<unsigned char>(line[2])) &&
-                         (line.size() == 3 || line[3] == ' ' || line[3] == '-');
-      int code = well_formed ? std::stoi(line.substr(0, 3)) : 0;
-      if (!well_formed || (reply.code != 0 && code != reply.code) || total > kMaxReplyBytes) {
+      auto last = reader.add(line);
+      if (!last) {
         standing_ = false;
-        co_return error(ErrorKind::Protocol, "response error: unreadable reply \"" + line.substr(0, 200) + "\"");
+        co_return std::move(last).take_error();
       }
-      reply.code = code;
-      std::string text = line.size() > 4 ? line.substr(4) : std::string();
-      if (!reply.text.empty()) reply.text += ' ';
-      reply.text += text;
-      reply.lines.push_back(std::move(text));
-      if (line.size() == 3 || line[3] == ' ') co_return reply;
+      if (*last) co_return reader.take();
     }
   }
 
@@ -335,12 +313,17 @@ asio::awaitable<Result<std::string>> send_message(const SmtpTransport& transport
 }
 
 asio::awaitable<Result<bool>> test_sign_in(const SmtpTransport& transport) {
-  Conversation conversation(transport);
-  auto opened = co_await conversation.open();
-  bool answered = opened && co_await conversation.noop();
-  co_await conversation.close();
-  if (!opened) co_return std::move(opened).take_error();
-  co_return answered;
+  auto signed_in = [](const SmtpTransport& t) -> asio::awaitable<Result<bool>> {
+    Conversation conversation(t);
+    auto opened = co_await conversation.open();
+    bool answered = opened && co_await conversation.noop();
+    co_await conversation.close();
+    if (!opened) co_return std::move(opened).take_error();
+    co_return answered;
+  };
+  auto outcome = co_await with_deadline(signed_in(transport), transport.sign_in_test_limit);
+  if (!outcome) co_return error(ErrorKind::Transient, "Connecting to " + transport.host + " timed out.");
+  co_return std::move(*outcome);
 }
 
 }  // namespace larkpost::smtp

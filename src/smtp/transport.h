@@ -27,6 +27,9 @@ inline constexpr std::chrono::seconds kConnectAttemptLimit{60};
 // message data may take longer while the server checks the message. RFC 5321's figures.
 inline constexpr std::chrono::seconds kReplyLimit{300};
 inline constexpr std::chrono::seconds kDataEndReplyLimit{600};
+// Bounds the whole sign-in test, as the IMAP connect and login are bounded: a server that stalls
+// at the greeting or at AUTH must not hold up adding an account for several reply limits.
+inline constexpr std::chrono::seconds kSignInTestLimit{20};
 
 struct SmtpTransport {
   std::string host;
@@ -39,6 +42,7 @@ struct SmtpTransport {
   std::chrono::seconds connect_attempt_limit = kConnectAttemptLimit;
   std::chrono::seconds reply_limit = kReplyLimit;
   std::chrono::seconds data_end_reply_limit = kDataEndReplyLimit;
+  std::chrono::seconds sign_in_test_limit = kSignInTestLimit;
   net::TlsTrust trust;
 };
 
@@ -59,7 +63,8 @@ asio::awaitable<Result<std::string>> send_message(const SmtpTransport& transport
                                                   std::string_view message);
 
 // Connects, signs in, checks with a NOOP that the server still answers, sends QUIT and closes.
-// The answer says whether the NOOP was answered; a failure to connect or sign in is the error.
+// The answer says whether the NOOP was answered; a failure to connect or sign in is the error,
+// and so is the sign-in test's limit passing first ("Connecting to {host} timed out.").
 asio::awaitable<Result<bool>> test_sign_in(const SmtpTransport& transport);
 
 }  // namespace larkpost::smtp

@@ -1,5 +1,6 @@
 #include "store/flags.h"
 
+#include "app/missing.h"
 #include "app/sync_workers.h"
 #include "ipc/json_write.h"
 #include "store/pending_ops.h"
@@ -17,12 +18,15 @@ struct MarkReadFolder {
 
 MarkReadFolder read_mark_read_folder_row(const db::Row& r) { return {r.int64(0), r.int64(1), r.text(2)}; }
 
-// One statement under the database lock; on success the page is told to reload.
+// One statement on the row of `id` under the database lock; on success the page is told to
+// reload. No row changed means the row is gone: that is `missing`, not success.
 template <class... A>
-Status change_and_announce(App& app, AppState& state, std::string_view sql, const A&... args) {
+Status change_and_announce(App& app, AppState& state, std::string_view missing, std::string_view sql, int64_t id,
+                           const A&... args) {
   {
     auto db = state.db.lock();
-    LP_TRY(db->execute(sql, args...));
+    LP_ASSIGN(int64_t changed, db->execute(sql, id, args...));
+    if (changed == 0) return gone(missing);
   }
   (void)app.emit("mail-changed", 0);
   return {};
@@ -31,8 +35,9 @@ Status change_and_announce(App& app, AppState& state, std::string_view sql, cons
 }  // namespace
 
 Status update_categories(db::Connection& conn, int64_t message_id, const std::vector<std::string>& categories) {
-  LP_TRY(conn.execute("UPDATE messages SET categories = ?2 WHERE id = ?1", message_id,
-                      ipc::compact_json(nlohmann::json(categories))));
+  LP_ASSIGN(int64_t changed, conn.execute("UPDATE messages SET categories = ?2 WHERE id = ?1", message_id,
+                                          ipc::compact_json(nlohmann::json(categories))));
+  if (changed == 0) return gone(kMessageGone);
   return {};
 }
 
@@ -60,6 +65,8 @@ Result<std::vector<int64_t>> mark_folders_read(db::Connection& conn, int64_t fol
   LP_ASSIGN(auto folders, conn.query_all("SELECT id, account_id, path FROM folders WHERE (?1 < 0 AND role = 'inbox') "
                                          "OR id = ?1",
                                          read_mark_read_folder_row, folder_id));
+  // A negative id stands for every inbox, of which there may be none; any other id names one folder.
+  if (folder_id >= 0 && folders.empty()) return gone(kFolderGone);
   std::vector<int64_t> accounts;
   for (const auto& folder : folders) {
     LP_ASSIGN(int64_t changed, conn.execute("UPDATE messages SET unread = 0 WHERE unread = 1 AND id IN (SELECT "
@@ -73,7 +80,8 @@ Result<std::vector<int64_t>> mark_folders_read(db::Connection& conn, int64_t fol
 }
 
 Status set_favorite(App& app, AppState& state, int64_t folder_id, bool favorite) {
-  return change_and_announce(app, state, "UPDATE folders SET favorite = ?2 WHERE id = ?1", folder_id, favorite);
+  return change_and_announce(app, state, kFolderGone, "UPDATE folders SET favorite = ?2 WHERE id = ?1", folder_id,
+                             favorite);
 }
 
 Status set_categories(App& app, AppState& state, int64_t message_id, const std::vector<std::string>& categories) {
@@ -86,7 +94,8 @@ Status set_categories(App& app, AppState& state, int64_t message_id, const std::
 }
 
 Status snooze(App& app, AppState& state, int64_t message_id, std::optional<int64_t> until) {
-  return change_and_announce(app, state, "UPDATE messages SET snoozed_until = ?2 WHERE id = ?1", message_id, until);
+  return change_and_announce(app, state, kMessageGone, "UPDATE messages SET snoozed_until = ?2 WHERE id = ?1",
+                             message_id, until);
 }
 
 Status mark_folder_read(App& app, AppState& state, int64_t folder_id) {

@@ -1,5 +1,6 @@
 #include "store/focus.h"
 
+#include "app/missing.h"
 #include "core/unicode_text.h"
 #include "db/settings.h"
 #include "ipc/json_write.h"
@@ -25,12 +26,13 @@ Result<std::string> set_focus_for_sender(db::Connection& conn, int64_t message_i
     int64_t account_id;
     std::string address;
   };
-  LP_ASSIGN(auto sender, conn.query_row(
-                             "SELECT account_id, from_address FROM messages WHERE id = ?1",
-                             [](const db::Row& r) {
-                               return Sender{r.int64(0), r.text(1)};
-                             },
-                             message_id));
+  LP_ASSIGN(auto sender, or_gone(conn.query_row(
+                                     "SELECT account_id, from_address FROM messages WHERE id = ?1",
+                                     [](const db::Row& r) {
+                                       return Sender{r.int64(0), r.text(1)};
+                                     },
+                                     message_id),
+                                 kMessageGone));
   LP_TRY(conn.execute("UPDATE messages SET focused = ?3 WHERE account_id = ?1 AND from_address = ?2", sender.account_id,
                       sender.address, focused));
   return std::move(sender.address);

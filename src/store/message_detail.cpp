@@ -1,5 +1,6 @@
 #include "store/message_detail.h"
 
+#include "app/missing.h"
 #include "ipc/json_write.h"
 #include "parse/safety_headers.h"
 #include "store/auth_server.h"
@@ -47,7 +48,7 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
     LP_ASSIGN(auto stmt, conn.prepare_cached(std::string(kSummaryQuery) + " WHERE m.id = ?1 LIMIT 1"));
     stmt.bind(1, message_id);
     LP_ASSIGN(bool found, stmt.step());
-    if (!found) return db::no_rows();
+    if (!found) return gone(kMessageGone);
     LP_ASSIGN(detail.summary, read_message_summary_row(stmt));
   }
   std::string unsubscribe_text;

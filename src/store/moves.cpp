@@ -1,5 +1,6 @@
 #include "store/moves.h"
 
+#include "app/missing.h"
 #include "app/sync_workers.h"
 #include "store/clock.h"
 #include "store/pending_ops.h"
@@ -11,12 +12,11 @@
 namespace larkpost::store {
 namespace {
 
-constexpr const char* kNoLongerExists = "This message no longer exists.";
 constexpr const char* kStillBeingMoved = "This message is still being moved. Try again in a moment.";
 
 Result<MessageLocationWithRole> existing_location(db::Connection& conn, int64_t message_id) {
   LP_ASSIGN(auto location, message_location_with_role(conn, message_id));
-  if (!location) return error(kNoLongerExists);
+  if (!location) return gone(kMessageGone);
   return std::move(*location);
 }
 
@@ -64,7 +64,11 @@ Status restore_placement(db::Connection& conn, int64_t message_id, int64_t src_f
 // once per account (ascending) and those accounts' loops are woken after the undo window, also
 // when a later id failed, so the page and the server never miss a change that was made.
 template <class Act>
-Result<std::vector<int64_t>> act_on_each(App& app, AppState& state, const std::vector<int64_t>& ids, Act act) {
+Result<std::vector<int64_t>> act_on_each(App& app, AppState& state, std::vector<int64_t> ids, Act act) {
+  // A repeated id names the same message: acting on it twice would fail on the second copy (its
+  // placement has no UID yet) and hide the operations the first one queued.
+  std::set<int64_t> seen;
+  std::erase_if(ids, [&](int64_t id) { return !seen.insert(id).second; });
   std::vector<std::optional<int64_t>> account_of_id;
   {
     auto db = state.db.lock();
@@ -111,8 +115,10 @@ Result<std::optional<int64_t>> find_folder_by_name_or_role(db::Connection& conn,
 }
 
 Result<std::string> message_sender_address(db::Connection& conn, int64_t message_id) {
-  return conn.query_row(
-      "SELECT from_address FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, message_id);
+  return or_gone(
+      conn.query_row(
+          "SELECT from_address FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, message_id),
+      kMessageGone);
 }
 
 Result<std::vector<MessageSender>> inbox_senders_containing(db::Connection& conn, std::string_view text) {
@@ -136,7 +142,7 @@ Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id,
   auto db = state.db.lock();
   LP_ASSIGN(auto location, existing_location(*db, message_id));
   if (location.folder_id == folder_id) return std::optional<int64_t>{};
-  LP_ASSIGN(auto destination, folder_account_and_path(*db, folder_id));
+  LP_ASSIGN(auto destination, or_gone(folder_account_and_path(*db, folder_id), kFolderGone));
   if (destination.account_id != location.account_id)
     return error("Messages can only be moved within their own account.");
   if (!location.uid) return error(kStillBeingMoved);

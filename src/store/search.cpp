@@ -61,9 +61,13 @@ std::vector<std::string> tokenize(std::string_view text) {
   std::string current;
   bool quoted = false;
   for_each_character(text, [&](char32_t c, std::string_view bytes) {
-    if (c == '"') {
+    // The full-text engine reads its query as a C string: a NUL would end it inside a quoted term.
+    // It separates words like a space does, and inside quotes it stands for one.
+    if (c == 0 && quoted) {
+      current += ' ';
+    } else if (c == '"') {
       quoted = !quoted;
-    } else if (is_white_space(c) && !quoted) {
+    } else if ((is_white_space(c) || c == 0) && !quoted) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
     } else {

@@ -85,9 +85,12 @@ TEST_F(Accounts, ReorderPutsTheListedFirstAndKeepsTheRestInOrder) {
   EXPECT_EQ(text(positions), "1:1 2:2 3:3");
   EXPECT_EQ(call("reorder_accounts", R"({"ids":[3,1]})"), resolved("null"));
   EXPECT_EQ(text(positions), "1:2 2:4 3:1");
-  // An unknown id uses up its place; an id given twice ends at its later place.
-  EXPECT_EQ(call("reorder_accounts", R"({"ids":[2,9,2,1]})"), resolved("null"));
-  EXPECT_EQ(text(positions), "1:4 2:3 3:5");
+  // An id given twice ends at its later place.
+  EXPECT_EQ(call("reorder_accounts", R"({"ids":[2,2,1]})"), resolved("null"));
+  EXPECT_EQ(text(positions), "1:3 2:2 3:4");
+  // An id of no account refuses the whole order.
+  EXPECT_EQ(call("reorder_accounts", R"({"ids":[1,9]})"), rejected("This account no longer exists."));
+  EXPECT_EQ(text(positions), "1:3 2:2 3:4");
 }
 
 TEST_F(Accounts, AFailedReorderChangesNoPosition) {

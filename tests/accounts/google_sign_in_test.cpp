@@ -100,8 +100,10 @@ TEST_F(GoogleSignIn, RefusalsLeaveNothingBehind) {
        "Google did not return a refresh token. Remove Larkpost under \"Third-party access\" in your Google account "
        "and try again."},
   };
+  // An answer for another request does not end the wait: its text is the failure once the wait is over.
   for (const auto& c : cases) {
-    EXPECT_EQ(sign_in(c.browser, c.token_mode, R"({"address":")" + c.address + R"(","displayName":""})"),
+    EXPECT_EQ(sign_in(c.browser, c.token_mode, R"({"address":")" + c.address + R"(","displayName":""})",
+                      std::chrono::seconds(1)),
               rejected(c.error));
     if (c.browser != Browser::CannotOpen && c.address.find('@') != std::string::npos) {
       EXPECT_EQ(browser_->page(), oauth::redirect_answer(oauth::kSignInFailedPage)) << c.error;

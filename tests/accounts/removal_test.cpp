@@ -140,8 +140,8 @@ TEST_F(Removal, UnreadableSettingsStillRemoveTheAccount) {
 TEST_F(Removal, AnUnknownIdFailsWithoutAnEvent) {
   int64_t id = full_account("a@x.org", "{}", 1);
   EXPECT_EQ(call("remove_account", "{\"id\":" + std::to_string(id) + "}"), resolved("null"));
-  EXPECT_EQ(call("remove_account", "{\"id\":" + std::to_string(id) + "}"), rejected("Query returned no rows"));
-  EXPECT_EQ(call("remove_account", R"({"id":77})"), rejected("Query returned no rows"));
+  EXPECT_EQ(call("remove_account", "{\"id\":" + std::to_string(id) + "}"), rejected("This account no longer exists."));
+  EXPECT_EQ(call("remove_account", R"({"id":77})"), rejected("This account no longer exists."));
   EXPECT_EQ(desktop_.events.size(), 1u);
 }
 

@@ -133,7 +133,7 @@ TEST(BlockSender, RefusalsAndNothingToMove) {
   const int64_t in_lists = t.f.message(t.a, t.lists_a, 2, "ann@x.org");
   EXPECT_EQ(block_sender(t.f.app(), t.f.state(), no_address, false).error(),
             "This message has no sender address to block.");
-  EXPECT_EQ(block_sender(t.f.app(), t.f.state(), 999, false).error(), "Query returned no rows");
+  EXPECT_EQ(block_sender(t.f.app(), t.f.state(), 999, false).error(), "This message no longer exists.");
   EXPECT_TRUE(t.f.take_events().empty());
   EXPECT_TRUE(block_sender(t.f.app(), t.f.state(), in_lists, false).value().empty());
   EXPECT_EQ(t.f.take_events(), (Events{{"mail-changed", "0"}}));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace larkpost::db {
@@ -90,6 +92,33 @@ TEST(OpenDatabase, PlainDatabaseIsEncryptedInPlaceKeepingRowsAndMigrated) {
   conn = Connection();  // close, so the engine drops its write-ahead log
   EXPECT_FALSE(fs::exists(dir / "larkpost.db-wal"));
   EXPECT_FALSE(fs::exists(dir / "larkpost.db-shm"));
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// Under the usual umask, the database and its side files are the owner's alone: a new one, one
+// encrypted from a plain file, and one an older version left readable to everyone.
+TEST(OpenDatabase, TheFileAndItsSideFilesAreTheOwnersOnly) {
+  const mode_t old_mask = ::umask(022);
+  TempDir dir;
+  constexpr auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  const auto fresh = dir / "fresh.db";
+  const auto plain = dir / "plain.db";
+  const auto older = dir / "older.db";
+  make_plain_database(plain, 5);
+  { auto created = open_database(older, kKey).value(); }
+  fs::permissions(older,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  for (const auto& path : {fresh, plain, older}) {
+    auto conn = open_database(path, kKey).value();
+    ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES ('k2', 'v')").ok());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path file = path.string() + suffix;
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(mode_of(file), kPrivate) << file;
+    }
+  }
+  ::umask(old_mask);
 }
 
 TEST(IsPlainSqliteFile, NeedsTheWholeHeader) {

@@ -14,8 +14,9 @@ namespace {
 
 // The listener's wait with a result that a future can hold.
 asio::awaitable<std::optional<Result<oauth::RedirectAnswer>>> serve(asio::ip::tcp::acceptor& listener,
-                                                                    std::string state) {
-  co_return co_await oauth::serve_sign_in_redirect(listener, std::move(state));
+                                                                    std::string state,
+                                                                    std::chrono::milliseconds limit) {
+  co_return co_await oauth::serve_sign_in_redirect(listener, std::move(state), limit);
 }
 
 using asio::ip::tcp;
@@ -26,8 +27,9 @@ std::string page(std::string_view message) { return oauth::redirect_answer(messa
 
 class RedirectListener : public ::testing::Test {
  protected:
-  RedirectListener() : listener_(runtime_.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    outcome_ = asio::co_spawn(runtime_.executor(), serve(listener_, kState), asio::use_future);
+  explicit RedirectListener(std::chrono::milliseconds limit = std::chrono::seconds(30))
+      : listener_(runtime_.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    outcome_ = asio::co_spawn(runtime_.executor(), serve(listener_, kState, limit), asio::use_future);
   }
   ~RedirectListener() override {
     asio::post(listener_.get_executor(), [this] {
@@ -102,7 +104,11 @@ struct FailureCase {
   ErrorKind kind;
 };
 
-class RedirectFailure : public RedirectListener, public ::testing::WithParamInterface<FailureCase> {};
+// A short limit: an answer for another sign-in ends the wait only when the limit passes.
+class RedirectFailure : public RedirectListener, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  RedirectFailure() : RedirectListener(std::chrono::milliseconds(500)) {}
+};
 
 TEST_P(RedirectFailure, EndsTheWaitWithItsTextAndTheFailurePage) {
   EXPECT_EQ(exchange(GetParam().target), page(oauth::kSignInFailedPage));
@@ -140,6 +146,37 @@ TEST_F(RedirectListener, AnOverlongOrSilentConnectionIsDroppedAndTheWaitGoesOn) 
   auto answer = outcome();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->code(), "c");
+}
+
+TEST_F(RedirectListener, IdleConnectionsHoldUpNoneAndAWrongStateDoesNotEndTheWait) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(client_io_);
+    idle.back().connect(listener_.local_endpoint());
+  }
+  EXPECT_EQ(exchange("/?code=stale&state=other"), page(oauth::kSignInFailedPage));
+  EXPECT_FALSE(finished());
+  auto browser = send("GET /?code=c&state=" + kState + " HTTP/1.1\r\n\r\n");
+  auto answer = outcome();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->code(), "c");
+  EXPECT_LT(Clock::now() - start, oauth::kRedirectRequestLimit);
+}
+
+class ShortWait : public RedirectListener {
+ protected:
+  ShortWait() : RedirectListener(std::chrono::milliseconds(300)) {}
+};
+
+TEST_F(ShortWait, NothingArrivingEndsInTheTimeOutText) {
+  auto silent = send("");
+  auto answer = outcome();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), oauth::kSignInTimedOut);
+  // The silent connection was closed when the wait ended.
+  EXPECT_EQ(read_all(silent), "");
 }
 
 TEST(RedirectQueryValue, DecodesTheFormEncodedQuery) {

@@ -95,13 +95,16 @@ TEST(FullMessage, NestedMultipartsWithInlinePictures) {
   EXPECT_EQ(body.attachments[4].mime_type, "message/rfc822");
   EXPECT_EQ(body.attachments[4].name, "attachment");
 
+  // The pictures the HTML shows take no number; the SVG, which it cannot show, is a file.
+  EXPECT_FALSE(body.attachments[2].content_id);
   std::string raw = fixture("nested_related.eml");
-  EXPECT_EQ(extract_attachment(raw, 0), "%PDF-1.4 tiny");
-  auto attached = extract_attachment(raw, 1);
+  EXPECT_EQ(extract_attachment(raw, 0), "<svg/>");
+  EXPECT_EQ(extract_attachment(raw, 1), "%PDF-1.4 tiny");
+  auto attached = extract_attachment(raw, 2);
   ASSERT_TRUE(attached);
   EXPECT_NE(attached->find("Inner text."), std::string::npos);
   EXPECT_EQ(attached->size(), body.attachments[4].size);
-  EXPECT_FALSE(extract_attachment(raw, 2));
+  EXPECT_FALSE(extract_attachment(raw, 3));
 }
 
 TEST(FullMessage, AttachmentNamesFromEveryHeaderForm) {

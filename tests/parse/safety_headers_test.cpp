@@ -59,10 +59,12 @@ TEST(SenderCheckText, TwoFromHeadersAlignWithTheOneShown) {
   EXPECT_EQ(auth_of(headers), "id=mx;dkim=unaligned");
 }
 
-TEST(SenderCheckText, SkipsHeadersThatAreNotUtf8) {
+// The topmost header is the receiving server's; one below it may be the sender's own. When the
+// topmost cannot be read, none below takes its place.
+TEST(SenderCheckText, AnUnreadableTopmostHeaderIsNotReplacedByALowerOne) {
   const std::string headers =
       "From: a@b.example\r\nAuthentication-Results: bad\xff; spf=fail\r\nAuthentication-Results: good; spf=pass\r\n";
-  EXPECT_EQ(auth_of(headers), "id=good;spf=pass");
+  EXPECT_EQ(auth_of(headers), "");
   EXPECT_EQ(parse_safety_headers("not a message").auth, "");
 }
 

@@ -60,6 +60,11 @@ TEST(Setup, FirstStartCreatesEverythingAndShowsTheWindow) {
   EXPECT_EQ(h.desktop.start_at_login, std::vector<bool>{true});
   EXPECT_TRUE(fs::exists(h.home.data_dir() / "larkpost.db"));
   EXPECT_FALSE(fs::exists(h.home.cache_dir() / "opened-attachments"));
+  // The mail's folders and file are the user's alone, whatever the umask let others see.
+  for (const auto& [path, mode] : {std::pair{h.home.data_dir(), fs::perms::owner_all},
+                                   {h.home.cache_dir(), fs::perms::owner_all},
+                                   {h.home.data_dir() / "larkpost.db", fs::perms::owner_read | fs::perms::owner_write}})
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, mode) << path;
   auto db = state->db.lock();
   EXPECT_EQ(db::query_single_integer(*db, "user_version").value(), 9);
   EXPECT_EQ(db::read_setting(*db, "usage_choice_kept").value(), std::optional<std::string>("yes"));

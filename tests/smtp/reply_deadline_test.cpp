@@ -54,5 +54,34 @@ TEST(SmtpReplyDeadline, EveryConcurrentSendEndsAtItsReplyLimit) {
   }
 }
 
+asio::awaitable<Attempt> timed_sign_in_test(SmtpTransport transport) {
+  auto start = Clock::now();
+  auto tested = co_await test_sign_in(transport);
+  co_return Attempt{tested.ok() ? "signed in" : tested.error(), Clock::now() - start};
+}
+
+// The sign-in test ends at its own overall limit however long each reply may take: a server
+// silent from the start, and one that stalls at AUTH.
+TEST(SmtpSignInDeadline, AStalledServerEndsTheTestAtItsLimit) {
+  constexpr std::chrono::seconds kLimit{1};
+  Runtime runtime(2);
+  const std::vector<std::vector<testing::ScriptStep>> scripts = {
+      {C("EHLO localhost")},
+      {S("220 scripted ESMTP"), C("EHLO localhost"), S("250-scripted"), S("250 AUTH PLAIN"),
+       C("AUTH PLAIN AGFsaWNlAHB3")},
+  };
+  for (const auto& script : scripts) {
+    ScriptedServer server(script);
+    auto transport = smtp_transport({"127.0.0.1", server.port(), net::Security::None, "alice"}, net::Password{"pw"});
+    ASSERT_TRUE(transport.ok());
+    transport->sign_in_test_limit = kLimit;
+    auto tested = asio::co_spawn(runtime.executor(), timed_sign_in_test(std::move(*transport)), asio::use_future);
+    ASSERT_EQ(tested.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto attempt = tested.get();
+    EXPECT_EQ(attempt.error, "Connecting to 127.0.0.1 timed out.");
+    EXPECT_LT(attempt.took, kLimit + std::chrono::seconds(3));
+  }
+}
+
 }  // namespace
 }  // namespace larkpost::smtp

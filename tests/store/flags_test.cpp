@@ -54,10 +54,10 @@ TEST(MarkFolderRead, NothingUnreadOrNoSuchFolderQueuesNothingButStillAnnounces) 
   ASSERT_TRUE(mark_folder_read(f.app(), f.state(), inbox).ok());
   ASSERT_TRUE(f.woken(wake));
   (void)f.take_events();
-  for (int64_t folder : {lists, int64_t{999}}) {
-    ASSERT_TRUE(mark_folder_read(f.app(), f.state(), folder).ok());
-    EXPECT_EQ(f.take_events(), kChangedAll);
-  }
+  ASSERT_TRUE(mark_folder_read(f.app(), f.state(), lists).ok());
+  EXPECT_EQ(f.take_events(), kChangedAll);
+  EXPECT_EQ(mark_folder_read(f.app(), f.state(), 999).error(), "This folder no longer exists.");
+  EXPECT_TRUE(f.take_events().empty());
   EXPECT_EQ(f.queued_ops().size(), 1u);
   EXPECT_FALSE(f.woken(wake));
 }
@@ -90,9 +90,12 @@ TEST(LocalMarks, FavouritesCategoriesAndSnoozesAreStoredAndAnnounced) {
   ASSERT_TRUE(snooze(f.app(), f.state(), m, std::nullopt).ok());
   EXPECT_EQ(text("SELECT snoozed_until FROM messages"), "NULL");
   EXPECT_EQ(text("SELECT unread FROM messages"), "0");
-  // Ids that no row has change nothing and are no error.
-  ASSERT_TRUE(snooze(f.app(), f.state(), 999, 5).ok());
-  EXPECT_EQ(f.take_events(), Events(8, kChangedAll[0]));
+  EXPECT_EQ(f.take_events(), Events(7, kChangedAll[0]));
+  // An id that no row has changes nothing: it is refused and nothing is announced.
+  EXPECT_EQ(snooze(f.app(), f.state(), 999, 5).error(), "This message no longer exists.");
+  EXPECT_EQ(set_categories(f.app(), f.state(), 999, {"Work"}).error(), "This message no longer exists.");
+  EXPECT_EQ(set_favorite(f.app(), f.state(), 999, true).error(), "This folder no longer exists.");
+  EXPECT_TRUE(f.take_events().empty());
 }
 
 TEST(WakeDueSnoozes, WakesDueMessagesAsUnreadAndNamesEachAccountOnce) {

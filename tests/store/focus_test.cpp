@@ -32,7 +32,7 @@ TEST(SenderFocus, ChangesTheSendersMailInTheAccountAndRecordsOneOverride) {
     EXPECT_EQ(db::read_setting(*db, "focus_overrides").value(),
               std::optional<std::string>(R"({"ann@example.org":false})"));
   }
-  EXPECT_EQ(set_sender_focus(f.app(), f.state(), 999, true).error(), "Query returned no rows");
+  EXPECT_EQ(set_sender_focus(f.app(), f.state(), 999, true).error(), "This message no longer exists.");
 }
 
 }  // namespace

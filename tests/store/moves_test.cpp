@@ -69,7 +69,7 @@ TEST(MoveMessages, RefusalTexts) {
   const Case cases[] = {
       {{waiting}, m.inbox, {}, "This message is still being moved. Try again in a moment."},
       {{m.message}, other_inbox, {}, "Messages can only be moved within their own account."},
-      {{m.message}, 999, {}, "Query returned no rows"},
+      {{m.message}, 999, {}, "This folder no longer exists."},
       {{m.message}, {}, "junk", "This account has no junk folder."},
       {{m.message}, {}, {}, "No destination folder given."},
       {{999}, m.archive, {}, "This message no longer exists."},
@@ -82,6 +82,21 @@ TEST(MoveMessages, RefusalTexts) {
   EXPECT_TRUE(m.f.queued_ops().empty());
   EXPECT_TRUE(m.f.take_events().empty());
   EXPECT_TRUE(move_messages(m.f.app(), m.f.state(), {}, {}, {}).value().empty());
+}
+
+TEST(MoveMessages, ARepeatedIdMovesAndDeletesOnceAndAnswersItsOperation) {
+  Mailbox m;
+  const int64_t second = m.f.message(m.account, m.inbox, 42);
+  auto moved = move_messages(m.f.app(), m.f.state(), {m.message, second, m.message}, m.archive, {});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved->size(), 2u);
+  EXPECT_EQ(m.f.placements(m.message), (std::vector<Placement>{{m.archive, std::nullopt}}));
+
+  m.f.exec("UPDATE message_folders SET uid = 7 WHERE message_id = " + std::to_string(second));
+  auto deleted = delete_messages(m.f.app(), m.f.state(), {second, second});
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(deleted->size(), 1u);
+  EXPECT_EQ(m.f.queued_ops().size(), 3u);
 }
 
 TEST(MoveMessages, EachAccountIsAnnouncedOnceInOrderAlsoWhenTheListStopsAtAFailure) {

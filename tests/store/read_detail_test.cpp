@@ -80,7 +80,7 @@ TEST_F(Detail, BodiesWithoutTextAndMissingMessages) {
   const int64_t moved = mail(a, {inbox}, {}, /*with_uid=*/false);
   EXPECT_EQ(detail(moved)["html"], nullptr);
   EXPECT_EQ(detail(moved)["plain"], "");
-  EXPECT_EQ(call("get_message", of(99999)), rejected("Query returned no rows"));
+  EXPECT_EQ(call("get_message", of(99999)), rejected("This message no longer exists."));
   // A body still on the server, with nothing registered to fetch it.
   EXPECT_EQ(call("get_message", of(mail(a, {inbox}))), rejected(std::string(store::kBodyFetchUnavailable)));
 }

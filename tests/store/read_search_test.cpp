@@ -51,6 +51,10 @@ TEST(SearchGrammar, ReadsWordsPhrasesAndOperators) {
       {"after:2024-01-01 after:2024-02-30",
        {.after = kJan1st2024, .terms = {"after:2024-02-30"}, .fts_query = R"("after:2024-02-30"*)"}},
       {"before:yesterday", {.terms = {"before:yesterday"}, .fts_query = R"("before:yesterday"*)"}},
+      // A NUL would end the engine's reading of the query: it separates words, inside quotes too.
+      {std::string("a\0b", 3), {.terms = {"a", "b"}, .fts_query = R"("a"* "b"*)"}},
+      {std::string("\"a\0b\"\0", 6), {.terms = {"a b"}, .fts_query = R"("a b")"}},
+      {std::string("from:\0x", 7), {.terms = {"from:", "x"}, .fts_query = R"("from:"* "x"*)"}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_search_query(c.text);
@@ -162,6 +166,9 @@ TEST_F(Search, FindsPlacementsNewestFirstByTheQueryAndItsFilters) {
       {"from:x' OR 1=1 --", "{}", {}},
       {"-- ... report", "{}", {s3, s1, s2}},
       {"in:%", "{}", {s4, s4, s3, s1, s2}},
+      // The engine's own syntax and a NUL are plain text to it.
+      {std::string("quarterly\0report", 16), "{}", {s1}},
+      {"NEAR(report lunch) OR ^plans AND NOT ( * : \"", "{}", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(search(c.query, c.filters)), c.expected) << c.query << " " << c.filters;
 }

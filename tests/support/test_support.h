@@ -2,6 +2,7 @@
 // Helpers shared by the tests: a temporary folder, environment overrides and a desktop that
 // records what the program asked of it.
 #include "app/app.h"
+#include "platform/desktop_fakes.h"
 
 #include <filesystem>
 #include <optional>
@@ -62,12 +63,16 @@ class RecordingDesktop : public Desktop {
     return {};
   }
   void quit() override { ++quit_requests; }
+  platform::Opener& opener() override { return recorded_opener; }
+  platform::FileDialog& file_dialog() override { return dialog; }
 
   std::optional<std::string> tray_error;
   std::vector<bool> start_at_login;
   int windows_shown = 0;
   int quit_requests = 0;
   std::vector<std::pair<std::string, std::string>> events;
+  platform::RecordingOpener recorded_opener;
+  platform::ScriptedFileDialog dialog;
 };
 
 std::string read_file(const std::filesystem::path& p);

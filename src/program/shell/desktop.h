@@ -3,6 +3,7 @@
 // events to the page and the end of the program.
 #include "app/app.h"
 #include "config/app_context.h"
+#include "program/shell/file_dialogs.h"
 #include "program/shell/page_view.h"
 #include "program/shell/tray.h"
 
@@ -29,6 +30,8 @@ class GtkDesktop final : public Desktop {
   void show_main_window() override;
   Status emit(std::string_view event, const std::string& payload_json) override;
   void quit() override;
+  platform::Opener& opener() override { return *opener_; }
+  platform::FileDialog& file_dialog() override { return dialogs_; }
 
   void on_tray_menu_entry(App& app, std::string_view entry);
 
@@ -41,6 +44,8 @@ class GtkDesktop final : public Desktop {
   GtkWindow* window_ = nullptr;
   std::unique_ptr<PageView> page_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<platform::Opener> opener_ = platform::make_gio_opener();
+  GtkFileDialogs dialogs_{[this] { return window_; }};
 };
 
 }  // namespace larkpost::shell

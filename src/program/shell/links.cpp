@@ -1,6 +1,6 @@
 #include "program/shell/links.h"
 
-#include <gio/gio.h>
+#include "actions/links.h"
 
 #include <string>
 
@@ -21,22 +21,8 @@ Navigation judge_navigation(std::string_view origin, std::string_view uri, bool 
 }
 
 Status open_outside_link(std::string_view uri) {
-  const std::string text(uri);
-  GError* err = nullptr;
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &err);
-  if (!parsed) {
-    g_clear_error(&err);
-    return error("That link is not a valid address.");
-  }
-  const std::string scheme = g_uri_get_scheme(parsed);
-  g_uri_unref(parsed);
-  if (scheme != "http" && scheme != "https") return error("Larkpost does not open \"" + scheme + "\" links.");
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &err)) {
-    std::string why = err->message;
-    g_error_free(err);
-    return error("Could not open the browser: " + why);
-  }
-  return {};
+  auto opener = platform::make_gio_opener();
+  return actions::open_link(*opener, uri);
 }
 
 }  // namespace larkpost::shell

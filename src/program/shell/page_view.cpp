@@ -13,8 +13,6 @@
 namespace larkpost::shell {
 namespace {
 
-constexpr const char* kChannel = "larkpost";
-
 // A page call's answer slot. WebKit objects are only touched on the main thread, including their
 // release, whichever thread drops the last reference to this holder.
 class PendingReply {
@@ -157,11 +155,20 @@ PageView::PageView(const config::AppContext& context, App& app)
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string own_pages = origin_ + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
+  // WebKit does not say which frame sent a script message, and its handler would be offered to
+  // every frame of the page. So the channel lives in a script world of its own, into which only
+  // the main frame of our own pages gets a script: no other frame has anything that reaches it.
+  // The page's calls come to that script as messages its own window posted to itself.
   WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  WebKitUserScript* carrier =
+      webkit_user_script_new_for_world(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(content, carrier);
+  webkit_user_script_unref(carrier);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, kChannelWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect(content, signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

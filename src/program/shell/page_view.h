@@ -36,7 +36,14 @@ class PageView {
   WebKitWebView* view_ = nullptr;
 };
 
+// The script world that alone holds the command channel, and the name of its script message
+// handler there.
+inline constexpr const char* kChannelWorld = "larkpost-channel";
+inline constexpr const char* kChannel = "larkpost";
+
 // The script given to the page: window.__LARKPOST_IPC__ { invoke, listen, unlisten }.
 extern const char* const kBridgeScript;
+// The script that carries the page's calls to the channel, in the channel's world.
+extern const char* const kChannelScript;
 
 }  // namespace larkpost::shell

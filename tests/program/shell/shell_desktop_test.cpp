@@ -13,7 +13,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -199,11 +201,81 @@ TEST_F(ShellTest, ThePageStaysOnItsOwnFilesAndRunsNoInlineScript) {
   run_js("location.href = 'https://example.com/';");
   pump_for(std::chrono::milliseconds(500));
   EXPECT_EQ(run_js("return location.href;"), "\"larkpost://localhost/index.html\"");
-  // The bridge is given to the top frame only: an inline frame of the page has none.
+  // The bridge is given to the top frame only: an inline frame of the page has none, and no
+  // frame's own scripts, the main frame's included, can reach the channel behind it.
   EXPECT_EQ(run_js("const f = document.createElement('iframe'); f.srcdoc = '<p>mail</p>';"
                    "const loaded = new Promise(r => f.onload = r); document.body.append(f); await loaded;"
-                   "return f.contentWindow.__LARKPOST_IPC__ === undefined && f.contentWindow.document.body !== null;"),
+                   "return f.contentWindow.__LARKPOST_IPC__ === undefined && f.contentWindow.document.body !== null"
+                   "  && f.contentWindow.webkit?.messageHandlers?.larkpost === undefined"
+                   "  && window.webkit?.messageHandlers?.larkpost === undefined;"),
             "true");
+}
+
+TEST_F(ShellTest, TheLinkPageAndTheLogosAreServed) {
+  EXPECT_EQ(run_js("const f = document.createElement('iframe'); f.src = '/link.html';"
+                   "const loaded = new Promise(r => f.onload = r); document.body.append(f); await loaded;"
+                   "const d = f.contentDocument; return [d.title, d.scripts.length, d.body.children.length];"),
+            "[\"Opening link\",0,0]");
+  EXPECT_EQ(run_js("const sizes = [];"
+                   "for (const src of ['/assets/128x128.png', '/assets/128x128@2x.png']) {"
+                   "  const i = new Image(); i.src = src; await i.decode(); sizes.push(i.naturalWidth); }"
+                   "return sizes;"),
+            "[128,256]");
+}
+
+// The system's save and open dialogs as the program shows them: the caller waits on its own
+// thread while the dialog runs on the main loop. The test holds the main context for the whole
+// test, as the program's running main loop does, so the dialog is always shown from the loop.
+TEST_F(ShellTest, FileDialogsShowOnTheMainLoopAndAnswerTheWaitingThread) {
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  struct Release {
+    ~Release() { g_main_context_release(nullptr); }
+  } release;
+  auto shown_dialog = [] {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        found = GTK_WIDGET(w->data);
+    }
+    g_list_free(windows);
+    return found;
+  };
+  // Answered through a promise the waiting thread keeps alive, so a dialog that never answers
+  // fails the test instead of blocking it.
+  auto in_background = [](auto call) {
+    auto promise = std::make_shared<std::promise<decltype(call())>>();
+    auto answer = promise->get_future();
+    std::thread([promise, call] { promise->set_value(call()); }).detach();
+    return answer;
+  };
+  auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  testing::TempDir dir;
+
+  auto saved = in_background([this] { return desktop_->file_dialog().choose_save_path("q1.pdf"); });
+  ASSERT_TRUE(pump_until([&] { return shown_dialog() != nullptr; }));
+  GtkWidget* save = shown_dialog();
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(save)), GTK_FILE_CHOOSER_ACTION_SAVE);
+  char* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(save));
+  EXPECT_STREQ(suggested, "q1.pdf");
+  g_free(suggested);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(save), dir.path().c_str());
+  pump_for(std::chrono::milliseconds(300));
+  gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return ready(saved); }));
+  auto path = saved.get();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, std::optional<std::string>((dir / "q1.pdf").string()));
+
+  auto picked = in_background([this] { return desktop_->file_dialog().pick_files(); });
+  ASSERT_TRUE(pump_until([&] { return shown_dialog() != nullptr; }));
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(shown_dialog())), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(shown_dialog())));
+  gtk_dialog_response(GTK_DIALOG(shown_dialog()), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return ready(picked); }));
+  auto files = picked.get();
+  ASSERT_TRUE(files.ok());
+  EXPECT_FALSE(*files);
 }
 
 TEST_F(ShellTest, TheWindowCannotBeMadeSmallerThanItsMinimum) {
@@ -289,6 +361,37 @@ TEST(StartAtLogin, TheEntryFollowsTheSetting) {
     EXPECT_TRUE(std::filesystem::exists(entry));
   }
   g_object_unref(application);
+}
+
+// The program's own opener on the real desktop: GIO finds the default program for a file's type
+// in the user's desktop entries and starts it with the file; a type without one gets a sentence.
+TEST(DesktopOpener, StartsTheDefaultProgramOfTheType) {
+  testing::TempDir dir;
+  const std::filesystem::path home = std::getenv("HOME");
+  const std::filesystem::path marker = dir / "opened-with";
+  const std::filesystem::path probe = dir / "probe.sh";
+  std::ofstream(probe) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << marker.string() << ".part\"\nmv \"" << marker.string()
+                       << ".part\" \"" << marker.string() << "\"\n";
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home / ".local/share/applications");
+  std::ofstream(home / ".local/share/applications/larkpost-probe.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Probe\nExec=" << probe.string()
+      << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config/mimeapps.list") << "[Default Applications]\ntext/plain=larkpost-probe.desktop\n";
+
+  const std::filesystem::path note = dir / "note with space.txt";
+  std::ofstream(note) << "plain words\n";
+  auto opener = platform::make_gio_opener();
+  ASSERT_TRUE(opener->open_file(note).ok());
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }));
+  EXPECT_EQ(testing::read_file(marker), note.string());
+
+  const std::filesystem::path blob = dir / "blob.larkpost-unknown";
+  std::ofstream(blob) << std::string("\x00\x01\x02\xff", 4);
+  auto refused = opener->open_file(blob);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no program is set up for this kind of file");
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// A message's complete source, fetched from its server when a reading command needs the bytes
+// (the database keeps no copy). The fetch itself is handed in, so the commands can be served by
+// the IMAP session pool in the program and by a stand-in in tests.
+#include "app/commands.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace larkpost::actions {
+
+// The source of message `id`, byte for byte, or the text that says why not.
+using RawFetch = std::function<Task<std::string>(StatePtr state, int64_t id)>;
+
+// The whole message is held in memory while it is read; a larger one is refused with
+// kTooLargeText instead of exhausting the memory.
+inline constexpr uint64_t kMaxRawMessageBytes = uint64_t{100} * 1024 * 1024;
+inline constexpr std::string_view kTooLargeText =
+    "This message is larger than 100 MB, more than Larkpost reads at once. Open it in the mail "
+    "service's web page instead.";
+
+// `fetch` within the size limit: a message whose stored size is over it is refused before any
+// server traffic, and so are bytes over it that the server sends anyway.
+Task<std::string> fetch_message_source(StatePtr state, int64_t id, const RawFetch& fetch);
+
+}  // namespace larkpost::actions

@@ -1,0 +1,74 @@
+#include "actions/saving.h"
+
+#include "actions/file_names.h"
+#include "actions/file_writes.h"
+#include "core/utf8.h"
+#include "parse/message.h"
+#include "parse/text.h"
+
+namespace larkpost::actions {
+namespace {
+
+// The path the user chose, or nothing when the dialog was cancelled.
+Task<std::optional<std::string>> choose_save_path(App& app, std::string_view name) {
+  auto show = [&dialog = app.desktop().file_dialog(), suggested = suggested_save_name(name)] {
+    return dialog.choose_save_path(suggested);
+  };
+  co_return co_await app.runtime().run_blocking(std::move(show));
+}
+
+Task<void> write_to(App& app, std::string path, std::string bytes) {
+  auto write = [path = std::move(path), bytes = std::move(bytes)]() -> Status {
+    if (auto written = write_chosen_file(path, bytes); !written) {
+      return error("Could not save the file: " + written.error());
+    }
+    return {};
+  };
+  co_return co_await app.runtime().run_blocking(std::move(write));
+}
+
+}  // namespace
+
+Task<bool> save_attachment(App& app, StatePtr state, int64_t id, uint64_t index, std::string name,
+                           const RawFetch& fetch) {
+  LP_CO_ASSIGN(std::optional<std::string> path, co_await choose_save_path(app, name));
+  if (!path) co_return false;
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(state, id, fetch));
+  std::optional<std::string> content = parse::extract_attachment(source, index);
+  source.clear();
+  source.shrink_to_fit();
+  if (!content) co_return error("That attachment could not be read.");
+  LP_CO_TRY(co_await write_to(app, std::move(*path), std::move(*content)));
+  co_return true;
+}
+
+Task<bool> save_message(App& app, StatePtr state, int64_t id, std::string name, const RawFetch& fetch) {
+  LP_CO_ASSIGN(std::optional<std::string> path, co_await choose_save_path(app, name));
+  if (!path) co_return false;
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(state, id, fetch));
+  LP_CO_TRY(co_await write_to(app, std::move(*path), std::move(source)));
+  co_return true;
+}
+
+std::string source_view(std::string_view source) {
+  if (source.size() <= kSourceViewBytes) return parse::make_valid_utf8(source);
+  // Cut before a character that the limit would split, so the text ends with whole characters.
+  size_t cut = kSourceViewBytes;
+  for (size_t back = 1; back <= 3 && cut >= back; ++back) {
+    const size_t start = cut - back;
+    const auto lead = static_cast<unsigned char>(source[start]);
+    if ((lead & 0xC0) == 0x80) continue;
+    if (lead >= 0xC0 && utf8_sequence_length(source, start) > back) cut = start;
+    break;
+  }
+  std::string text = parse::make_valid_utf8(source.substr(0, cut));
+  text.append("\n\n").append(parse::kCutNotice);
+  return text;
+}
+
+Task<std::string> message_source(StatePtr state, int64_t id, const RawFetch& fetch) {
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(std::move(state), id, fetch));
+  co_return source_view(source);
+}
+
+}  // namespace larkpost::actions
