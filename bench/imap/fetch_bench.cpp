@@ -2,11 +2,7 @@
 // and the same answer with a bare socket reader that only looks for the completion (the limit).
 #include "imap/session.h"
 #include "peers.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "raw_reader.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,40 +25,6 @@ std::string sample(int n) {
          "header.d=example.com\r\n"
          "\r\nBody of message " +
          std::to_string(n) + "\r\n";
-}
-
-// Reads until the tagged completion; returns the bytes received.
-size_t raw_fetch(uint16_t port, const std::string& user, const std::string& password) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
-  std::string pending = "\r\n";  // so that a completion at the very start is found too
-  char buf[65536];
-  size_t total = 0;
-  auto until = [&](const std::string& marker) {
-    while (pending.find(marker) == std::string::npos) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return;
-      total += static_cast<size_t>(n);
-      pending.append(buf, static_cast<size_t>(n));
-      if (pending.size() > marker.size() * 2 + 65536) pending.erase(0, pending.size() - marker.size() - 65536);
-    }
-    pending = "\r\n";
-  };
-  auto send_line = [&](const std::string& line) { (void)!write(fd, line.data(), line.size()); };
-  until("\r\n* OK");
-  send_line("a LOGIN \"" + user + "\" \"" + password + "\"\r\n");
-  until("\r\na OK");
-  send_line("b SELECT \"INBOX\"\r\n");
-  until("\r\nb OK");
-  total = 0;
-  send_line(std::string("c UID FETCH 1:* ") + kItems + "\r\n");
-  until("\r\nc OK");
-  close(fd);
-  return total;
 }
 
 }  // namespace
@@ -89,7 +51,7 @@ int main() {
   }
   (void)testing::run_task(runtime, (*session)->select("INBOX"));
   // One warm-up pass so both readers find Dovecot's caches in the same state.
-  (void)raw_fetch(settings.port, user, password);
+  (void)bench::raw_fetch(settings.port, user, password, kItems);
 
   auto start = Clock::now();
   auto fetched = testing::run_task(runtime, (*session)->uid_fetch("1:*", kItems));
@@ -100,7 +62,7 @@ int main() {
   }
 
   start = Clock::now();
-  size_t bytes = raw_fetch(settings.port, user, password);
+  size_t bytes = bench::raw_fetch(settings.port, user, password, kItems);
   double raw_seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   std::printf("UID FETCH %s of %d messages (%zu bytes)\n", kItems, kMessages, bytes);

@@ -34,4 +34,16 @@ std::string lowercase_unicode(std::string_view text) {
   return out;
 }
 
+std::string first_word_unicode(std::string_view text) {
+  std::string trimmed = trim_unicode(text);
+  if (!g_utf8_validate(trimmed.data(), static_cast<gssize>(trimmed.size()), nullptr)) {
+    size_t end = 0;
+    while (end < trimmed.size() && !g_ascii_isspace(trimmed[end])) ++end;
+    return trimmed.substr(0, end);
+  }
+  const char* p = trimmed.c_str();
+  while (*p && !g_unichar_isspace(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+  return std::string(trimmed.c_str(), p);
+}
+
 }  // namespace larkpost

@@ -8,5 +8,7 @@ namespace larkpost {
 
 std::string trim_unicode(std::string_view text);
 std::string lowercase_unicode(std::string_view text);
+// The first run of text between Unicode white space; empty when there is none.
+std::string first_word_unicode(std::string_view text);
 
 }  // namespace larkpost

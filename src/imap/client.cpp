@@ -72,6 +72,7 @@ asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::dura
 
 asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock::duration> limit) {
   Frame frame = co_await next_frame(limit);
+  last_frame_size_ = frame.bytes.size();
   switch (frame.fault) {
     case Fault::Closed: co_return error(ErrorKind::Transient, std::string(kConnectionLost));
     case Fault::Transport: co_return error(frame.failure.kind, "io: " + frame.failure.text);
@@ -109,16 +110,15 @@ asio::awaitable<Result<std::string>> Client::send_command(std::string_view comma
   co_return tag;
 }
 
-asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const ContinuationHandler& on_continuation) {
-  Completion completion;
+asio::awaitable<Result<StatusResponse>> Client::finish_each(const std::string& tag, const UntaggedHandler& on_untagged,
+                                                            const ContinuationHandler& on_continuation) {
   while (true) {
     LP_CO_ASSIGN(Response response, co_await read_response());
     if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
       if (status->tag != tag)
         co_return error(ErrorKind::Protocol,
                         "parse: a completion for tag " + status->tag + " while waiting for " + tag);
-      completion.done = std::move(*status);
-      co_return completion;
+      co_return std::move(*status);
     }
     if (auto* continuation = std::get_if<Continuation>(&response)) {
       if (!on_continuation) co_return error(ErrorKind::Protocol, "parse: unexpected continuation request");
@@ -129,8 +129,23 @@ asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const
       if (!sent) co_return error(sent.kind(), "io: " + sent.error());
       continue;
     }
-    completion.untagged.push_back(std::move(response));
+    LP_CO_TRY(on_untagged(std::move(response)));
   }
+}
+
+asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const ContinuationHandler& on_continuation) {
+  Completion completion;
+  size_t kept = 0;
+  auto keep = [&](Response&& response) -> Status {
+    kept += last_frame_size_;
+    if (kept > kMaxAnswerBytes)
+      return error(ErrorKind::Protocol, "parse: the server's answer to one command is larger than " +
+                                            std::to_string(kMaxAnswerBytes >> 20) + " MiB");
+    completion.untagged.push_back(std::move(response));
+    return {};
+  };
+  LP_CO_ASSIGN(completion.done, co_await finish_each(tag, keep, on_continuation));
+  co_return completion;
 }
 
 asio::awaitable<Result<Completion>> Client::run(std::string_view command, const ContinuationHandler& on_continuation) {

@@ -36,6 +36,10 @@ Result<std::string> quoted(std::string_view text);
 // the credentials are no good.
 Error completion_failure(const StatusResponse& done);
 
+// What one command's answer may hold in memory, all its untagged responses together. A command
+// whose responses are consumed as they arrive (Client::finish_each) keeps nothing and has no cap.
+inline constexpr size_t kMaxAnswerBytes = size_t{512} << 20;
+
 struct Completion {
   std::vector<Response> untagged;  // everything the server sent before the completion
   StatusResponse done;
@@ -44,6 +48,9 @@ struct Completion {
 // Answers a continuation request with the line to send (without CRLF), or a failure text that
 // ends the command.
 using ContinuationHandler = std::function<Result<std::string>(const Continuation&)>;
+
+// Takes one untagged response as it arrives; a failure ends the command with that failure.
+using UntaggedHandler = std::function<Status(Response&&)>;
 
 class Client {
  public:
@@ -63,7 +70,12 @@ class Client {
   // Sends a line that is not a command (DONE, an answer to a continuation request).
   asio::awaitable<Status> send_line(std::string_view line);
 
-  // Reads up to the tagged completion of `tag`, whatever its condition.
+  // Reads up to the tagged completion of `tag`, whatever its condition, handing every untagged
+  // response to `on_untagged` as it arrives. After a failure the connection is mid-answer: drop it.
+  asio::awaitable<Result<StatusResponse>> finish_each(const std::string& tag, const UntaggedHandler& on_untagged,
+                                                      const ContinuationHandler& on_continuation = {});
+
+  // finish_each, keeping the untagged responses, at most kMaxAnswerBytes of them.
   asio::awaitable<Result<Completion>> finish(const std::string& tag, const ContinuationHandler& on_continuation = {});
 
   // send_command, then finish; a NO or BAD completion is a failure.
@@ -86,6 +98,7 @@ class Client {
   std::chrono::seconds inactivity_limit_;
   std::string buffer_;
   size_t start_ = 0;  // where the unread bytes begin in buffer_
+  size_t last_frame_size_ = 0;
   ResponseFramer framer_;
   uint64_t next_tag_ = 1;
 };

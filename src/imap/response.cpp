@@ -38,6 +38,18 @@ std::optional<uint64_t> literal_announced(std::string_view line) {
   return n;
 }
 
+// A status response (tagged OK/NO/BAD; untagged OK, NO, BAD, BYE, PREAUTH) ends with its line:
+// its text is free-form, so "A1 NO mailbox foo{3}" announces no literal.
+bool is_status_line(std::string_view line) {
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos || space == 0 || line.front() == '+') return false;
+  const bool untagged = line.substr(0, space) == "*";
+  std::string_view rest = line.substr(space + 1);
+  std::string_view word = rest.substr(0, rest.find(' '));
+  if (iequals(word, "OK") || iequals(word, "NO") || iequals(word, "BAD")) return true;
+  return untagged && (iequals(word, "BYE") || iequals(word, "PREAUTH"));
+}
+
 std::string printable(char c) {
   if (c >= 0x21 && c < 0x7f) return std::string("'") + c + "'";
   static constexpr char kHex[] = "0123456789abcdef";
@@ -444,6 +456,13 @@ std::optional<int64_t> parse_internal_date(std::string_view t) {
   return seconds - zone;
 }
 
+namespace {
+Error response_too_large() {
+  return error(ErrorKind::Protocol,
+               "a response larger than " + std::to_string(ResponseFramer::kMaxResponse >> 20) + " MiB");
+}
+}  // namespace
+
 Result<size_t> ResponseFramer::complete_length(std::string_view received) {
   while (true) {
     if (searched_ > received.size()) return size_t{0};  // still inside a literal
@@ -453,14 +472,16 @@ Result<size_t> ResponseFramer::complete_length(std::string_view received) {
       if (received.size() - line_start_ > kMaxLine) return error(ErrorKind::Protocol, "response line too long");
       return size_t{0};
     }
+    if (newline >= kMaxResponse) return response_too_large();
     std::string_view line = received.substr(line_start_, newline - line_start_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto literal = literal_announced(line);
+    auto literal = line_start_ == 0 && is_status_line(line) ? std::nullopt : literal_announced(line);
     if (!literal) {
       reset();
       return newline + 1;
     }
-    if (*literal > kMaxLiteral) return error(ErrorKind::Protocol, "literal too large");
+    // Refused before its bytes arrive, so a hostile length never reserves memory.
+    if (*literal >= kMaxResponse - newline - 1) return response_too_large();
     line_start_ = searched_ = newline + 1 + static_cast<size_t>(*literal);
   }
 }

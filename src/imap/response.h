@@ -89,10 +89,11 @@ std::optional<int64_t> parse_internal_date(std::string_view text);
 class ResponseFramer {
  public:
   static constexpr size_t kMaxLine = 64u << 20;
-  static constexpr size_t kMaxLiteral = 1u << 30;
+  // One response, its literals included: beyond any message a server would hand out whole.
+  static constexpr size_t kMaxResponse = 256u << 20;
 
   // The length of the first complete response, 0 when more bytes are needed, or a failure for
-  // data no server sends (an endless line, a literal beyond the limit).
+  // data no server sends (an endless line, a response beyond the limit).
   Result<size_t> complete_length(std::string_view received);
   void reset() { line_start_ = searched_ = 0; }
 

@@ -16,43 +16,67 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-template <class T>
-void collect(const std::vector<Response>& responses, std::vector<T>& out) {
-  for (const auto& r : responses)
-    if (auto* v = std::get_if<T>(&r)) out.push_back(*v);
-}
-
 // A refused sign-in is a matter for the user's credentials; a sign-in that failed for any other
 // reason (a dropped connection, a busy server) keeps that reason's kind.
 ErrorKind sign_in_kind(ErrorKind failed) { return failed == ErrorKind::Permanent ? ErrorKind::Auth : failed; }
 
 }  // namespace
 
-asio::awaitable<Status> Session::run_plain(std::string command) {
-  LP_CO_TRY(co_await client_.run(command));
+void Session::observe(const Response& response) {
+  if (auto* count = std::get_if<MessageCount>(&response)) {
+    if (count->kind == MessageCount::Kind::Exists) {
+      mailbox_.changed |= count->number != mailbox_.exists;
+      mailbox_.exists = count->number;
+    } else if (count->kind == MessageCount::Kind::Expunge) {
+      if (mailbox_.exists > 0) --mailbox_.exists;
+      mailbox_.changed = true;
+    }
+  } else if (auto* fetch = std::get_if<FetchData>(&response); fetch && fetch->flags) {
+    mailbox_.changed = true;
+  }
+}
+
+asio::awaitable<Status> Session::run_each(std::string command, const UntaggedHandler& on_untagged,
+                                          bool asks_for_fetch) {
+  LP_CO_ASSIGN(std::string tag, co_await client_.send_command(command));
+  auto observed = [&](Response&& response) -> Status {
+    // The answers of a UID FETCH are its own to judge: only the ones it passes over are news.
+    if (!asks_for_fetch || !std::holds_alternative<FetchData>(response)) observe(response);
+    return on_untagged(std::move(response));
+  };
+  LP_CO_ASSIGN(StatusResponse done, co_await client_.finish_each(tag, observed));
+  if (done.condition != Condition::Ok) co_return completion_failure(done);
   co_return Status{};
 }
 
+asio::awaitable<Status> Session::run_plain(std::string command) {
+  co_return co_await run_each(std::move(command), [](Response&&) { return Status{}; });
+}
+
 asio::awaitable<Result<std::vector<std::string>>> Session::capability() {
-  LP_CO_ASSIGN(Completion c, co_await client_.run("CAPABILITY"));
   std::vector<std::string> names;
-  for (const auto& r : c.untagged)
+  LP_CO_TRY(co_await run_each("CAPABILITY", [&](Response&& r) {
     if (auto* caps = std::get_if<Capabilities>(&r)) names.insert(names.end(), caps->names.begin(), caps->names.end());
+    return Status{};
+  }));
   co_return names;
 }
 
 asio::awaitable<Result<std::vector<ListEntry>>> Session::list_mailboxes() {
-  LP_CO_ASSIGN(Completion c, co_await client_.run("LIST \"\" *"));
   std::vector<ListEntry> entries;
-  collect(c.untagged, entries);
+  LP_CO_TRY(co_await run_each("LIST \"\" *", [&](Response&& r) {
+    if (auto* entry = std::get_if<ListEntry>(&r)) entries.push_back(std::move(*entry));
+    return Status{};
+  }));
   co_return entries;
 }
 
 asio::awaitable<Result<SelectInfo>> Session::select(std::string_view path) {
   LP_CO_ASSIGN(std::string mailbox, quoted(path));
-  LP_CO_ASSIGN(Completion c, co_await client_.run("SELECT " + mailbox));
+  mailbox_ = MailboxState{};
   SelectInfo info;
-  for (const auto& r : c.untagged) {
+  Status unreadable;
+  LP_CO_TRY(co_await run_each("SELECT " + mailbox, [&](Response&& r) {
     if (auto* count = std::get_if<MessageCount>(&r); count && count->kind == MessageCount::Kind::Exists) {
       info.exists = count->number;
     } else if (auto* status = std::get_if<StatusResponse>(&r); status && status->code.starts_with("UIDVALIDITY ")) {
@@ -60,36 +84,65 @@ asio::awaitable<Result<SelectInfo>> Session::select(std::string_view path) {
         unsigned long value = std::stoul(status->code.substr(12));
         if (value <= UINT32_MAX) info.uid_validity = static_cast<uint32_t>(value);
       } catch (const std::exception&) {
-        co_return error(ErrorKind::Protocol, "parse: unreadable UIDVALIDITY \"" + status->code + "\"");
+        unreadable = error(ErrorKind::Protocol, "parse: unreadable UIDVALIDITY \"" + status->code + "\"");
       }
     }
-  }
+    return Status{};
+  }));
+  LP_CO_TRY(std::move(unreadable));
+  mailbox_ = MailboxState{std::string(path), info.uid_validity, info.exists, false};
   co_return info;
 }
 
-asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch(std::string_view uid_set, std::string_view items) {
-  LP_CO_ASSIGN(Completion c, co_await client_.run("UID FETCH " + std::string(uid_set) + " " + std::string(items)));
-  std::vector<FetchData> joined;
-  std::map<uint32_t, size_t> index_of_uid;
-  for (auto& r : c.untagged) {
-    auto* fetch = std::get_if<FetchData>(&r);
-    if (!fetch || !fetch->uid) continue;
-    auto [it, fresh] = index_of_uid.try_emplace(*fetch->uid, joined.size());
-    if (fresh) joined.push_back(std::move(*fetch));
-    else joined[it->second].merge(std::move(*fetch));
-  }
+asio::awaitable<Status> Session::uid_fetch_each(std::string_view uid_set, std::string_view items,
+                                                const std::function<Status(FetchData&&)>& on_fetch) {
   const std::vector<std::string> wanted = requested_items(items);
-  std::erase_if(joined, [&](const FetchData& f) {
-    return !std::all_of(wanted.begin(), wanted.end(), [&](const std::string& item) { return f.has_item(item); });
-  });
-  co_return joined;
+  auto complete = [&](const FetchData& f) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& item) { return f.has_item(item); });
+  };
+  // Answers still missing items, by UID, until a later response completes them.
+  std::map<uint32_t, FetchData> partial;
+  auto take = [&](Response&& r) -> Status {
+    auto* fetch = std::get_if<FetchData>(&r);
+    if (!fetch) return Status{};
+    if (!fetch->uid || !uid_set_contains(uid_set, *fetch->uid)) {
+      observe(r);
+      return Status{};
+    }
+    const uint32_t uid = *fetch->uid;
+    if (auto it = partial.find(uid); it != partial.end()) {
+      it->second.merge(std::move(*fetch));
+      if (!complete(it->second)) return Status{};
+      FetchData joined = std::move(it->second);
+      partial.erase(it);
+      return on_fetch(std::move(joined));
+    }
+    if (complete(*fetch)) return on_fetch(std::move(*fetch));
+    partial.emplace(uid, std::move(*fetch));
+    return Status{};
+  };
+  LP_CO_TRY(co_await run_each("UID FETCH " + std::string(uid_set) + " " + std::string(items), take, true));
+  // What never became whole was the server's own news about those messages.
+  for (auto& [uid, fetch] : partial)
+    if (fetch.flags) mailbox_.changed = true;
+  co_return Status{};
+}
+
+asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch(std::string_view uid_set, std::string_view items) {
+  std::vector<FetchData> fetched;
+  LP_CO_TRY(co_await uid_fetch_each(uid_set, items, [&](FetchData&& f) {
+    fetched.push_back(std::move(f));
+    return Status{};
+  }));
+  co_return fetched;
 }
 
 asio::awaitable<Result<std::vector<uint32_t>>> Session::uid_search(std::string_view criteria) {
-  LP_CO_ASSIGN(Completion c, co_await client_.run("UID SEARCH " + std::string(criteria)));
   std::vector<uint32_t> uids;
-  for (const auto& r : c.untagged)
+  LP_CO_TRY(co_await run_each("UID SEARCH " + std::string(criteria), [&](Response&& r) {
     if (auto* s = std::get_if<SearchResult>(&r)) uids.insert(uids.end(), s->numbers.begin(), s->numbers.end());
+    return Status{};
+  }));
   co_return uids;
 }
 
@@ -124,10 +177,14 @@ asio::awaitable<Status> Session::append(std::string_view path, std::string_view 
     return std::string(message);
   };
   LP_CO_ASSIGN(std::string tag, co_await client_.send_command(command));
-  LP_CO_ASSIGN(Completion c, co_await client_.finish(tag, send_message));
+  auto observed = [this](Response&& r) {
+    observe(r);
+    return Status{};
+  };
+  LP_CO_ASSIGN(StatusResponse done, co_await client_.finish_each(tag, observed, send_message));
   // A refusal of the literal and a refusal of the stored message read the same to the user.
-  if (c.done.condition != Condition::Ok)
-    co_return error(completion_failure(c.done).kind, "could not append mail to mailbox");
+  if (done.condition != Condition::Ok)
+    co_return error(completion_failure(done).kind, "could not append mail to mailbox");
   co_return Status{};
 }
 
@@ -140,6 +197,7 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
       if (status->condition != Condition::Ok) co_return completion_failure(*status);
       co_return error(ErrorKind::Protocol, "parse: IDLE ended before it began");
     }
+    observe(response);
   }
 
   // Only reading may fail here; the server's news itself is left to the next pass to find. The
@@ -147,16 +205,54 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
   auto outcome = co_await with_deadline(client_.read_response(std::nullopt) || wake.wait(), max_wait);
   IdleEnd end = IdleEnd::TimeUp;
   if (outcome && outcome->index() == 0) {
-    LP_CO_TRY(std::get<0>(*outcome));
+    LP_CO_ASSIGN(Response news, std::move(std::get<0>(*outcome)));
+    // The server may end IDLE itself with its completion; then there is nothing to send DONE to.
+    if (auto* status = std::get_if<StatusResponse>(&news); status && !status->tag.empty()) {
+      if (status->tag != tag)
+        co_return error(ErrorKind::Protocol,
+                        "parse: a completion for tag " + status->tag + " while waiting for " + tag);
+      if (status->condition != Condition::Ok) co_return completion_failure(*status);
+      co_return IdleEnd::News;
+    }
+    observe(news);
     end = IdleEnd::News;
   } else if (outcome) {
     end = IdleEnd::Woken;
   }
 
   LP_CO_TRY(co_await client_.send_line("DONE"));
-  LP_CO_ASSIGN(Completion c, co_await client_.finish(tag));
-  if (c.done.condition != Condition::Ok) co_return completion_failure(c.done);
+  auto observed = [this](Response&& r) {
+    observe(r);
+    return Status{};
+  };
+  LP_CO_ASSIGN(StatusResponse done, co_await client_.finish_each(tag, observed));
+  if (done.condition != Condition::Ok) co_return completion_failure(done);
   co_return end;
+}
+
+bool uid_set_contains(std::string_view uid_set, uint32_t uid) {
+  auto number = [](std::string_view text) -> std::optional<uint64_t> {
+    if (text == "*") return uint64_t{UINT32_MAX};
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+  };
+  while (!uid_set.empty()) {
+    size_t comma = uid_set.find(',');
+    std::string_view part = uid_set.substr(0, comma);
+    uid_set.remove_prefix(comma == std::string_view::npos ? uid_set.size() : comma + 1);
+    size_t colon = part.find(':');
+    auto first = number(part.substr(0, colon));
+    auto last = colon == std::string_view::npos ? first : number(part.substr(colon + 1));
+    if (!first || !last) return true;
+    // A range may be written either way round.
+    if (std::min(*first, *last) <= uid && uid <= std::max(*first, *last)) return true;
+  }
+  return false;
 }
 
 asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server, net::LoginSecret login,

@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace larkpost::imap {
@@ -25,6 +27,20 @@ inline constexpr std::chrono::seconds kConnectDeadline{20};
 struct SelectInfo {
   std::optional<uint32_t> uid_validity;
   uint32_t exists = 0;
+};
+
+// What the server told of the selected mailbox beyond what was asked: every untagged EXISTS,
+// EXPUNGE and unsolicited FETCH is taken in here rather than dropped, so the session's owner can
+// tell whether the mailbox changed since it last looked.
+struct MailboxState {
+  std::string path;  // the mailbox selected last; empty before a SELECT
+  std::optional<uint32_t> uid_validity;
+  uint32_t exists = 0;
+  // Set by a changed message count, an EXPUNGE or a FETCH with FLAGS that no command of ours
+  // asked for; cleared by take_changed, which the owner calls before it looks at the mailbox afresh.
+  bool changed = false;
+
+  bool take_changed() { return std::exchange(changed, false); }
 };
 
 enum class FlagChange { Add, Remove };
@@ -40,9 +56,14 @@ class Session {
   asio::awaitable<Result<std::vector<ListEntry>>> list_mailboxes();
   asio::awaitable<Result<SelectInfo>> select(std::string_view path);
 
-  // UID FETCH <set> <items> on the selected mailbox. Only answers that carry a UID and every item
-  // asked for count; an unsolicited FETCH (another client's flag change, say) is passed over.
-  // Answers split over several responses are joined. Server order is kept.
+  // UID FETCH <set> <items> on the selected mailbox, each answer handed to `on_fetch` as it
+  // arrives, so a long answer is never held whole. Only answers whose UID lies in the set and that
+  // carry every item asked for count; an unsolicited FETCH (another client's flag change, say) goes
+  // to the mailbox state instead. An answer split over several responses is handed over once
+  // complete. Server order is kept.
+  asio::awaitable<Status> uid_fetch_each(std::string_view uid_set, std::string_view items,
+                                         const std::function<Status(FetchData&&)>& on_fetch);
+  // uid_fetch_each, collected.
   asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::string_view uid_set, std::string_view items);
   // UID SEARCH <criteria>; the caller quotes any text inside the criteria.
   asio::awaitable<Result<std::vector<uint32_t>>> uid_search(std::string_view criteria);
@@ -56,14 +77,25 @@ class Session {
   asio::awaitable<Status> append(std::string_view path, std::string_view flags, std::string_view message);
 
   // IDLE on the selected mailbox until the server sends anything, `wake` fires or `max_wait`
-  // passes; then DONE and the completion. The session stays usable afterwards.
+  // passes; then DONE and the completion (unless the server's completion already ended it). The
+  // session stays usable afterwards.
   asio::awaitable<Result<IdleEnd>> idle(WakeSignal& wake, std::chrono::steady_clock::duration max_wait);
 
+  MailboxState& mailbox() { return mailbox_; }
+
  private:
+  // Runs one command; every untagged response goes through the mailbox state, then to `on_untagged`.
+  asio::awaitable<Status> run_each(std::string command, const UntaggedHandler& on_untagged,
+                                   bool asks_for_fetch = false);
   asio::awaitable<Status> run_plain(std::string command);
+  void observe(const Response& response);
 
   Client client_;
+  MailboxState mailbox_;
 };
+
+// Whether a UID lies in a UID set as sent ("4,7:9,12:*"); a set it cannot read holds every UID.
+bool uid_set_contains(std::string_view uid_set, uint32_t uid);
 
 using SessionPtr = std::shared_ptr<Session>;
 

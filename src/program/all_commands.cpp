@@ -9,6 +9,7 @@
 #include "sending/ticker.h"
 #include "store/read_commands.h"
 #include "store/write_commands.h"
+#include "sync/bodies.h"
 #include "sync/loop.h"
 #include "updates/commands.h"
 
@@ -24,7 +25,7 @@ Task<std::string> source_not_fetched_yet(StatePtr, int64_t) {
 
 void register_all_commands(CommandRegistry& registry) {
   register_program_commands(registry);
-  store::register_read_commands(registry);
+  store::register_read_commands(registry, sync::body_fetcher());
   store::register_write_commands(registry);
   rules::register_commands(registry);
   blocked::register_commands(registry);

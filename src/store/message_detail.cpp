@@ -88,7 +88,7 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
   return detail;
 }
 
-asio::awaitable<Result<ipc::MessageDetail>> get_message(StatePtr state, BodyFetcher fetcher, int64_t id) {
+asio::awaitable<Result<ipc::MessageDetail>> get_message(App& app, StatePtr state, BodyFetcher fetcher, int64_t id) {
   Result<BodyState> first = [&] {
     auto db = state->db.lock();
     return body_state(*db, id);
@@ -100,7 +100,7 @@ asio::awaitable<Result<ipc::MessageDetail>> get_message(StatePtr state, BodyFetc
 
   if (!fetcher) co_return error(std::string(kBodyFetchUnavailable));
   const int64_t account_id = first->location->account_id;
-  Result<SessionPtr> session = co_await fetcher.take_session(*state, account_id);
+  Result<SessionPtr> session = co_await fetcher.take_session(app, *state, account_id);
   if (!session) co_return std::move(session).take_error();
 
   // The prefetch may have stored the body, or a move taken the placement, while the session opened.

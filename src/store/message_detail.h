@@ -35,7 +35,7 @@ struct BodyRequest {
 // fetch that stores the bodies of messages in one folder, and the return of a working session.
 // A session that saw a failure is dropped (its last reference released), never put back.
 struct BodyFetcher {
-  std::function<asio::awaitable<Result<SessionPtr>>(AppState&, int64_t account_id)> take_session;
+  std::function<asio::awaitable<Result<SessionPtr>>(App&, AppState&, int64_t account_id)> take_session;
   std::function<asio::awaitable<Status>(AppState&, const SessionPtr&, std::string folder_path,
                                         std::vector<BodyRequest> requests)>
       fetch_bodies;
@@ -50,6 +50,6 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
 
 // The body of the get_message command. The database lock is taken only around statement groups,
 // never while a session is opened or the server answers.
-asio::awaitable<Result<ipc::MessageDetail>> get_message(StatePtr state, BodyFetcher fetcher, int64_t id);
+asio::awaitable<Result<ipc::MessageDetail>> get_message(App& app, StatePtr state, BodyFetcher fetcher, int64_t id);
 
 }  // namespace larkpost::store

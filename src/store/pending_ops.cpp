@@ -34,6 +34,15 @@ class PayloadReader {
     return v && v->is_boolean() && v->get<bool>();
   }
 
+  // None when the key is missing or not a number that fits.
+  std::optional<uint32_t> uid(const char* key) const {
+    const auto* v = find(key);
+    if (!v || !(v->is_number_unsigned() || v->is_number_integer())) return std::nullopt;
+    const auto n = v->get<int64_t>();
+    if (!std::in_range<uint32_t>(n)) return std::nullopt;
+    return static_cast<uint32_t>(n);
+  }
+
   template <class T>
   T integer(const char* key) const {
     const auto* v = find(key);
@@ -75,22 +84,26 @@ Result<std::optional<uint32_t>> checked_uid(std::optional<int64_t> stored) {
 
 EncodedPendingOp encode_pending_op(const PendingOperation& op) {
   // nlohmann::json keeps object keys sorted by byte, which is the stored order.
-  auto encoded = [](const char* kind, const nlohmann::json& payload) {
+  auto encoded = [](const char* kind, nlohmann::json payload, std::optional<uint32_t> uid_validity = std::nullopt) {
+    if (uid_validity) payload["uidValidity"] = *uid_validity;
     return EncodedPendingOp{kind, ipc::compact_json(payload)};
   };
   return std::visit(
       [&](const auto& o) -> EncodedPendingOp {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, MoveOp>) {
-          return encoded(kMove, {{"dstPath", o.dst_path},
-                                 {"messageId", o.message_id},
-                                 {"srcFolderId", o.src_folder_id},
-                                 {"srcPath", o.src_path},
-                                 {"uid", o.uid}});
+          return encoded(kMove,
+                         {{"dstPath", o.dst_path},
+                          {"messageId", o.message_id},
+                          {"srcFolderId", o.src_folder_id},
+                          {"srcPath", o.src_path},
+                          {"uid", o.uid}},
+                         o.uid_validity);
         } else if constexpr (std::is_same_v<T, FlagOp>) {
-          return encoded(kFlag, {{"flag", o.flag}, {"on", o.on}, {"srcPath", o.src_path}, {"uid", o.uid}});
+          return encoded(kFlag, {{"flag", o.flag}, {"on", o.on}, {"srcPath", o.src_path}, {"uid", o.uid}},
+                         o.uid_validity);
         } else if constexpr (std::is_same_v<T, ExpungeOp>) {
-          return encoded(kExpunge, {{"srcPath", o.src_path}, {"uid", o.uid}});
+          return encoded(kExpunge, {{"srcPath", o.src_path}, {"uid", o.uid}}, o.uid_validity);
         } else if constexpr (std::is_same_v<T, MarkReadOp>) {
           return encoded(kMarkRead, {{"srcPath", o.src_path}});
         } else if constexpr (std::is_same_v<T, DraftUploadOp>) {
@@ -108,19 +121,46 @@ EncodedPendingOp encode_pending_op(const PendingOperation& op) {
 PendingOperation decode_pending_op(std::string_view kind, std::string_view payload) {
   const PayloadReader p(payload);
   if (kind == kMove)
-    return MoveOp{p.integer<int64_t>("messageId"), p.integer<int64_t>("srcFolderId"), p.text("srcPath"),
-                  p.integer<uint32_t>("uid"), p.text("dstPath")};
-  if (kind == kFlag) return FlagOp{p.text("srcPath"), p.integer<uint32_t>("uid"), p.text("flag"), p.is_true("on")};
-  if (kind == kExpunge) return ExpungeOp{p.text("srcPath"), p.integer<uint32_t>("uid")};
+    return MoveOp{p.integer<int64_t>("messageId"),
+                  p.integer<int64_t>("srcFolderId"),
+                  p.text("srcPath"),
+                  p.integer<uint32_t>("uid"),
+                  p.text("dstPath"),
+                  p.uid("uidValidity")};
+  if (kind == kFlag)
+    return FlagOp{p.text("srcPath"), p.integer<uint32_t>("uid"), p.text("flag"), p.is_true("on"), p.uid("uidValidity")};
+  if (kind == kExpunge) return ExpungeOp{p.text("srcPath"), p.integer<uint32_t>("uid"), p.uid("uidValidity")};
   if (kind == kMarkRead) return MarkReadOp{p.text("srcPath")};
   if (kind == kDraftUpload) return DraftUploadOp{p.integer<int64_t>("draftId")};
   if (kind == kDraftDelete) return DraftDeleteOp{p.text("messageIdHeader"), p.text("dstPath")};
   return OtherOp{std::string(kind)};
 }
 
+bool matches_uid_validity(const PendingOperation& op, std::optional<uint32_t> current) {
+  return std::visit(
+      [&](const auto& o) {
+        if constexpr (requires { o.uid_validity; }) return !o.uid_validity || o.uid_validity == current;
+        else return true;
+      },
+      op);
+}
+
 Result<int64_t> queue_pending_op(db::Connection& conn, int64_t account_id, const PendingOperation& op,
                                  int64_t not_before) {
-  const auto stored = encode_pending_op(op);
+  PendingOperation recorded = op;
+  LP_TRY(std::visit(
+      [&](auto& o) -> Status {
+        if constexpr (requires { o.uid_validity; }) {
+          if (o.uid_validity) return {};
+          LP_ASSIGN(auto stored, conn.query_optional(
+                                     "SELECT uid_validity FROM folders WHERE account_id = ?1 AND path = ?2",
+                                     [](const db::Row& r) { return r.opt_int64(0); }, account_id, o.src_path));
+          if (stored && *stored && std::in_range<uint32_t>(**stored)) o.uid_validity = static_cast<uint32_t>(**stored);
+        }
+        return {};
+      },
+      recorded));
+  const auto stored = encode_pending_op(recorded);
   LP_TRY(conn.execute("INSERT INTO pending_ops (account_id, kind, payload, not_before) VALUES (?1, ?2, ?3, ?4)",
                       account_id, stored.kind, stored.payload, not_before));
   return conn.last_insert_rowid();

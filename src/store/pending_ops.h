@@ -16,12 +16,16 @@ namespace larkpost::store {
 
 // One record per kind of queued work; the stored payload holds exactly these fields. A move keeps
 // `message_id` and `src_folder_id` for its undo only.
+// An operation that names a UID also records its folder's UIDVALIDITY when queued (none for a
+// folder never selected, and in rows stored before it was recorded): a UID means nothing once the
+// folder's UIDVALIDITY changed.
 struct MoveOp {
   int64_t message_id = 0;
   int64_t src_folder_id = 0;
   std::string src_path;
   uint32_t uid = 0;
   std::string dst_path;
+  std::optional<uint32_t> uid_validity{};
   bool operator==(const MoveOp&) const = default;
 };
 
@@ -30,12 +34,14 @@ struct FlagOp {
   uint32_t uid = 0;
   std::string flag;  // an IMAP flag such as "\Seen"
   bool on = false;
+  std::optional<uint32_t> uid_validity{};
   bool operator==(const FlagOp&) const = default;
 };
 
 struct ExpungeOp {
   std::string src_path;
   uint32_t uid = 0;
+  std::optional<uint32_t> uid_validity{};
   bool operator==(const ExpungeOp&) const = default;
 };
 
@@ -104,7 +110,13 @@ struct FolderAccountAndPath {
   std::string path;
 };
 
-// Answers the new row's id.
+// False when the operation's UID belongs to an earlier UIDVALIDITY of its folder than `current`,
+// so it must not act on whichever message holds that UID now. An operation that recorded none
+// matches.
+bool matches_uid_validity(const PendingOperation& op, std::optional<uint32_t> current);
+
+// Answers the new row's id. A move, flag or expunge without a UIDVALIDITY gets its source
+// folder's stored one.
 Result<int64_t> queue_pending_op(db::Connection& conn, int64_t account_id, const PendingOperation& op,
                                  int64_t not_before);
 

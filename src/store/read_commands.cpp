@@ -61,8 +61,8 @@ void register_read_commands(CommandRegistry& registry, BodyFetcher fetcher) {
   registry.add<"thread_messages">(thread_messages);
   registry.add<"search_messages">(search_messages);
   registry.add<"suggest_contacts">(suggest_contacts);
-  registry.add<"get_message">([fetcher = std::move(fetcher)](StatePtr state, int64_t id) {
-    return get_message(std::move(state), fetcher, id);
+  registry.add<"get_message">([fetcher = std::move(fetcher)](App& app, StatePtr state, int64_t id) {
+    return get_message(app, std::move(state), fetcher, id);
   });
 }
 

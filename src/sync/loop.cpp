@@ -1,6 +1,9 @@
 #include "sync/loop.h"
 
 #include "sync/app_event_sink.h"
+#include "sync/bodies.h"
+#include "sync/messages.h"
+#include "sync/sender_checks.h"
 #include "sync/sessions.h"
 
 #include <asio/this_coro.hpp>
@@ -38,6 +41,23 @@ asio::awaitable<void> run_account_sync_loop(App& app, int64_t account_id, WakeSi
 RoundSteps program_round_steps(App& app) {
   RoundSteps steps;
   steps.open_session = [&app](int64_t account_id) { return open_account_session(app, account_id); };
+  steps.sync_folders = [&app](SyncEventSink& sink, int64_t account_id,
+                              imap::Session& session) -> asio::awaitable<Status> {
+    auto state = app.state();
+    if (!state) co_return error("Larkpost is still starting.");
+    co_return co_await sync::sync_folders(*state, session, account_id, sink);
+  };
+  steps.backfill_auth = [&app](int64_t account_id, imap::Session& session) -> asio::awaitable<Result<bool>> {
+    auto state = app.state();
+    if (!state) co_return error("Larkpost is still starting.");
+    co_return co_await backfill_sender_checks(*state, session, account_id);
+  };
+  steps.prefetch_bodies = [&app](SyncEventSink& sink, int64_t account_id, int64_t cutoff,
+                                 imap::Session& session) -> asio::awaitable<Result<bool>> {
+    auto state = app.state();
+    if (!state) co_return error("Larkpost is still starting.");
+    co_return co_await sync::prefetch_bodies(sink, account_id, cutoff, *state, session, kPrefetchPerPass);
+  };
   return steps;
 }
 

@@ -5,23 +5,14 @@
 #include "store/auth_server.h"
 #include "store/clock.h"
 #include "sync/app_event_sink.h"
+#include "sync/bodies.h"
+#include "sync/sender_checks.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 
 namespace larkpost::sync {
 
 namespace {
-
-constexpr int64_t kSecondsPerDay = 86'400;
-
-// The account's trusted sender-check server, chosen afresh; answers whether it changed.
-Result<bool> refresh_auth_server(AppState& state, int64_t account_id) {
-  auto conn = state.db.lock();
-  LP_ASSIGN(auto stored, accounts::load_account_settings(*conn, account_id));
-  return store::update_auth_server(*conn, account_id, accounts::uses_google_oauth(stored.settings));
-}
 
 Result<int64_t> read_prefetch_cutoff(AppState& state) {
   std::optional<std::string> body_days;
@@ -45,18 +36,6 @@ asio::awaitable<Status> wait_for_news(imap::Session& session, WakeSignal& wake, 
 }
 
 }  // namespace
-
-int64_t prefetch_cutoff(const std::optional<std::string>& body_days, int64_t now) {
-  if (!body_days || body_days->empty()) return 0;
-  std::string_view text = *body_days;
-  // from_chars takes a "-" but not a "+"; a second sign is refused by from_chars itself.
-  if (text.front() == '+') text.remove_prefix(1);
-  int64_t days = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
-  if (ec != std::errc() || end != text.data() + text.size() || days < 1) return 0;
-  if (days > (now - 1) / kSecondsPerDay) return 0;
-  return now - days * kSecondsPerDay;
-}
 
 asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPtr wake, RoundSteps steps,
                                       SyncTimes times) {

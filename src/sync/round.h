@@ -37,11 +37,6 @@ struct SyncTimes {
   std::chrono::steady_clock::duration retry_after_failure = std::chrono::seconds(30);
 };
 
-// The prefetch cutoff from the setting body_days: a whole decimal number of days with an optional
-// sign; anything else, or less than one day, means no cutoff (0). A span reaching before the
-// epoch also means no cutoff.
-int64_t prefetch_cutoff(const std::optional<std::string>& body_days, int64_t now);
-
 // Runs passes until a step fails and answers with that failure; never ends otherwise.
 asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPtr wake, RoundSteps steps,
                                       SyncTimes times);

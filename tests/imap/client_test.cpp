@@ -213,6 +213,7 @@ TEST_F(ImapScripted, OtherServersQuirks) {
       S("* 3 FETCH (UID 9 FLAGS ())"),  // lacks the header asked for, and is not joined later
       S("* 1 EXPUNGE"),
       Raw("* 1 FETCH (UID 8 BODY[HEADER] {6}\r\nA: b\r\n)\r\n"),
+      Raw("* 4 FETCH (UID 10 BODY[HEADER] {6}\r\nA: z\r\n)\r\n"),  // whole, but not asked for
       S("* 5 EXISTS"),
       S("A4 OK fetched"),
       C("A5 UID FETCH 8 (UID FLAGS BODY.PEEK[HEADER])"),
@@ -235,6 +236,9 @@ TEST_F(ImapScripted, OtherServersQuirks) {
   ASSERT_EQ(fetched->size(), 1u);
   EXPECT_EQ((*fetched)[0].uid, 8u);
   EXPECT_EQ((*fetched)[0].body("BODY[HEADER]"), "A: b\r\n");
+  // What was passed over is the mailbox's news for the session's owner.
+  EXPECT_TRUE((*session)->mailbox().take_changed());
+  EXPECT_EQ((*session)->mailbox().exists, 5u);
   auto split = run((*session)->uid_fetch("8", "(UID FLAGS BODY.PEEK[HEADER])"));
   ASSERT_EQ(split->size(), 1u);
   EXPECT_EQ((*split)[0].flags, std::vector<std::string>{"\\Seen"});
@@ -251,6 +255,39 @@ TEST_F(ImapScripted, IdleCutShortByTheWakeSignalLeavesAWorkingSession) {
   wake.signal();
   EXPECT_EQ(*run((*session)->idle(wake, std::chrono::seconds(30))), IdleEnd::Woken);
   EXPECT_EQ(*run((*session)->uid_search("ALL")), (std::vector<uint32_t>{1, 2}));
+}
+
+// A server may end IDLE with its own completion; the session takes it as the end, sends no DONE,
+// and the next command runs at once.
+TEST_F(ImapScripted, IdleEndedByTheServer) {
+  ScriptedServer ended(signed_in(
+      {C("A2 IDLE"), S("+ idling"), S("A2 OK IDLE terminated"), C("A3 UID SEARCH ALL"), S("* SEARCH 1"), S("A3 OK")}));
+  auto session = connect(ended);
+  ASSERT_TRUE(session.ok());
+  WakeSignal wake(runtime_.executor());
+  EXPECT_EQ(*run((*session)->idle(wake, std::chrono::seconds(30))), IdleEnd::News);
+  EXPECT_EQ(*run((*session)->uid_search("ALL")), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(ended.mismatch(), "");
+
+  ScriptedServer refused(signed_in({C("A2 IDLE"), S("+ idling"), S("A2 NO [LIMIT] idled too long")}));
+  auto second = connect(refused);
+  ASSERT_TRUE(second.ok());
+  auto outcome = run((*second)->idle(wake, std::chrono::seconds(30)));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "no response: [LIMIT] idled too long");
+}
+
+// Braces at the end of a refusal's text are text: the failure comes at once, and the session
+// goes on with the next command.
+TEST_F(ImapScripted, StatusTextEndingInBracesIsNoLiteral) {
+  ScriptedServer server(signed_in({C("A2 SELECT \"foo{3}\""), S("A2 NO mailbox foo{3}"), C("A3 UID SEARCH ALL"),
+                                   S("* OK [ALERT] nearly full{2}"), S("* SEARCH 4"), S("A3 OK")}));
+  auto session = connect(server);
+  ASSERT_TRUE(session.ok());
+  auto selected = run((*session)->select("foo{3}"));
+  ASSERT_FALSE(selected.ok());
+  EXPECT_EQ(selected.error(), "no response: mailbox foo{3}");
+  EXPECT_EQ(*run((*session)->uid_search("ALL")), (std::vector<uint32_t>{4}));
 }
 
 }  // namespace

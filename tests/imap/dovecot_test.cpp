@@ -185,5 +185,31 @@ TEST_F(ImapDovecot, IdleEndsOnAnotherConnectionsAppendAndOnWake) {
   EXPECT_EQ(after->size(), 1u);
 }
 
+// Another session's flag change reaches this one as an unsolicited FETCH in the middle of a fetch
+// of new headers: it is news about the mailbox, never an answer (and never a new, empty message).
+TEST_F(ImapDovecot, AnotherSessionsFlagChangeDuringAFetchIsNoAnswer) {
+  auto session = login();
+  auto other = login();
+  ASSERT_TRUE(session && other);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(run(session->append("INBOX", "", message(n))).ok());
+  ASSERT_TRUE(run(session->select("INBOX")).ok());
+  ASSERT_TRUE(run(other->select("INBOX")).ok());
+  session->mailbox().take_changed();
+  const std::string items = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+  for (const char* set : {"2,3", "1,3"}) {
+    ASSERT_TRUE(run(other->uid_store("1", FlagChange::Add, "\\Flagged")).ok());
+    ASSERT_TRUE(run(other->uid_store("1", FlagChange::Remove, "\\Flagged")).ok());
+    auto fetched = run(session->uid_fetch(set, items));
+    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    std::vector<uint32_t> uids;
+    for (const auto& f : *fetched) {
+      uids.push_back(*f.uid);
+      EXPECT_TRUE(f.body("BODY[HEADER]").has_value());
+    }
+    EXPECT_EQ(uids.size(), 2u) << set;
+  }
+  EXPECT_TRUE(session->mailbox().take_changed());
+}
+
 }  // namespace
 }  // namespace larkpost::imap

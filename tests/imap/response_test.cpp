@@ -25,6 +25,35 @@ TEST(ResponseFramer, WaitsForWholeLinesAndLiterals) {
   EXPECT_FALSE(huge.complete_length("* 1 FETCH (BODY[] {99999999999}\r\n").ok());
 }
 
+// A status response's text is free-form: braces at its end announce no literal, so the client
+// never waits for bytes that are not coming. Other responses still do.
+TEST(ResponseFramer, StatusTextNeverAnnouncesALiteral) {
+  for (std::string line : {"A1 NO mailbox foo{3}\r\n", "a7 bad nope {12}\r\n", "* OK [ALERT] quota{5}\r\n",
+                           "* NO x{1}\r\n", "* BAD {2}\r\n", "* BYE going{4}\r\n", "* PREAUTH hi{9}\r\n"}) {
+    ResponseFramer framer;
+    EXPECT_EQ(*framer.complete_length(line), line.size()) << line;
+  }
+  for (std::string line : {"* 1 FETCH (BODY[] {3}\r\n", "* LIST () \"/\" {3}\r\n", "A1 LIST {3}\r\n"}) {
+    ResponseFramer framer;
+    EXPECT_EQ(*framer.complete_length(line), 0u) << line;
+  }
+}
+
+// One response is refused once it would pass the cap, before its bytes arrive.
+TEST(ResponseFramer, CapsTheBytesOfOneResponse) {
+  const size_t cap = ResponseFramer::kMaxResponse;
+  ResponseFramer one_literal;
+  auto refused = one_literal.complete_length("* 1 FETCH (UID 1 BODY[] {" + std::to_string(cap) + "}\r\n");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "a response larger than 256 MiB");
+  // Many literals that each pass are refused together.
+  std::string many = "* 1 FETCH (BODY[1] {" + std::to_string(cap / 2) + "}\r\n";
+  many.resize(many.size() + cap / 2, 'x');
+  many += " BODY[2] {" + std::to_string(cap / 2) + "}\r\n";
+  ResponseFramer two_literals;
+  EXPECT_FALSE(two_literals.complete_length(many).ok());
+}
+
 TEST(ResponseParser, StatusCompletionsAndContinuations) {
   auto tagged = std::get<StatusResponse>(parse("A7 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"));
   EXPECT_EQ(tagged.tag, "A7");

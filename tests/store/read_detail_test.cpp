@@ -129,7 +129,7 @@ class BodyFetch : public Detail {
 
   store::BodyFetcher fetcher() {
     store::BodyFetcher f;
-    f.take_session = [this](AppState&, int64_t account_id) -> asio::awaitable<Result<store::SessionPtr>> {
+    f.take_session = [this](App&, AppState&, int64_t account_id) -> asio::awaitable<Result<store::SessionPtr>> {
       log.push_back("take " + std::to_string(account_id));
       if (before_session) before_session();
       if (take_error) co_return error(*take_error);

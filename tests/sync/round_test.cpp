@@ -1,6 +1,7 @@
 // The sync round's order, its waits and its failures, over a real Dovecot session, with the
 // engine's steps replaced by recording ones.
 #include "sync/round.h"
+#include "sync/bodies.h"
 #include "sync/loop.h"
 #include "sync/sessions.h"
 #include "sync_fixture.h"

@@ -1,0 +1,265 @@
+#include "store/mail_sync.h"
+
+#include "core/unicode_text.h"
+#include "store/contacts.h"
+#include "store/pending_ops.h"
+#include "store/search_writer.h"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+namespace larkpost::store {
+
+namespace {
+
+// What the server calls a UID: anything else in the column is a broken row, passed over.
+std::optional<uint32_t> as_uid(std::optional<int64_t> stored) {
+  if (!stored || *stored < 0 || *stored > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(*stored);
+}
+
+constexpr const char* kDeleteFolderMessages =
+    "DELETE FROM messages WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?1)";
+
+}  // namespace
+
+Result<int64_t> upsert_folder(db::Connection& conn, int64_t account_id, std::string_view path, std::string_view name,
+                              std::string_view role) {
+  LP_TRY(
+      conn.execute("INSERT INTO folders (account_id, path, name, role, favorite) VALUES (?1, ?2, ?3, ?4, ?5) "
+                   "ON CONFLICT (account_id, path) DO UPDATE SET name = excluded.name, role = excluded.role",
+                   account_id, path, name, role, role == "inbox"));
+  return conn.query_row(
+      "SELECT id FROM folders WHERE account_id = ?1 AND path = ?2", [](const db::Row& r) { return r.int64(0); },
+      account_id, path);
+}
+
+Status remove_vanished_folders(db::Connection& conn, int64_t account_id, const std::vector<int64_t>& keep) {
+  LP_ASSIGN(auto ids, conn.query_all(
+                          "SELECT id FROM folders WHERE account_id = ?1", [](const db::Row& r) { return r.int64(0); },
+                          account_id));
+  for (int64_t id : ids) {
+    if (std::find(keep.begin(), keep.end(), id) != keep.end()) continue;
+    LP_TRY(conn.execute(kDeleteFolderMessages, id));
+    LP_TRY(conn.execute("DELETE FROM folders WHERE id = ?1", id));
+  }
+  return {};
+}
+
+Result<std::optional<uint32_t>> folder_uid_validity(db::Connection& conn, int64_t folder_id) {
+  LP_ASSIGN(auto stored, conn.query_row(
+                             "SELECT uid_validity FROM folders WHERE id = ?1",
+                             [](const db::Row& r) { return r.opt_int64(0); }, folder_id));
+  return as_uid(stored);
+}
+
+Status set_folder_uid_validity(db::Connection& conn, int64_t folder_id, std::optional<uint32_t> uid_validity) {
+  LP_TRY(conn.execute("UPDATE folders SET uid_validity = ?2 WHERE id = ?1", folder_id, uid_validity));
+  return {};
+}
+
+Status clear_folder_messages(db::Connection& conn, int64_t folder_id) {
+  LP_TRY(conn.execute(kDeleteFolderMessages, folder_id));
+  return {};
+}
+
+Result<std::unordered_map<uint32_t, StoredFlags>> folder_uids(db::Connection& conn, int64_t folder_id) {
+  LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT mf.uid, m.unread, m.flagged FROM message_folders mf JOIN messages m "
+                                           "ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL"));
+  stmt.bind(1, folder_id);
+  std::unordered_map<uint32_t, StoredFlags> uids;
+  while (true) {
+    LP_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    const db::Row r = stmt.row();
+    if (auto uid = as_uid(r.int64(0))) uids[*uid] = StoredFlags{r.boolean(1), r.boolean(2)};
+  }
+  return uids;
+}
+
+namespace {
+
+// The account's queued operations that name a UID of the folder at `path`.
+template <class F>
+Status for_each_op_on_folder(db::Connection& conn, int64_t account_id, std::string_view path, F&& visit) {
+  LP_ASSIGN(auto rows, conn.query_all(
+                           "SELECT id, kind, payload FROM pending_ops WHERE account_id = ?1 AND kind IN ('move', "
+                           "'flag', 'expunge') ORDER BY id",
+                           [](const db::Row& r) { return std::tuple(r.int64(0), r.text(1), r.text(2)); }, account_id));
+  for (const auto& [id, kind, payload] : rows) {
+    PendingOperation op = decode_pending_op(kind, payload);
+    std::visit(
+        [&](const auto& o) {
+          if constexpr (requires { o.uid_validity; })
+            if (o.src_path == path) visit(id, op, o.uid);
+        },
+        op);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<UidSet> uids_with_pending_ops(db::Connection& conn, int64_t account_id, std::string_view path,
+                                     std::optional<uint32_t> uid_validity) {
+  UidSet uids;
+  LP_TRY(for_each_op_on_folder(conn, account_id, path, [&](int64_t, const PendingOperation& op, uint32_t uid) {
+    if (std::holds_alternative<FlagOp>(op)) return;
+    if (matches_uid_validity(op, uid_validity)) uids.insert(uid);
+  }));
+  return uids;
+}
+
+Status drop_stale_pending_ops(db::Connection& conn, int64_t account_id, std::string_view path,
+                              std::optional<uint32_t> current) {
+  std::vector<int64_t> stale;
+  LP_TRY(for_each_op_on_folder(conn, account_id, path, [&](int64_t id, const PendingOperation& op, uint32_t) {
+    if (!matches_uid_validity(op, current)) stale.push_back(id);
+  }));
+  for (int64_t id : stale) LP_TRY(conn.execute("DELETE FROM pending_ops WHERE id = ?1", id));
+  return {};
+}
+
+std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers) {
+  for (const auto* ids : {&headers.references, &headers.in_reply_to}) {
+    if (!*ids) continue;
+    std::string first = first_word_unicode(**ids);
+    if (!first.empty()) return first;
+  }
+  return headers.message_id;
+}
+
+Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& m) {
+  const parse::FetchedHeaders& h = m.headers;
+  const std::optional<std::string> thread_key = thread_key_of(h);
+  const int64_t date = h.date.value_or(m.arrival);
+  LP_TRY(conn.execute(
+      "INSERT INTO messages (account_id, message_id, in_reply_to, refs, from_name, from_address, to_list, cc_list, "
+      "subject, date, size, unread, flagged, focused, has_attachment, thread_key, to_addresses, cc_addresses, auth, "
+      "unsubscribe) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
+      m.account_id, h.message_id, h.in_reply_to, h.references, h.from_name, h.from_address, h.to_list, h.cc_list,
+      h.subject, date, m.size, m.unread, m.flagged, h.focused, h.has_attachment, thread_key, h.to_addresses,
+      h.cc_addresses, h.auth, h.unsubscribe));
+  const int64_t id = conn.last_insert_rowid();
+  if (h.focused) LP_TRY(record_contact_use(conn, h.from_name, h.from_address, 1, date));
+  // The placement carries the message's own date: the combined inbox sorts by it.
+  LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
+                      m.folder_id, m.uid, date));
+  LP_TRY(write_search_text(conn, id,
+                           SearchText{h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list, ""}));
+  return id;
+}
+
+Result<bool> reclaim_moved_copy(db::Connection& conn, int64_t folder_id, std::string_view message_id_header,
+                                uint32_t uid) {
+  LP_ASSIGN(int64_t changed,
+            conn.execute("UPDATE message_folders SET uid = ?3 WHERE rowid = (SELECT mf.rowid FROM message_folders mf "
+                         "JOIN messages m ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid IS NULL AND "
+                         "m.message_id = ?2 LIMIT 1)",
+                         folder_id, message_id_header, uid));
+  return changed > 0;
+}
+
+Status delete_message_at_uid(db::Connection& conn, int64_t folder_id, const std::vector<uint32_t>& uids) {
+  for (uint32_t uid : uids)
+    LP_TRY(conn.execute(
+        "DELETE FROM messages WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?1 AND uid = ?2)",
+        folder_id, uid));
+  return {};
+}
+
+Result<bool> update_flags_at_uid(db::Connection& conn, int64_t folder_id, uint32_t uid, bool unread, bool flagged) {
+  LP_ASSIGN(int64_t changed,
+            conn.execute("UPDATE messages SET unread = ?3, flagged = ?4 WHERE id IN (SELECT message_id FROM "
+                         "message_folders WHERE folder_id = ?1 AND uid = ?2) AND (unread != ?3 OR flagged != ?4)",
+                         folder_id, uid, unread, flagged));
+  return changed > 0;
+}
+
+Status settle_moved_messages(db::Connection& conn, int64_t account_id, int64_t folder_id) {
+  LP_TRY(conn.execute(
+      "DELETE FROM messages WHERE id IN (SELECT message_id FROM message_folders WHERE folder_id = ?1 AND uid IS NULL) "
+      "AND id NOT IN (SELECT json_extract(payload, '$.messageId') FROM pending_ops WHERE account_id = ?2 AND kind = "
+      "'move' AND json_valid(payload) AND json_extract(payload, '$.messageId') IS NOT NULL)",
+      folder_id, account_id));
+  return {};
+}
+
+Result<std::vector<PlacedMessage>> messages_missing_body(db::Connection& conn, int64_t account_id, uint32_t limit,
+                                                         int64_t cutoff) {
+  LP_ASSIGN(auto rows,
+            conn.query_all(
+                "SELECT m.id, f.path, mf.uid FROM messages m JOIN message_folders mf ON mf.message_id = m.id "
+                "JOIN folders f ON f.id = mf.folder_id WHERE m.account_id = ?1 AND mf.uid IS NOT NULL AND "
+                "m.date >= ?2 AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id) "
+                "ORDER BY m.date DESC LIMIT ?3",
+                [](const db::Row& r) { return std::tuple(r.int64(0), r.text(1), as_uid(r.int64(2))); }, account_id,
+                cutoff, limit));
+  std::vector<PlacedMessage> missing;
+  missing.reserve(rows.size());
+  for (auto& [id, path, uid] : rows)
+    if (uid) missing.push_back(PlacedMessage{id, std::move(path), *uid});
+  return missing;
+}
+
+Result<std::vector<PlacedMessage>> messages_missing_auth(db::Connection& conn, int64_t account_id, uint32_t limit) {
+  LP_ASSIGN(
+      auto rows,
+      conn.query_all(
+          "SELECT m.id, f.path, mf.uid FROM messages m JOIN message_folders mf ON mf.message_id = m.id "
+          "JOIN folders f ON f.id = mf.folder_id WHERE m.account_id = ?1 AND m.auth IS NULL AND "
+          "mf.uid IS NOT NULL ORDER BY m.date DESC LIMIT ?2",
+          [](const db::Row& r) { return std::tuple(r.int64(0), r.text(1), as_uid(r.int64(2))); }, account_id, limit));
+  std::vector<PlacedMessage> missing;
+  for (auto& [id, path, uid] : rows)
+    if (uid) missing.push_back(PlacedMessage{id, std::move(path), *uid});
+  return missing;
+}
+
+Status set_message_safety(db::Connection& conn, int64_t message_id, std::string_view auth,
+                          std::string_view unsubscribe) {
+  LP_TRY(conn.execute("UPDATE messages SET auth = ?2, unsubscribe = ?3 WHERE id = ?1", message_id, auth, unsubscribe));
+  return {};
+}
+
+Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id) {
+  return conn.query_row(
+      "SELECT (SELECT COUNT(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE m.account_id = ?1), "
+      "(SELECT COUNT(*) FROM messages WHERE account_id = ?1)",
+      [](const db::Row& r) {
+        return BodyCounts{static_cast<uint32_t>(r.int64(0)), static_cast<uint32_t>(r.int64(1))};
+      },
+      account_id);
+}
+
+Result<bool> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
+  bool stored = false;
+  LP_TRY(db::in_transaction(conn, [&]() -> Status {
+    LP_ASSIGN(auto words, conn.query_optional(
+                              "SELECT s.subject, s.sender, s.recipients FROM messages m LEFT JOIN search_index s ON "
+                              "s.rowid = m.id WHERE m.id = ?1",
+                              [](const db::Row& r) {
+                                return SearchText{r.text(0), r.text(1), r.text(2), ""};
+                              },
+                              message_id));
+    // Deleted locally while its body was on the way: nothing to attach it to.
+    if (!words) return {};
+    LP_TRY(conn.execute("INSERT OR REPLACE INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", message_id,
+                        body.html, body.plain));
+    LP_TRY(conn.execute("DELETE FROM attachments WHERE message_id = ?1", message_id));
+    for (const auto& part : body.attachments)
+      LP_TRY(conn.execute(
+          "INSERT INTO attachments (message_id, name, mime_type, size, content_id) VALUES (?1, ?2, ?3, ?4, ?5)",
+          message_id, part.name, part.mime_type, static_cast<int64_t>(part.size), part.content_id));
+    LP_TRY(conn.execute("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1", message_id, body.preview,
+                        !body.attachments.empty()));
+    words->body = body.plain;
+    LP_TRY(write_search_text(conn, message_id, *words));
+    stored = true;
+    return {};
+  }));
+  return stored;
+}
+
+}  // namespace larkpost::store

@@ -1,0 +1,124 @@
+#pragma once
+// What the mail sync writes and reads of the store: folders as the server lists them, fetched
+// messages and their placements, flags, vanished and reclaimed mail, and bodies. Every function
+// expects the caller to hold the database lock; only store_body opens a transaction of its own.
+#include "core/result.h"
+#include "db/connection.h"
+#include "parse/headers.h"
+#include "parse/message.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace larkpost::store {
+
+using UidSet = std::unordered_set<uint32_t>;
+
+// ---- Folders ----
+
+// Creates the folder (a favourite when it is the inbox) or renames and re-roles the stored one,
+// keeping its favourite mark and UIDVALIDITY. Answers its id.
+Result<int64_t> upsert_folder(db::Connection& conn, int64_t account_id, std::string_view path, std::string_view name,
+                              std::string_view role);
+
+// Deletes every other folder of the account with all the mail placed in it.
+Status remove_vanished_folders(db::Connection& conn, int64_t account_id, const std::vector<int64_t>& keep);
+
+Result<std::optional<uint32_t>> folder_uid_validity(db::Connection& conn, int64_t folder_id);
+Status set_folder_uid_validity(db::Connection& conn, int64_t folder_id, std::optional<uint32_t> uid_validity);
+
+// Deletes every message placed in the folder, whole.
+Status clear_folder_messages(db::Connection& conn, int64_t folder_id);
+
+struct StoredFlags {
+  bool unread = true;
+  bool flagged = false;
+};
+// The folder's placements that have a UID, with their message's flags.
+Result<std::unordered_map<uint32_t, StoredFlags>> folder_uids(db::Connection& conn, int64_t folder_id);
+
+// The folder's UIDs that queued moves and expunges still name, so the sync neither downloads them
+// again nor counts them as vanished. Operations of an earlier UIDVALIDITY name nothing.
+Result<UidSet> uids_with_pending_ops(db::Connection& conn, int64_t account_id, std::string_view path,
+                                     std::optional<uint32_t> uid_validity);
+
+// Drops, as done, the account's queued operations on the folder's UIDs from before its UIDVALIDITY
+// became `current`.
+Status drop_stale_pending_ops(db::Connection& conn, int64_t account_id, std::string_view path,
+                              std::optional<uint32_t> current);
+
+// ---- Fetched messages ----
+
+struct FetchedMessage {
+  uint32_t uid = 0;
+  parse::FetchedHeaders headers;  // `focused` already holds the value to store
+  int64_t account_id = 0;
+  int64_t folder_id = 0;
+  int64_t arrival = 0;  // INTERNALDATE; 0 when missing
+  uint32_t size = 0;
+  bool unread = true;
+  bool flagged = false;
+};
+
+// The key that groups a conversation: the first References id, else the first In-Reply-To id,
+// else the message's own id; none without any.
+std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers);
+
+// Stores the message row, its contact use (focused mail only), its placement and its search
+// text; the caller's transaction undoes all of it on failure. Answers the new message id.
+Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message);
+
+// Gives `uid` to one placement of the folder that still waits for its server copy (uid NULL) and
+// whose message carries `message_id_header`. Answers whether one did.
+Result<bool> reclaim_moved_copy(db::Connection& conn, int64_t folder_id, std::string_view message_id_header,
+                                uint32_t uid);
+
+// Deletes the messages placed in the folder at these UIDs, whole.
+Status delete_message_at_uid(db::Connection& conn, int64_t folder_id, const std::vector<uint32_t>& uids);
+
+// Sets unread and flagged of the message at the UID; answers whether a row changed.
+Result<bool> update_flags_at_uid(db::Connection& conn, int64_t folder_id, uint32_t uid, bool unread, bool flagged);
+
+// Deletes the folder's placements still waiting for their server copy, except the messages a
+// queued move still names: their move reached the server, but no copy there carried their id.
+Status settle_moved_messages(db::Connection& conn, int64_t account_id, int64_t folder_id);
+
+// A stored message at its UID in one folder.
+struct PlacedMessage {
+  int64_t message_id = 0;
+  std::string path;
+  uint32_t uid = 0;
+};
+
+// ---- Sender checks of stored mail ----
+
+// The account's messages whose headers were never examined (auth NULL), newest first, one row per
+// placement with a UID.
+Result<std::vector<PlacedMessage>> messages_missing_auth(db::Connection& conn, int64_t account_id, uint32_t limit);
+
+Status set_message_safety(db::Connection& conn, int64_t message_id, std::string_view auth,
+                          std::string_view unsubscribe);
+
+// ---- Bodies ----
+
+// The account's newest messages dated at or after `cutoff` that have no body, one row per
+// placement with a UID.
+Result<std::vector<PlacedMessage>> messages_missing_body(db::Connection& conn, int64_t account_id, uint32_t limit,
+                                                         int64_t cutoff);
+
+struct BodyCounts {
+  uint32_t with_body = 0;
+  uint32_t all = 0;
+};
+Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id);
+
+// Stores the body, its attachments, the preview and the body's words in one transaction. A
+// message deleted meanwhile is passed over: answers false.
+Result<bool> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body);
+
+}  // namespace larkpost::store

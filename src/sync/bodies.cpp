@@ -1,0 +1,128 @@
+#include "sync/bodies.h"
+
+#include "accounts/credentials.h"
+#include "app/sync_workers.h"
+#include "imap/pool.h"
+#include "store/mail_sync.h"
+
+#include <limits>
+
+namespace larkpost::sync {
+
+namespace {
+
+constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
+
+}  // namespace
+
+std::string uid_set_text(const std::vector<uint32_t>& uids) {
+  std::string out;
+  for (uint32_t uid : uids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(uid);
+  }
+  return out;
+}
+
+asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
+                                     const std::vector<store::BodyRequest>& requests, MissingOnServer missing) {
+  LP_CO_TRY(co_await session.select(path));
+  std::vector<uint32_t> uids;
+  for (const auto& request : requests) uids.push_back(request.uid);
+  // Each text is parsed as it arrives, so only the parsed bodies are held, never every raw text.
+  std::map<uint32_t, parse::ParsedBody> bodies;
+  LP_CO_TRY(co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
+    if (auto text = response.body("BODY[]")) bodies[*response.uid] = parse::parse_full_message(*text);
+    return Status{};
+  }));
+
+  bool gone = false;
+  Status stored = [&]() -> Status {
+    auto db = state.db.lock();
+    const parse::ParsedBody empty;
+    for (const auto& request : requests) {
+      auto found = bodies.find(request.uid);
+      if (found == bodies.end() && missing == MissingOnServer::Fail) {
+        gone = true;
+        continue;
+      }
+      LP_TRY(store::store_body(*db, request.message_id, found == bodies.end() ? empty : found->second));
+    }
+    return {};
+  }();
+  LP_CO_TRY(std::move(stored));
+  if (gone) co_return error(ErrorKind::NotFound, std::string(store::kNoLongerOnServer));
+  co_return Status{};
+}
+
+asio::awaitable<Result<bool>> prefetch_bodies(SyncEventSink& sink, int64_t account_id, int64_t cutoff, AppState& state,
+                                              imap::Session& session, uint32_t limit) {
+  auto missing = [&](uint32_t count) {
+    auto db = state.db.lock();
+    return store::messages_missing_body(*db, account_id, count, cutoff);
+  };
+  LP_CO_ASSIGN(auto rows, missing(limit));
+  for (size_t start = 0; start < rows.size(); start += kPrefetchChunk) {
+    const size_t end = std::min(rows.size(), start + kPrefetchChunk);
+    std::map<std::string, std::vector<store::BodyRequest>> by_folder;
+    for (size_t i = start; i < end; ++i)
+      by_folder[rows[i].path].push_back(store::BodyRequest{rows[i].message_id, rows[i].uid});
+    for (const auto& [path, requests] : by_folder) LP_CO_TRY(co_await fetch_bodies(state, session, path, requests));
+    Result<store::BodyCounts> counts = [&] {
+      auto db = state.db.lock();
+      return store::body_counts(*db, account_id);
+    }();
+    if (!counts) co_return std::move(counts).take_error();
+    report_progress(sink, account_id, "bodies", counts->with_body, counts->all, "");
+    sink.changed(account_id);
+  }
+  LP_CO_ASSIGN(auto left, missing(1));
+  co_return !left.empty();
+}
+
+int64_t prefetch_cutoff(const std::optional<std::string>& body_days, int64_t now) {
+  if (!body_days || body_days->empty()) return 0;
+  std::string_view text = *body_days;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  uint64_t days = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    // Beyond 64 bits the value counts as no number at all.
+    if (days > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(c - '0')) / 10) return 0;
+    days = days * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (negative || days < 1 || days > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
+  // A window reaching back before the epoch holds every message: no limit, never an overflow.
+  if (now <= 0 || days > static_cast<uint64_t>(now / 86400)) return 0;
+  return now - static_cast<int64_t>(days) * 86400;
+}
+
+store::BodyFetcher body_fetcher(net::TlsTrust trust) {
+  store::BodyFetcher fetcher;
+  fetcher.take_session = [trust](App& app, AppState& state,
+                                 int64_t account_id) -> asio::awaitable<Result<store::SessionPtr>> {
+    imap::CredentialsProvider credentials = [&app](int64_t id) -> asio::awaitable<Result<imap::SessionCredentials>> {
+      // A named source: GCC 12 destroys a defaulted temporary argument twice across co_await.
+      const accounts::TokenSource source;
+      LP_CO_ASSIGN(accounts::AccountLogin login, co_await accounts::login_credentials(app, id, source));
+      co_return imap::SessionCredentials{std::move(login.settings.imap), std::move(login.secret)};
+    };
+    co_return co_await borrow_session(state, account_id, credentials, trust);
+  };
+  fetcher.fetch_bodies = [](AppState& state, const store::SessionPtr& session, std::string path,
+                            std::vector<store::BodyRequest> requests) -> asio::awaitable<Status> {
+    co_return co_await fetch_bodies(state, *session, path, requests, MissingOnServer::Fail);
+  };
+  fetcher.put_back_session = [](AppState& state, int64_t account_id,
+                                store::SessionPtr session) -> asio::awaitable<void> {
+    co_await return_session(state, account_id, std::move(session));
+  };
+  return fetcher;
+}
+
+}  // namespace larkpost::sync

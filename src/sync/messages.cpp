@@ -1,0 +1,229 @@
+#include "sync/messages.h"
+
+#include "blocked/blocked.h"
+#include "core/unicode_text.h"
+#include "db/settings.h"
+#include "parse/headers.h"
+#include "rules/rules.h"
+#include "store/clock.h"
+#include "store/moves.h"
+#include "sync/bodies.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+namespace larkpost::sync {
+
+namespace {
+
+constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+
+// What a folder's pass reads of the settings and lists before it fetches anything.
+struct FolderSettings {
+  std::vector<std::string> blocked;
+  std::vector<rules::Rule> rules;
+  bool focused_inbox_on = true;
+  std::map<std::string, bool> focus_overrides;
+};
+
+std::map<std::string, bool> read_focus_overrides(const std::optional<std::string>& stored) {
+  std::map<std::string, bool> overrides;
+  if (!stored) return overrides;
+  auto json = nlohmann::json::parse(*stored, nullptr, false);
+  if (!json.is_object()) return overrides;
+  for (const auto& [address, focused] : json.items()) {
+    if (!focused.is_boolean()) return {};
+    overrides[address] = focused.get<bool>();
+  }
+  return overrides;
+}
+
+Result<FolderSettings> read_folder_settings(db::Connection& conn, bool is_inbox) {
+  FolderSettings settings;
+  if (is_inbox) {
+    LP_ASSIGN(settings.blocked, blocked::load_blocked_senders(conn));
+  }
+  LP_ASSIGN(auto focused_inbox, db::read_setting(conn, "focused_inbox"));
+  settings.focused_inbox_on = focused_inbox != "off";
+  LP_ASSIGN(auto overrides, db::read_setting(conn, "focus_overrides"));
+  settings.focus_overrides = read_focus_overrides(overrides);
+  if (is_inbox) {
+    LP_ASSIGN(settings.rules, rules::load_rules(conn));
+  }
+  return settings;
+}
+
+// What the INBOX's new mail leads to once its chunks are stored.
+struct InboxNews {
+  std::vector<int64_t> junk;
+  std::vector<std::pair<int64_t, rules::RuleHeaders>> rule_candidates;
+  std::vector<NewMailItem> notify;
+};
+
+}  // namespace
+
+FolderPlan plan_folder(const std::vector<uint32_t>& server_uids,
+                       const std::unordered_map<uint32_t, store::StoredFlags>& local, const store::UidSet& pending) {
+  FolderPlan plan;
+  const store::UidSet on_server(server_uids.begin(), server_uids.end());
+  for (const auto& [uid, flags] : local)
+    if (!on_server.contains(uid)) plan.vanished.push_back(uid);
+  std::sort(plan.vanished.begin(), plan.vanished.end());
+  for (uint32_t uid : on_server)
+    if (!local.contains(uid) && !pending.contains(uid)) plan.fresh.push_back(uid);
+  std::sort(plan.fresh.begin(), plan.fresh.end(), std::greater<>());
+  return plan;
+}
+
+std::pair<bool, bool> unread_and_flagged_of_fetch(const imap::FetchData& fetch) {
+  if (!fetch.flags) return {true, false};
+  const auto& flags = *fetch.flags;
+  const bool seen = std::find(flags.begin(), flags.end(), "\\Seen") != flags.end();
+  const bool flagged = std::find(flags.begin(), flags.end(), "\\Flagged") != flags.end();
+  return {!seen, flagged};
+}
+
+asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int64_t account_id, SyncEventSink& sink,
+                                    const StoredFolder& folder) {
+  const bool is_inbox = is_inbox_path(folder.path);
+  LP_CO_ASSIGN(imap::SelectInfo selected, co_await session.select(folder.path));
+
+  auto locked = [&](auto&& body) {
+    auto db = state.db.lock();
+    return body(*db);
+  };
+
+  LP_CO_ASSIGN(FolderSettings settings, locked([&](db::Connection& c) { return read_folder_settings(c, is_inbox); }));
+
+  // A new UIDVALIDITY makes every stored UID of the folder meaningless: its mail is downloaded
+  // afresh, and queued work on the old UIDs is dropped as done.
+  LP_CO_TRY(locked([&](db::Connection& c) -> Status {
+    LP_ASSIGN(auto stored, store::folder_uid_validity(c, folder.id));
+    if (stored && stored != selected.uid_validity) {
+      LP_TRY(store::clear_folder_messages(c, folder.id));
+      LP_TRY(store::drop_stale_pending_ops(c, account_id, folder.path, selected.uid_validity));
+    }
+    return store::set_folder_uid_validity(c, folder.id, selected.uid_validity);
+  }));
+
+  std::vector<uint32_t> server_uids;
+  if (selected.exists > 0) {
+    LP_CO_ASSIGN(server_uids, co_await session.uid_search("ALL"));
+  }
+
+  LP_CO_ASSIGN(auto local, locked([&](db::Connection& c) { return store::folder_uids(c, folder.id); }));
+  LP_CO_ASSIGN(auto pending, locked([&](db::Connection& c) {
+                 return store::uids_with_pending_ops(c, account_id, folder.path, selected.uid_validity);
+               }));
+  const bool first_download = local.empty();
+  FolderPlan plan = plan_folder(server_uids, local, pending);
+  server_uids = {};
+
+  if (!plan.vanished.empty()) {
+    LP_CO_TRY(locked([&](db::Connection& c) { return store::delete_message_at_uid(c, folder.id, plan.vanished); }));
+    sink.changed(account_id);
+  }
+
+  if (local.size() > plan.vanished.size()) {
+    // Only differences are kept while the answers stream in; the writes then touch changed rows only.
+    std::vector<std::tuple<uint32_t, bool, bool>> changes;
+    LP_CO_TRY(co_await session.uid_fetch_each("1:*", "(UID FLAGS)", [&](imap::FetchData&& f) {
+      auto it = local.find(*f.uid);
+      if (it == local.end()) return Status{};
+      auto [unread, flagged] = unread_and_flagged_of_fetch(f);
+      if (unread != it->second.unread || flagged != it->second.flagged) changes.emplace_back(*f.uid, unread, flagged);
+      return Status{};
+    }));
+    bool changed = false;
+    LP_CO_TRY(locked([&](db::Connection& c) -> Status {
+      for (const auto& [uid, unread, flagged] : changes) {
+        LP_ASSIGN(bool row_changed, store::update_flags_at_uid(c, folder.id, uid, unread, flagged));
+        changed |= row_changed;
+      }
+      return {};
+    }));
+    if (changed) sink.changed(account_id);
+  }
+  local = {};
+
+  InboxNews news;
+  const uint32_t total = static_cast<uint32_t>(plan.fresh.size());
+  uint32_t done = 0;
+  for (size_t start = 0; start < plan.fresh.size(); start += kHeaderChunk) {
+    const std::vector<uint32_t> chunk(
+        plan.fresh.begin() + static_cast<std::ptrdiff_t>(start),
+        plan.fresh.begin() + static_cast<std::ptrdiff_t>(std::min(plan.fresh.size(), start + kHeaderChunk)));
+    // Headers are parsed as they arrive, outside the database lock; the lock covers the writes.
+    std::vector<store::FetchedMessage> arrived;
+    LP_CO_TRY(co_await session.uid_fetch_each(uid_set_text(chunk), kHeaderItems, [&](imap::FetchData&& f) {
+      store::FetchedMessage m;
+      m.uid = *f.uid;
+      m.headers = parse::parse_header_block(f.body("BODY[HEADER]").value_or(""));
+      auto [unread, flagged] = unread_and_flagged_of_fetch(f);
+      m.unread = unread;
+      m.flagged = flagged;
+      auto override_of = settings.focus_overrides.find(lowercase_unicode(m.headers.from_address));
+      if (override_of != settings.focus_overrides.end()) m.headers.focused = override_of->second;
+      m.account_id = account_id;
+      m.folder_id = folder.id;
+      m.arrival = f.internal_date.value_or(0);
+      m.size = f.size && *f.size <= UINT32_MAX ? static_cast<uint32_t>(*f.size) : 0;
+      arrived.push_back(std::move(m));
+      return Status{};
+    }));
+
+    InboxNews chunk_news;
+    LP_CO_TRY(locked([&](db::Connection& c) {
+      return db::in_transaction(c, [&]() -> Status {
+        for (const auto& m : arrived) {
+          if (m.headers.message_id) {
+            LP_ASSIGN(bool reclaimed, store::reclaim_moved_copy(c, folder.id, *m.headers.message_id, m.uid));
+            if (reclaimed) continue;
+          }
+          LP_ASSIGN(int64_t id, store::store_fetched_message(c, m));
+          if (!is_inbox || first_download) continue;
+          if (blocked::is_sender_blocked(settings.blocked, m.headers.from_address)) {
+            chunk_news.junk.push_back(id);
+          } else if (m.unread) {
+            if (m.headers.focused || !settings.focused_inbox_on)
+              chunk_news.notify.push_back(NewMailItem{m.headers.from_name, m.headers.subject});
+            chunk_news.rule_candidates.emplace_back(
+                id, rules::RuleHeaders{m.headers.from_name, m.headers.from_address, m.headers.subject});
+          }
+        }
+        return Status{};
+      });
+    }));
+    for (auto& id : chunk_news.junk) news.junk.push_back(id);
+    for (auto& c : chunk_news.rule_candidates) news.rule_candidates.push_back(std::move(c));
+    for (auto& n : chunk_news.notify) news.notify.push_back(std::move(n));
+
+    done += static_cast<uint32_t>(chunk.size());
+    report_progress(sink, account_id, "headers", done, total, folder.name);
+    sink.changed(account_id);
+  }
+
+  LP_CO_TRY(locked([&](db::Connection& c) { return store::settle_moved_messages(c, account_id, folder.id); }));
+
+  const int64_t now = store::unix_now();
+  // A failed move to Junk (an account without one, say) leaves the message where it is.
+  for (int64_t id : news.junk) (void)store::move_to_role_folder(state, id, "junk", now - store::kUndoWindowSeconds);
+  for (const auto& [id, headers] : news.rule_candidates)
+    LP_CO_TRY(rules::apply_rules(state, settings.rules, account_id, id, headers, store::unix_now()));
+  if (!news.notify.empty()) sink.new_mail(account_id, std::move(news.notify));
+  co_return Status{};
+}
+
+asio::awaitable<Status> sync_folders(AppState& state, imap::Session& session, int64_t account_id, SyncEventSink& sink) {
+  LP_CO_ASSIGN(auto folders, co_await sync_folder_list(state, session, account_id, sink));
+  for (const auto& folder : folders) {
+    LP_CO_TRY(co_await sync_folder(state, session, account_id, sink, folder));
+    if (is_inbox_path(folder.path))
+      LP_CO_TRY(co_await prefetch_bodies(sink, account_id, 0, state, session, kInboxPrefetchLimit));
+  }
+  co_return Status{};
+}
+
+}  // namespace larkpost::sync
