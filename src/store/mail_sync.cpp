@@ -87,8 +87,10 @@ Status for_each_op_on_folder(db::Connection& conn, int64_t account_id, std::stri
                            "SELECT id, kind, payload FROM pending_ops WHERE account_id = ?1 AND kind IN ('move', "
                            "'flag', 'expunge') ORDER BY id",
                            [](const db::Row& r) { return std::tuple(r.int64(0), r.text(1), r.text(2)); }, account_id));
-  for (const auto& [id, kind, payload] : rows) {
+  for (const auto& [row_id, kind, payload] : rows) {
     PendingOperation op = decode_pending_op(kind, payload);
+    // A named copy: clang 14 (the fuzz build, clang-tidy) lets no lambda capture a structured binding.
+    const int64_t id = row_id;
     std::visit(
         [&](const auto& o) {
           if constexpr (requires { o.uid_validity; })
