@@ -1,9 +1,10 @@
 #include "store/search.h"
-#include "core/utf8.h"
 
+#include "core/utf8.h"
 #include "db/schema.h"
 #include "db/search_words.h"
 #include "ipc/json_write.h"
+#include "parse/text.h"
 #include "store/summaries.h"
 
 #include <algorithm>
@@ -13,27 +14,6 @@
 namespace larkpost::store {
 
 namespace {
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // Walks the text by Unicode scalar values; a byte that is not UTF-8 counts as one character that
 // is no white space, so it stays in its token unchanged.
@@ -53,7 +33,7 @@ void for_each_character(std::string_view text, F&& on_character) {
 
 bool has_white_space(std::string_view text) {
   bool found = false;
-  for_each_character(text, [&](char32_t c, std::string_view) { found = found || is_white_space(c); });
+  for_each_character(text, [&](char32_t c, std::string_view) { found = found || parse::is_unicode_space(c); });
   return found;
 }
 
@@ -68,7 +48,7 @@ std::vector<std::string> tokenize(std::string_view text) {
       current += ' ';
     } else if (c == '"') {
       quoted = !quoted;
-    } else if ((is_white_space(c) || c == 0) && !quoted) {
+    } else if ((parse::is_unicode_space(c) || c == 0) && !quoted) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
     } else {
