@@ -1,5 +1,6 @@
 #include "sending/ticker.h"
 
+#include "actions/opened_attachments.h"
 #include "store/flags.h"
 
 #include <atomic>
@@ -46,7 +47,7 @@ asio::awaitable<void> run_background_ticker(App& app, TickerOptions options) {
   auto delivering = std::make_shared<std::atomic<bool>>(false);
   for (;;) {
     co_await state->ticker_wake->wait_for(options.period);
-    // The sweep of attachments opened from mail runs here once it is built.
+    actions::sweep_opened_attachments(options.delivery.now());
     // The usage count's schedule runs here once it is built.
     // The update check's schedule runs here once it is built.
     wake_snoozes(app, *state, options.delivery.now());
