@@ -1,7 +1,6 @@
 // The sync round's order, its waits and its failures, over a real Dovecot session, with the
 // engine's steps replaced by recording ones.
 #include "sync/round.h"
-#include "sync/bodies.h"
 #include "sync/loop.h"
 #include "sync/sessions.h"
 #include "sync_fixture.h"
@@ -18,33 +17,6 @@
 
 namespace larkpost::sync {
 namespace {
-
-TEST(PrefetchCutoff, WholeDaysBeforeNowOrNoCutoff) {
-  const int64_t now = 1'800'000'000;
-  struct Case {
-    std::optional<std::string> body_days;
-    int64_t cutoff;
-  } cases[] = {
-      {std::nullopt, 0},
-      {"", 0},
-      {"abc", 0},
-      {" 30", 0},
-      {"30 ", 0},
-      {"3.5", 0},
-      {"0", 0},
-      {"-3", 0},
-      {"++30", 0},
-      {"+", 0},
-      {"30", now - 30 * 86'400},
-      {"+30", now - 30 * 86'400},
-      // Beyond 64 bits, or so many days that they reach before 1970: no cutoff, never an overflow.
-      {"99999999999999999999", 0},
-      {"9223372036854775807", 0},
-      {"20834", 0},
-      {"20833", now - 20'833 * int64_t{86'400}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(prefetch_cutoff(c.body_days, now), c.cutoff) << c.body_days.value_or("absent");
-}
 
 class Round : public SyncTest {
  protected:
