@@ -12,9 +12,9 @@
 #include "bench/store/notmuch_side.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "quiet_desktop.h"
 #include "platform/keyring.h"
 #include "program/all_commands.h"
+#include "quiet_desktop.h"
 #include "store/search.h"
 #include "store/summaries.h"
 
@@ -140,8 +140,8 @@ int run(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 
-  print_plan(*conn, "folder page", store::message_page_statement(store::PageIndex::kPlacements, 1));
-  print_plan(*conn, "focused page of two inboxes", store::message_page_statement(store::PageIndex::kFocused, 2));
+  print_plan(*conn, "folder page", store::message_page_statement(store::PageIndex::kPlacements, 1, false));
+  print_plan(*conn, "focused page of two inboxes", store::message_page_statement(store::PageIndex::kFocused, 2, true));
 
   Runtime runtime(1);
   platform::MemoryKeyring keyring;

@@ -6,6 +6,12 @@ namespace larkpost::store {
 
 namespace {
 
+// The messages (m) that are the server copies of local drafts (d): from the few drafts to their
+// messages, never the other way round.
+constexpr const char* kDraftCopies =
+    "drafts d CROSS JOIN messages m INDEXED BY messages_by_message_id ON m.message_id = d.message_id AND "
+    "m.account_id = d.account_id";
+
 // -1 selects every placement in an inbox; any other negative id selects nothing.
 std::string folder_condition(int64_t folder_id) {
   return folder_id == kAllInboxes ? "f.role = 'inbox' AND ?1 < 0" : "mf.folder_id = ?1";
@@ -100,12 +106,13 @@ Result<std::vector<ipc::MessageSummary>> collect_message_summaries(db::Statement
   }
 }
 
-std::string message_page_statement(PageIndex index, size_t folders) {
+std::string message_page_statement(PageIndex index, size_t folders, bool hiding) {
   // Each folder's placements come newest first from a date index, and several folders are merged
   // in that order, so the rows skipped by the offset are counted off index entries without reading
   // their messages and nothing is sorted. Every other clause is answered from a small set made
   // once per statement (the mail snoozed past now, the server copies of local drafts) or from a
-  // small index.
+  // small index; when the folders hold none of that mail, its clauses are left out, so a deep page
+  // skips on the index alone.
   std::string sql;
   for (size_t i = 0; i < folders; ++i) {
     if (i) sql += " UNION ALL ";
@@ -118,11 +125,12 @@ std::string message_page_statement(PageIndex index, size_t folders) {
     sql += " WHERE mf.folder_id = ?" + std::to_string(6 + i);
     if (index == PageIndex::kFlagged) sql += " AND mf.flagged = 1 AND (?1 IS NULL OR mf.focused = ?1)";
     if (index == PageIndex::kFocused) sql += " AND mf.focused = ?1";
+    if (hiding)
+      sql +=
+          " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?4) AND mf.message_id NOT IN "
+          "(SELECT m.id FROM " +
+          std::string(kDraftCopies) + ")";
     sql +=
-        " AND mf.message_id NOT IN (SELECT id FROM messages WHERE snoozed_until > ?4)"
-        // From the few drafts to their messages, never the other way round.
-        " AND mf.message_id NOT IN (SELECT m.id FROM drafts d CROSS JOIN messages m INDEXED BY messages_by_message_id"
-        " WHERE m.message_id = d.message_id AND m.account_id = d.account_id)"
         " AND (?5 IS NULL"
         " OR (?5 = 'unread' AND EXISTS (SELECT 1 FROM messages INDEXED BY messages_unread WHERE id = mf.message_id "
         "AND unread = 1))"
@@ -138,6 +146,28 @@ struct Placement {
   int64_t message_id, folder_id;
 };
 
+// Whether a page over `folders` must leave out some of their mail: snoozed past `now`, or the
+// server copy of a local draft. There is seldom any, so the question costs a few index reads.
+Result<bool> folders_hide_mail(db::Connection& conn, const std::vector<int64_t>& folders, int64_t now) {
+  // Each hidden message first, then its placement in the folders: never the folders' every
+  // placement.
+  std::string in_folders = "mf.folder_id IN (";
+  for (size_t i = 0; i < folders.size(); ++i) in_folders += (i ? ", ?" : "?") + std::to_string(2 + i);
+  in_folders += ")";
+  const std::string sql =
+      "SELECT EXISTS (SELECT 1 FROM messages h INDEXED BY messages_snoozed CROSS JOIN message_folders mf ON "
+      "mf.message_id = h.id WHERE h.snoozed_until > ?1 AND " +
+      in_folders + ") OR EXISTS (SELECT 1 FROM " + kDraftCopies +
+      " CROSS JOIN message_folders mf ON mf.message_id = m.id WHERE " + in_folders + ")";
+  LP_ASSIGN(auto stmt, conn.prepare_cached(sql));
+  stmt.bind(1, now);
+  for (size_t i = 0; i < folders.size(); ++i) stmt.bind(static_cast<int>(2 + i), folders[i]);
+  LP_ASSIGN(bool has_row, stmt.step());
+  const bool hiding = has_row && stmt.row().boolean(0);
+  stmt.reset();
+  return hiding;
+}
+
 Result<std::vector<Placement>> query_placements(db::Connection& conn, const std::vector<int64_t>& folders,
                                                 std::optional<bool> focused, const std::optional<std::string>& only,
                                                 uint32_t limit, uint32_t offset, int64_t now) {
@@ -146,7 +176,8 @@ Result<std::vector<Placement>> query_placements(db::Connection& conn, const std:
   const PageIndex index = only == "flagged" ? PageIndex::kFlagged
                           : focused         ? PageIndex::kFocused
                                             : PageIndex::kPlacements;
-  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(index, folders.size())));
+  LP_ASSIGN(bool hiding, folders_hide_mail(conn, folders, now));
+  LP_ASSIGN(auto stmt, conn.prepare_cached(message_page_statement(index, folders.size(), hiding)));
   stmt.bind(1, focused);
   stmt.bind(2, limit);
   stmt.bind(3, offset);

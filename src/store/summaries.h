@@ -41,7 +41,9 @@ enum class PageIndex { kPlacements, kFocused, kFlagged };
 // The placements (message id, date, folder id) of a page over `folders` folders, newest first;
 // the page's rows are then read for those placements only. ?1 focused (read unless `index` is
 // every placement's), ?2 limit, ?3 offset, ?4 now, ?5 only, and the folders' ids from ?6 on.
-std::string message_page_statement(PageIndex index, size_t folders);
+// Unless `hiding`, the folders are known to hold no snoozed mail and no server copy of a local
+// draft, and the statement does not look for them.
+std::string message_page_statement(PageIndex index, size_t folders, bool hiding);
 
 // One page of a folder (or of every inbox under -1), newest placement first. `only` is null,
 // "unread" or "flagged"; any other text lists nothing.

@@ -107,15 +107,16 @@ TEST_F(MessagePages, APageIsReadFromDateIndexesWithoutSorting) {
   for (auto [index, name] : vector<pair<PageIndex, std::string>>{{PageIndex::kPlacements, "message_folders_by_date"},
                                                                  {PageIndex::kFocused, "folder_page_order_focused"},
                                                                  {PageIndex::kFlagged, "folder_page_order_flagged"}})
-    for (size_t folders : {1u, 3u}) {
-      auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(index, folders),
-                                [](const db::Row& r) { return r.text(3); });
-      ASSERT_TRUE(plan) << plan.error();
-      std::string text;
-      for (const auto& line : *plan) text += line + "\n";
-      EXPECT_NE(text.find(name), std::string::npos) << text;
-      EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
-    }
+    for (size_t folders : {1u, 3u})
+      for (bool hiding : {false, true}) {
+        auto plan = db->query_all("EXPLAIN QUERY PLAN " + store::message_page_statement(index, folders, hiding),
+                                  [](const db::Row& r) { return r.text(3); });
+        ASSERT_TRUE(plan) << plan.error();
+        std::string text;
+        for (const auto& line : *plan) text += line + "\n";
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
+      }
 }
 
 // A few hundred placements over two accounts' inboxes and a label, with many equal dates, snoozes,
@@ -205,6 +206,28 @@ class PageOrders : public MailStore {
 };
 
 TEST_F(PageOrders, EveryPageKindHoldsWhatThePlainStatementHolds) { expect_same_as_plain(); }
+
+TEST_F(PageOrders, FoldersWithoutHiddenMailHoldWhatThePlainStatementHolds) {
+  // Nothing hidden anywhere; then a snooze in one inbox only, so the other inbox alone hides
+  // nothing and every inbox together does; then a draft's server copy there instead.
+  exec("DELETE FROM drafts");
+  exec("UPDATE messages SET snoozed_until = NULL");
+  expect_same_as_plain();
+  const int64_t in_second = [&] {
+    auto db = state_->db.lock();
+    return *db->query_row(
+        "SELECT min(message_id) FROM message_folders WHERE folder_id = ?1", [](const db::Row& r) { return r.int64(0); },
+        folders[2]);
+  }();
+  exec("UPDATE messages SET snoozed_until = ?2 WHERE id = ?1", in_second, kNow + 60);
+  expect_same_as_plain();
+  exec("UPDATE messages SET snoozed_until = NULL");
+  exec(
+      "INSERT INTO drafts (account_id, content, updated_at, message_id) SELECT account_id, '{}', 0, message_id FROM "
+      "messages WHERE id = ?1",
+      in_second);
+  expect_same_as_plain();
+}
 
 TEST_F(PageOrders, AnOpenedDatabaseGetsThePageOrderOfItsPlacements) {
   exec("DROP TABLE folder_page_order");
