@@ -186,4 +186,19 @@ Status in_transaction(Connection& conn, F&& body, const char* begin = "BEGIN") {
   return outcome;
 }
 
+// Runs `body`, whose statements only read, in one transaction: they read one snapshot and take the
+// file's locks once, where each statement on its own would take and drop them. Inside a
+// transaction already, `body` runs in that one.
+template <class F>
+auto in_read_transaction(Connection& conn, F&& body) -> decltype(body()) {
+  if (conn.in_transaction()) return body();
+  LP_TRY(conn.execute_batch("BEGIN"));
+  auto outcome = body();
+  if (auto ended = conn.execute_batch(outcome ? "COMMIT" : "ROLLBACK"); !ended && outcome) {
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    return std::move(ended).take_error();
+  }
+  return outcome;
+}
+
 }  // namespace larkpost::db

@@ -23,33 +23,36 @@ Result<std::vector<ipc::MessageSummary>> list_messages(AppState& state, int64_t 
                                                        const std::optional<std::string>& only) {
   auto db = state.db.lock();
   const int64_t now = unix_now();
-  return query_message_page(*db, folder_id, focused, only, std::min(limit, kMaxPageSize), offset, now);
+  return db::in_read_transaction(*db, [&] {
+    return query_message_page(*db, folder_id, focused, only, std::min(limit, kMaxPageSize), offset, now);
+  });
 }
 
 Result<std::vector<ipc::MessageSummary>> list_pinned(AppState& state, int64_t folder_id, std::optional<bool> focused) {
   auto db = state.db.lock();
-  return query_pinned_messages(*db, folder_id, focused);
+  return db::in_read_transaction(*db, [&] { return query_pinned_messages(*db, folder_id, focused); });
 }
 
 Result<std::vector<ipc::FolderInfo>> list_folders(AppState& state) {
   auto db = state.db.lock();
-  return query_folders(*db);
+  return db::in_read_transaction(*db, [&] { return query_folders(*db); });
 }
 
 Result<std::vector<ipc::MessageSummary>> thread_messages(AppState& state, int64_t id) {
   auto db = state.db.lock();
-  return query_thread(*db, id);
+  return db::in_read_transaction(*db, [&] { return query_thread(*db, id); });
 }
 
 Result<std::vector<ipc::MessageSummary>> search_messages(AppState& state, const std::string& query,
                                                          const ipc::SearchFilters& filters) {
   auto db = state.db.lock();
-  return search_local_messages(*db, query, filters, unix_now(), kSearchLimit);
+  return db::in_read_transaction(*db,
+                                 [&] { return search_local_messages(*db, query, filters, unix_now(), kSearchLimit); });
 }
 
 Result<std::vector<ipc::ContactSuggestion>> suggest_contacts(AppState& state, const std::string& typed) {
   auto db = state.db.lock();
-  return query_contact_suggestions(*db, typed, kSuggestionLimit);
+  return db::in_read_transaction(*db, [&] { return query_contact_suggestions(*db, typed, kSuggestionLimit); });
 }
 
 }  // namespace
