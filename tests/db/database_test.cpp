@@ -317,5 +317,36 @@ TEST(Failures, KindsOfTheEnginesFailures) {
   EXPECT_TRUE(other.execute("INSERT INTO t (v) VALUES ('x')").ok());
 }
 
+// A read in one transaction sees one snapshot and ends with it; it never leaves a transaction open
+// behind it, and inside a caller's transaction it neither ends nor nests one.
+TEST(ReadTransaction, ReadsOneSnapshotAndLeavesNoTransactionBehind) {
+  TempDir dir;
+  const auto path = (dir / "read.db").string();
+  auto reader = Connection::open(path).value();
+  ASSERT_TRUE(reader.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY)").ok());
+  auto writer = Connection::open(path).value();
+  auto count = [&] { return reader.query_row("SELECT count(*) FROM t", [](const Row& r) { return r.int64(0); }); };
+
+  auto seen = in_read_transaction(reader, [&]() -> Result<std::pair<int64_t, int64_t>> {
+    LP_ASSIGN(int64_t before, count());
+    LP_TRY(writer.execute("INSERT INTO t DEFAULT VALUES"));
+    LP_ASSIGN(int64_t after, count());
+    return std::pair(before, after);
+  });
+  EXPECT_EQ(seen.value(), (std::pair<int64_t, int64_t>(0, 0)));
+  EXPECT_FALSE(reader.in_transaction());
+  EXPECT_EQ(count().value(), 1);
+
+  auto failed = in_read_transaction(
+      reader, [&] { return reader.query_row("SELECT nothing FROM t", [](const Row& r) { return r.int64(0); }); });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_FALSE(reader.in_transaction());
+
+  ASSERT_TRUE(reader.execute_batch("BEGIN").ok());
+  EXPECT_EQ(in_read_transaction(reader, count).value(), 1);
+  EXPECT_TRUE(reader.in_transaction());
+  EXPECT_TRUE(reader.execute_batch("COMMIT").ok());
+}
+
 }  // namespace
 }  // namespace larkpost::db
