@@ -16,8 +16,8 @@ namespace larkpost::sending {
 struct TickerOptions {
   DeliveryOptions delivery;
   std::chrono::steady_clock::duration period = std::chrono::seconds(1);
-  stats::UsageCountOptions usage;
-  updates::UpdateCheckOptions update_check;
+  stats::UsageCountOptions usage{};
+  updates::UpdateCheckOptions update_check{};
 };
 
 // Never returns while the runtime runs. The delivery runs as a task of its own, one at a time,

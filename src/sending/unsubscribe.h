@@ -52,8 +52,8 @@ Result<std::vector<asio::ip::address>> system_resolve(const std::string& host, u
 struct UnsubscribeOptions {
   Resolver resolve = system_resolve;
   // Which resolved addresses may be posted to; tests let their loopback server through.
-  std::function<bool(const asio::ip::address&)> allowed;  // net::is_public_ip when empty
-  std::string extra_authority_pem;                        // a test's certificate authority
+  std::function<bool(const asio::ip::address&)> allowed{};  // net::is_public_ip when empty
+  std::string extra_authority_pem;                          // a test's certificate authority
   std::chrono::milliseconds time_limit = kUnsubscribeLimit;
 };
 

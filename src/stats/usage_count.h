@@ -41,8 +41,8 @@ struct UsageCountOptions {
   std::string version{updates::built_version()};
   std::string package_kind{updates::platform_package().kind};
   std::string system{updates::platform_package().system};
-  std::string extra_authority_pem;  // a test's certificate authority
-  std::function<int64_t()> now;     // Unix seconds; the system clock when empty
+  std::string extra_authority_pem{};  // a test's certificate authority
+  std::function<int64_t()> now{};     // Unix seconds; the system clock when empty
 };
 
 // Consent: `usage_stats` exactly "on", `onboarded` exactly "yes", and LARKPOST_NO_STATS unset.

@@ -23,7 +23,7 @@ struct UpdateCheckOptions {
   std::string manifest_url{manifest_address()};
   std::string version{built_version()};
   std::string package_kind{platform_package().kind};
-  std::string extra_authority_pem;  // a test's certificate authority
+  std::string extra_authority_pem{};  // a test's certificate authority
 };
 
 // Blocking: the manifest's body, or the failure text the user reads. No request without an address.

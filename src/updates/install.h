@@ -24,10 +24,10 @@ struct InstallOptions {
   UpdateCheckOptions check;
   std::string public_key{updater_public_key()};  // the base64 text of the .pub file
   // The file to replace; empty means the AppImage this process runs from ($APPIMAGE).
-  std::filesystem::path running_file;
+  std::filesystem::path running_file{};
   std::chrono::seconds download_limit{600};
   // Starts the replaced program in place of this one; answers only when that failed.
-  std::function<Status(const std::filesystem::path&)> restart;
+  std::function<Status(const std::filesystem::path&)> restart{};
 };
 
 // Starts the program at `path` in this process's place (execv).

@@ -51,7 +51,7 @@ TEST_F(UpdateCheckTest, ANewerReleaseIsKeptAndAnnouncedAndTheSameVersionWithdraw
   EXPECT_FALSE(latest());
   EXPECT_EQ(announced(), (std::vector<std::string>{status, "null"}));
 
-  const auto& request = peer_->requests().back();
+  const auto request = peer_->requests().back();
   EXPECT_EQ(request["method"], "GET");
   EXPECT_EQ(request["path"], "/manifest.json");
   EXPECT_EQ(request["headers"]["User-Agent"], "Larkpost");
