@@ -188,11 +188,10 @@ class MailFlowTest(dbusmock.DBusTestCase):
                          '&lt;b&gt;Lunch&lt;/b&gt; &amp; &lt;a href=&quot;https://example.net/&quot;&gt;more&lt;/a&gt;')
 
         # sync_now cuts the idle wait short: a fresh round runs at once.
+        # (A loop left in IDLE would wait for the server's next word, minutes away.)
         idles = len(self.progress('idle'))
-        started = time.monotonic()
         self.window.invoke('sync_now')
         self.wait_for_progress('idle', after=idles, timeout=10)
-        self.assertLess(time.monotonic() - started, 10)
 
         # A due snooze wakes in the running program: unread again, snooze cleared, mail-changed.
         message = arrived[0]['id']
@@ -249,7 +248,8 @@ class MailFlowTest(dbusmock.DBusTestCase):
         before = len(self.smtp.delivered())
 
         # Taken back within its window: never delivered.
-        kept = self.window.invoke('send_message', self.draft('Taken back', int(time.time()) + 3))
+        kept_at = int(time.time()) + 3
+        kept = self.window.invoke('send_message', self.draft('Taken back', kept_at))
         self.assertIs(self.window.invoke('cancel_send', {'id': kept}), True)
 
         sent_at = int(time.time()) + 2
@@ -262,8 +262,8 @@ class MailFlowTest(dbusmock.DBusTestCase):
         wait_until(lambda: 'Lunch on Friday' in self.server_subjects('Sent'), 'the Sent copy')
         self.assertEqual(self.window.invoke('list_outbox'), [])
 
-        # Well past both send times: one delivery, one Sent copy, nothing of the cancelled one.
-        time.sleep(3)
+        # Past both send times and a tick more: one delivery, one Sent copy, nothing of the cancelled one.
+        time.sleep(max(0.0, kept_at + 1.5 - time.time()))
         self.assertEqual([m for m in self.smtp.delivered()[before:]], delivered)
         self.assertEqual(self.server_subjects('Sent'), ['Lunch on Friday'])
 

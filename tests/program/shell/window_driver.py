@@ -18,7 +18,8 @@ KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'Control': '\ue009'}
 
 INVOKE = """
 const [command, args, done] = arguments;
-window.__LARKPOST_IPC__.invoke(command, args).then((answer) => done({answer}), (failed) => done({failed: String(failed)}));
+window.__LARKPOST_IPC__.invoke(command, args).then(
+  (answer) => done({answer}), (failed) => done({failed: String(failed)}));
 """
 
 
