@@ -1,8 +1,8 @@
 #include "oauth/token_requests.h"
 
 #include "ipc/json_value.h"
+#include "net/https.h"
 
-#include <curl/curl.h>
 #include <glib.h>
 
 #include <limits>
@@ -13,44 +13,6 @@ namespace larkpost::oauth {
 namespace {
 
 constexpr const char* kDecodeFailure = "error decoding response body";
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 // How a refusal of the token endpoint reads to whoever might try again. The OAuth error code
 // (RFC 6749, 5.2) tells a withdrawn or expired grant from a request that is wrong in itself.
@@ -65,24 +27,24 @@ ErrorKind refusal_kind(long status, std::string_view body) {
   return ErrorKind::Permanent;
 }
 
-// A transport failure is worth another try unless it is about the request or the peer's identity.
-ErrorKind transport_kind(CURLcode rc) {
-  switch (rc) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_OUT_OF_MEMORY: return ErrorKind::Internal;
-    case CURLE_PEER_FAILED_VERIFICATION: return ErrorKind::Permanent;
-    default: return ErrorKind::Transient;
-  }
-}
-
+// The status and its reason phrase; a status without a standard phrase stands alone.
 std::string status_text(long status) {
   std::string out = std::to_string(status);
-  if (auto phrase = reason_phrase(status); !phrase.empty()) {
+  if (auto phrase = net::reason_phrase(status); !phrase.empty()) {
     out += ' ';
     out += phrase;
   }
   return out;
+}
+
+// Blocking: the pairs POSTed as a form by a client of its own.
+Result<net::HttpsReply> post_form(const std::string& url, const FormPairs& pairs) {
+  net::HttpsOptions options;
+  options.time_limit = kOAuthRequestLimit;
+  options.user_agent.clear();
+  options.protocols = "http,https";
+  net::HttpsRequest request{"POST", url, "application/x-www-form-urlencoded", form_urlencode(pairs)};
+  return net::https_request(options, request);
 }
 
 }  // namespace
@@ -126,53 +88,11 @@ std::string clean_server_text(std::string_view text, size_t limit) {
   return std::string(text.data(), p);
 }
 
-OAuthHttpClient::~OAuthHttpClient() {
-  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
-}
-
-OAuthHttpClient::OAuthHttpClient(OAuthHttpClient&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-Result<OAuthHttpClient> oauth_http_client() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  CURL* curl = initialised ? curl_easy_init() : nullptr;
-  if (!curl) return error("Could not start an HTTPS client.");
-  OAuthHttpClient client(curl);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kOAuthRequestLimit).count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  return client;
-}
-
-Result<HttpReply> OAuthHttpClient::post_form(const std::string& url, const FormPairs& pairs) {
-  CURL* curl = static_cast<CURL*>(handle_);
-  std::string body = form_urlencode(pairs);
-  HttpReply reply;
-  char message[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  CURLcode rc = curl_easy_perform(curl);
-  // The form holds secrets; the handle must not keep a pointer to it past this call.
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc != CURLE_OK) {
-    std::string why = message[0] ? message : curl_easy_strerror(rc);
-    return error(transport_kind(rc), "error sending request for url (" + url + "): " + why);
-  }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
-}
-
 namespace {
 
 // Blocking: one token request with its own client.
 Result<Tokens> request_tokens(const std::string& url, const FormPairs& pairs) {
-  LP_ASSIGN(auto http, oauth_http_client());
-  LP_ASSIGN(auto reply, http.post_form(url, pairs));
+  LP_ASSIGN(auto reply, post_form(url, pairs));
   if (reply.status >= 200 && reply.status <= 299) {
     auto tokens = decode_tokens(reply.body);
     if (!tokens) return error(ErrorKind::Protocol, kDecodeFailure);
@@ -196,7 +116,7 @@ asio::awaitable<void> revoke_token(Runtime& runtime, std::string refresh_token, 
   FormPairs form;
   form.emplace_back("token", std::move(refresh_token));
   auto revoke = [endpoint = std::move(revocation_endpoint), form = std::move(form)] {
-    if (auto http = oauth_http_client()) (void)http->post_form(endpoint, form);
+    (void)post_form(endpoint, form);
   };
   (void)co_await runtime.run_blocking(std::move(revoke));
 }

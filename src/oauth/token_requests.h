@@ -1,6 +1,6 @@
 #pragma once
-// Form requests to Google's token and revocation endpoints over HTTPS (libcurl), each with a new
-// client and a 30-second total time-out, run on the runtime's blocking pool.
+// Form requests to Google's token and revocation endpoints over HTTPS, each with a new client and
+// a 30-second total time-out, run on the runtime's blocking pool.
 #include "core/result.h"
 #include "core/runtime.h"
 #include "oauth/google_client.h"
@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,29 +30,6 @@ Result<Tokens> decode_tokens(std::string_view body);
 
 // The first `limit` characters (Unicode scalar values) of the text.
 std::string clean_server_text(std::string_view text, size_t limit);
-
-struct HttpReply {
-  long status = 0;
-  std::string body;
-};
-
-// An HTTPS client for one request with the 30-second total time-out. Blocking.
-class OAuthHttpClient {
- public:
-  ~OAuthHttpClient();
-  OAuthHttpClient(OAuthHttpClient&&) noexcept;
-  OAuthHttpClient& operator=(OAuthHttpClient&&) = delete;
-
-  // POSTs the pairs as a form; the failure is the client's description of a transport failure.
-  Result<HttpReply> post_form(const std::string& url, const FormPairs& pairs);
-
- private:
-  friend Result<OAuthHttpClient> oauth_http_client();
-  explicit OAuthHttpClient(void* handle) : handle_(handle) {}
-  void* handle_;
-};
-
-Result<OAuthHttpClient> oauth_http_client();
 
 // POSTs the grant to the client's token endpoint. A refusal reads "Google refused the sign-in
 // ({status} {reason}): {first 300 characters of the reply}".

@@ -216,6 +216,13 @@ SafetyTexts parse_safety_headers(std::string_view bytes) {
   return safety_texts(*message);
 }
 
+std::optional<std::string> unsubscribe_way(const Unsubscribe& offer, bool verified) {
+  if (offer.https && offer.one_click && verified) return "one-click";
+  if (offer.mailto) return "mail";
+  if (offer.https) return "link";
+  return std::nullopt;
+}
+
 std::optional<std::string> unsubscribe_destination(const Unsubscribe& record, std::string_view kind) {
   const bool mail = kind == "mail";
   const std::optional<std::string>& address = mail ? record.mailto : record.https;

@@ -12,6 +12,10 @@ namespace larkpost::parse {
 
 using ipc::Unsubscribe;
 
+// How a message is unsubscribed from: "one-click" only for a verified sender that asks for it,
+// else "mail", else "link"; nothing when the offer names no address.
+std::optional<std::string> unsubscribe_way(const Unsubscribe& offer, bool verified);
+
 // What the reading pane shows as the destination: the mail address for the kind "mail", the host
 // of the https address for any other kind.
 std::optional<std::string> unsubscribe_destination(const Unsubscribe& record, std::string_view kind);

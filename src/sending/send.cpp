@@ -7,6 +7,7 @@
 #include "parse/message.h"
 #include "parse/text.h"
 #include "sending/outbox.h"
+#include "sending/unsubscribe.h"
 #include "smtp/outgoing.h"
 
 #include <cerrno>
@@ -144,6 +145,8 @@ void register_commands(CommandRegistry& registry, DeliveryOptions options) {
   });
   registry.add<"cancel_send">([](AppState& state, int64_t id) { return cancel_send(state, id); });
   registry.add<"list_outbox">([](AppState& state) { return list_outbox(state); });
+  registry.add<"unsubscribe">(
+      [](App& app, StatePtr state, int64_t id) { return unsubscribe(app, std::move(state), id, {}); });
 }
 
 }  // namespace larkpost::sending

@@ -21,7 +21,7 @@ asio::awaitable<Result<std::string>> fetch_raw_message(App& app, AppState& state
 asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::OutgoingDraft draft,
                                               DeliveryOptions options);
 
-// send_message, cancel_send and list_outbox.
+// send_message, cancel_send, list_outbox and unsubscribe.
 void register_commands(CommandRegistry& registry, DeliveryOptions options = {});
 
 }  // namespace larkpost::sending

@@ -45,11 +45,13 @@ asio::awaitable<void> delivery_task(App& app, StatePtr state, DeliveryOptions de
 asio::awaitable<void> run_background_ticker(App& app, TickerOptions options) {
   StatePtr state = app.state();
   auto delivering = std::make_shared<std::atomic<bool>>(false);
+  stats::UsageSchedule usage;
+  updates::UpdateSchedule update_check;
   for (;;) {
     co_await state->ticker_wake->wait_for(options.period);
     actions::sweep_opened_attachments(options.delivery.now());
-    // The usage count's schedule runs here once it is built.
-    // The update check's schedule runs here once it is built.
+    stats::schedule_stats_ping(app, usage, options.usage, options.delivery.now());
+    updates::schedule_update_check(app, update_check, options.update_check, options.delivery.now());
     wake_snoozes(app, *state, options.delivery.now());
     if (delivering->load()) continue;
     auto rows = pick_due_rows(*state, options.delivery.now());

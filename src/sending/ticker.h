@@ -1,8 +1,11 @@
 #pragma once
 // The background ticker: about once a second, and at once when ticker_wake is signalled, it wakes
-// due snoozes and starts the delivery of due outbox rows.
+// due snoozes, starts the delivery of due outbox rows, and starts the usage count and the update
+// check when they fall due.
 #include "app/app.h"
 #include "sending/delivery.h"
+#include "stats/usage_count.h"
+#include "updates/check.h"
 
 #include <asio/awaitable.hpp>
 
@@ -13,6 +16,8 @@ namespace larkpost::sending {
 struct TickerOptions {
   DeliveryOptions delivery;
   std::chrono::steady_clock::duration period = std::chrono::seconds(1);
+  stats::UsageCountOptions usage{};
+  updates::UpdateCheckOptions update_check{};
 };
 
 // Never returns while the runtime runs. The delivery runs as a task of its own, one at a time,

@@ -24,13 +24,6 @@ Result<BodyState> body_state(db::Connection& conn, int64_t message_id) {
   return BodyState{false, std::move(location)};
 }
 
-std::optional<std::string> unsubscribe_choice(const ipc::Unsubscribe& offer, bool verified) {
-  if (offer.https && offer.one_click && verified) return "one-click";
-  if (offer.mailto) return "mail";
-  if (offer.https) return "link";
-  return std::nullopt;
-}
-
 Result<ipc::MessageDetail> read_detail(const std::shared_ptr<AppState>& state, int64_t id) {
   auto db = state->db.lock();
   return load_message_detail(*db, id);
@@ -71,7 +64,7 @@ Result<ipc::MessageDetail> load_message_detail(db::Connection& conn, int64_t mes
   const auto offer = ipc::read_unsubscribe(unsubscribe_text);
   const ipc::Unsubscribe none;
   const ipc::Unsubscribe& chosen_from = offer ? *offer : none;
-  detail.unsubscribe = unsubscribe_choice(chosen_from, verified);
+  detail.unsubscribe = parse::unsubscribe_way(chosen_from, verified);
   if (detail.unsubscribe) detail.unsubscribe_to = parse::unsubscribe_destination(chosen_from, *detail.unsubscribe);
 
   LP_ASSIGN(auto body, conn.query_optional(

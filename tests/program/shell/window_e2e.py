@@ -65,6 +65,24 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(w.script(CLICK_FOLDER, 'me@example.org', 'Trash'))
         w.wait_for(LISTED, preview, what='the deleted message in Trash')
 
+    def test_update_commands_of_a_build_without_an_update_address(self):
+        w = self.window
+        w.wait_for(ROWS, what='the window')
+        w.script("""
+window.__answers = {};
+for (const name of ['update_status', 'check_update', 'install_update'])
+  window.__LARKPOST_IPC__.invoke(name, {}).then(
+    (value) => { window.__answers[name] = ['resolved', value]; },
+    (text) => { window.__answers[name] = ['rejected', String(text)]; });
+""")
+        answers = w.wait_for('return Object.keys(window.__answers).length === 3 && window.__answers',
+                             what='the three update answers')
+        self.assertEqual(answers['update_status'], ['resolved', None])
+        self.assertEqual(answers['check_update'], ['rejected', 'This copy of Larkpost does not check for updates.'])
+        # A build from source is updated from the download page, never by the app itself.
+        self.assertEqual(answers['install_update'],
+                         ['rejected', 'This copy of Larkpost is updated by your system, not by the app.'])
+
 
 if __name__ == '__main__':
     unittest.main(argv=[sys.argv[0]], verbosity=2)
