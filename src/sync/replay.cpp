@@ -65,7 +65,8 @@ asio::awaitable<Result<bool>> already_copied(AppState& state, imap::Session& ses
   auto header = message_id_header(state, move.message_id);
   if (!header) co_return false;
   LP_CO_TRY(co_await session.select(move.dst_path));
-  LP_CO_ASSIGN(auto found, co_await session.uid_search("HEADER Message-ID \"<" + search_text(*header) + ">\""));
+  const std::string criteria = "HEADER Message-ID \"<" + search_text(*header) + ">\"";
+  LP_CO_ASSIGN(auto found, co_await session.uid_search(criteria));
   co_return !found.empty();
 }
 
@@ -85,7 +86,8 @@ asio::awaitable<Status> replay_move(AppState& state, imap::Session& session, con
   bool copied = false;
   if (resumed) {
     LP_CO_ASSIGN(copied, co_await already_copied(state, session, move));
-    if (copied) LP_CO_TRY(co_await session.select(move.src_path));
+    // The look selected the destination; the copy is made from the source.
+    LP_CO_TRY(co_await session.select(move.src_path));
   }
   if (!copied) LP_CO_TRY(co_await session.uid_copy(set, move.dst_path));
   co_return co_await expunge_uid(session, move.src_path, move.uid);
@@ -99,7 +101,8 @@ asio::awaitable<Status> replay_mark_read(imap::Session& session, const store::Ma
     const std::vector<uint32_t> chunk(
         unseen.begin() + static_cast<std::ptrdiff_t>(start),
         unseen.begin() + static_cast<std::ptrdiff_t>(std::min(unseen.size(), start + kMarkReadChunk)));
-    LP_CO_TRY(co_await session.uid_store(uid_set_text(chunk), imap::FlagChange::Add, "\\Seen"));
+    const std::string set = uid_set_text(chunk);
+    LP_CO_TRY(co_await session.uid_store(set, imap::FlagChange::Add, "\\Seen"));
   }
   co_return Status{};
 }
@@ -116,8 +119,8 @@ asio::awaitable<Status> carry_out(App& app, AppState& state, imap::Session& sess
       stale = true;
       co_return Status{};
     }
-    co_return co_await session.uid_store(std::to_string(flag->uid),
-                                         flag->on ? imap::FlagChange::Add : imap::FlagChange::Remove, flag->flag);
+    const std::string set = std::to_string(flag->uid);
+    co_return co_await session.uid_store(set, flag->on ? imap::FlagChange::Add : imap::FlagChange::Remove, flag->flag);
   }
   if (const auto* expunge = std::get_if<store::ExpungeOp>(&op)) {
     LP_CO_ASSIGN(bool current, co_await select_source(session, expunge->src_path, op));
@@ -157,8 +160,8 @@ bool is_connection_failure(const Error& failure) {
 asio::awaitable<Status> store_flag(imap::Session& session, std::string_view path, uint32_t uid, std::string_view flag,
                                    bool on) {
   LP_CO_TRY(co_await session.select(path));
-  co_return co_await session.uid_store(std::to_string(uid), on ? imap::FlagChange::Add : imap::FlagChange::Remove,
-                                       flag);
+  const std::string set = std::to_string(uid);
+  co_return co_await session.uid_store(set, on ? imap::FlagChange::Add : imap::FlagChange::Remove, flag);
 }
 
 asio::awaitable<Status> expunge_uid(imap::Session& session, std::string_view path, uint32_t uid) {
@@ -169,8 +172,8 @@ asio::awaitable<Status> expunge_uid(imap::Session& session, std::string_view pat
 asio::awaitable<Status> remove_draft_copies(imap::Session& session, std::string_view path,
                                             std::string_view message_id_header, bool keep_newest) {
   LP_CO_TRY(co_await session.select(path));
-  LP_CO_ASSIGN(std::vector<uint32_t> found,
-               co_await session.uid_search("HEADER Message-ID \"" + search_text(message_id_header) + "\""));
+  const std::string criteria = "HEADER Message-ID \"" + search_text(message_id_header) + "\"";
+  LP_CO_ASSIGN(std::vector<uint32_t> found, co_await session.uid_search(criteria));
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   if (keep_newest && !found.empty()) found.pop_back();
