@@ -213,6 +213,16 @@ TEST_F(Replay, RefusalsCountAttemptsStaleAndUnknownOperationsAreDoneAndDraftsWai
   EXPECT_EQ(search("INBOX", "SEEN"), std::vector<uint32_t>{1});
 }
 
+TEST_F(Replay, DraftCopiesAreFoundByMessageIdAndTheNewestCanBeKept) {
+  for (int i = 0; i < 3; ++i) append(*other, "Drafts", mail("draft", "draft@x"));
+  append(*other, "Drafts", mail("another", "other@x"));
+  ASSERT_TRUE(run(remove_draft_copies(*session, "Drafts", "draft@x", true)).ok());
+  EXPECT_EQ(search("Drafts", "ALL"), (std::vector<uint32_t>{3, 4}));
+  // Quotes and backslashes never reach the search key.
+  ASSERT_TRUE(run(remove_draft_copies(*session, "Drafts", "dr\"a\\ft@x", false)).ok());
+  EXPECT_EQ(search("Drafts", "ALL"), std::vector<uint32_t>{4});
+}
+
 TEST_F(Replay, DraftSlotFailuresCountLikeAnyOther) {
   struct Case {
     const char* name;
