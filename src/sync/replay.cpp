@@ -4,8 +4,10 @@
 #include "sync/bodies.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <type_traits>
+#include <optional>
+#include <string>
 #include <variant>
 
 namespace larkpost::sync {
@@ -51,18 +53,19 @@ asio::awaitable<Status> expunge_selected(imap::Session& session, uint32_t uid) {
 }
 
 // The stored Message-ID of a moved message, when it still has one.
-std::optional<std::string> message_id_header(AppState& state, int64_t message_id) {
+Result<std::optional<std::string>> message_id_header(AppState& state, int64_t message_id) {
   auto db = state.db.lock();
-  auto found = db->query_optional(
-      "SELECT message_id FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, message_id);
-  if (!found || !*found || (*found)->empty()) return std::nullopt;
-  return **found;
+  LP_ASSIGN(auto found, db->query_optional(
+                            "SELECT message_id FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
+                            message_id));
+  if (!found || found->empty()) return std::optional<std::string>{};
+  return found;
 }
 
 // Whether an earlier, unfinished try already copied the message into the destination: a copy
 // made again would leave the user with two.
 asio::awaitable<Result<bool>> already_copied(AppState& state, imap::Session& session, const store::MoveOp& move) {
-  auto header = message_id_header(state, move.message_id);
+  LP_CO_ASSIGN(std::optional<std::string> header, message_id_header(state, move.message_id));
   if (!header) co_return false;
   LP_CO_TRY(co_await session.select(move.dst_path));
   const std::string criteria = "HEADER Message-ID \"<" + search_text(*header) + ">\"";
