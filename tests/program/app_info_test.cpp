@@ -50,7 +50,7 @@ class AppInfoTest : public CommandHarness {
     path_.emplace("PATH", bin.string());
   }
   std::string expected(const std::string& font, bool light) {
-    return R"({"version":"0.1.12","schemaVersion":9,"dataDir":")" + home_.data_dir().string() +
+    return R"({"version":"0.1.12","schemaVersion":10,"dataDir":")" + home_.data_dir().string() +
            R"(","cipher":"4.5.5 community","systemFont":")" + font + R"(","systemFontLight":)" +
            (light ? "true" : "false") + "}";
   }

@@ -66,7 +66,7 @@ TEST(Setup, FirstStartCreatesEverythingAndShowsTheWindow) {
                                    {h.home.data_dir() / "larkpost.db", fs::perms::owner_read | fs::perms::owner_write}})
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, mode) << path;
   auto db = state->db.lock();
-  EXPECT_EQ(db::query_single_integer(*db, "user_version").value(), 9);
+  EXPECT_EQ(db::query_single_integer(*db, "user_version").value(), db::kSchemaVersion);
   EXPECT_EQ(db::read_setting(*db, "usage_choice_kept").value(), std::optional<std::string>("yes"));
   EXPECT_EQ(db::read_setting(*db, "usage_stats").value(), std::nullopt);  // a new user is asked first
 }
