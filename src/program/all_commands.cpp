@@ -4,6 +4,7 @@
 #include "actions/commands.h"
 #include "app/sync_workers.h"
 #include "blocked/blocked.h"
+#include "drafts/commands.h"
 #include "rules/rules.h"
 #include "sending/send.h"
 #include "sending/ticker.h"
@@ -34,6 +35,7 @@ void register_all_commands(CommandRegistry& registry) {
   updates::register_commands(registry);
   actions::register_commands(registry, source_not_fetched_yet);
   sending::register_commands(registry);
+  drafts::register_commands(registry);
 }
 
 BackgroundTasks all_background_tasks() {
