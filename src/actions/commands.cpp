@@ -22,7 +22,7 @@ void register_commands(CommandRegistry& registry, RawFetch fetch) {
     return save_message(app, std::move(state), id, std::move(name), fetch);
   });
   registry.add<"message_source">(
-      [fetch](App&, StatePtr state, int64_t id) { return message_source(std::move(state), id, fetch); });
+      [fetch](App& app, StatePtr state, int64_t id) { return message_source(app, std::move(state), id, fetch); });
 }
 
 }  // namespace larkpost::actions

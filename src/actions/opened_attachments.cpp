@@ -39,7 +39,7 @@ Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
     co_return error(ErrorKind::Permanent, "For your safety Larkpost does not open this kind of file from mail. Save " +
                                               safe_name + " first if you trust the sender.");
   }
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(state, id, fetch));
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, state, id, fetch));
   std::optional<std::string> content = parse::extract_attachment(source, index);
   source.clear();
   source.shrink_to_fit();

@@ -2,7 +2,7 @@
 
 namespace larkpost::actions {
 
-Task<std::string> fetch_message_source(StatePtr state, int64_t id, const RawFetch& fetch) {
+Task<std::string> fetch_message_source(App& app, StatePtr state, int64_t id, const RawFetch& fetch) {
   std::optional<int64_t> stored_size;
   {
     auto db = state->db.lock();
@@ -14,7 +14,7 @@ Task<std::string> fetch_message_source(StatePtr state, int64_t id, const RawFetc
   if (stored_size && *stored_size > 0 && static_cast<uint64_t>(*stored_size) > kMaxRawMessageBytes) {
     co_return error(ErrorKind::Permanent, std::string(kTooLargeText));
   }
-  LP_CO_ASSIGN(std::string source, co_await fetch(state, id));
+  LP_CO_ASSIGN(std::string source, co_await fetch(app, state, id));
   if (source.size() > kMaxRawMessageBytes) co_return error(ErrorKind::Permanent, std::string(kTooLargeText));
   co_return source;
 }

@@ -11,7 +11,7 @@
 namespace larkpost::actions {
 
 // The source of message `id`, byte for byte, or the text that says why not.
-using RawFetch = std::function<Task<std::string>(StatePtr state, int64_t id)>;
+using RawFetch = std::function<Task<std::string>(App& app, StatePtr state, int64_t id)>;
 
 // The whole message is held in memory while it is read; a larger one is refused with
 // kTooLargeText instead of exhausting the memory.
@@ -22,6 +22,6 @@ inline constexpr std::string_view kTooLargeText =
 
 // `fetch` within the size limit: a message whose stored size is over it is refused before any
 // server traffic, and so are bytes over it that the server sends anyway.
-Task<std::string> fetch_message_source(StatePtr state, int64_t id, const RawFetch& fetch);
+Task<std::string> fetch_message_source(App& app, StatePtr state, int64_t id, const RawFetch& fetch);
 
 }  // namespace larkpost::actions

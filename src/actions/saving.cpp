@@ -33,7 +33,7 @@ Task<bool> save_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
                            const RawFetch& fetch) {
   LP_CO_ASSIGN(std::optional<std::string> path, co_await choose_save_path(app, name));
   if (!path) co_return false;
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(state, id, fetch));
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, state, id, fetch));
   std::optional<std::string> content = parse::extract_attachment(source, index);
   source.clear();
   source.shrink_to_fit();
@@ -45,7 +45,7 @@ Task<bool> save_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
 Task<bool> save_message(App& app, StatePtr state, int64_t id, std::string name, const RawFetch& fetch) {
   LP_CO_ASSIGN(std::optional<std::string> path, co_await choose_save_path(app, name));
   if (!path) co_return false;
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(state, id, fetch));
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, state, id, fetch));
   LP_CO_TRY(co_await write_to(app, std::move(*path), std::move(source)));
   co_return true;
 }
@@ -66,8 +66,8 @@ std::string source_view(std::string_view source) {
   return text;
 }
 
-Task<std::string> message_source(StatePtr state, int64_t id, const RawFetch& fetch) {
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(std::move(state), id, fetch));
+Task<std::string> message_source(App& app, StatePtr state, int64_t id, const RawFetch& fetch) {
+  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, std::move(state), id, fetch));
   co_return source_view(source);
 }
 

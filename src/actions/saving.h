@@ -17,7 +17,7 @@ Task<bool> save_message(App& app, StatePtr state, int64_t id, std::string name, 
 
 // The first 1,000,000 bytes of the source as UTF-8 (cut on a character boundary), with a note
 // when there is more.
-Task<std::string> message_source(StatePtr state, int64_t id, const RawFetch& fetch);
+Task<std::string> message_source(App& app, StatePtr state, int64_t id, const RawFetch& fetch);
 
 // The text message_source answers for these source bytes.
 std::string source_view(std::string_view source);

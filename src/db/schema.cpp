@@ -202,6 +202,11 @@ UPDATE messages SET auth = NULL;
       R"sql(
 ALTER TABLE picked_files ADD COLUMN picked_at INTEGER NOT NULL DEFAULT 0;
 )sql",
+      // 10: a queued server operation is marked once something may have been sent for it, so an
+      // undo can no longer take it back.
+      R"sql(
+ALTER TABLE pending_ops ADD COLUMN in_flight INTEGER NOT NULL DEFAULT 0;
+)sql",
   };
   return all;
 }

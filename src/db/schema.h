@@ -8,7 +8,7 @@
 
 namespace larkpost::db {
 
-inline constexpr int64_t kSchemaVersion = 9;
+inline constexpr int64_t kSchemaVersion = 10;
 
 // The script that brings a database from version v - 1 to v (1 <= v <= 9).
 const std::string& schema_script(int v);

@@ -12,17 +12,11 @@
 #include "store/write_commands.h"
 #include "sync/bodies.h"
 #include "sync/loop.h"
+#include "sync/raw_fetch.h"
+#include "sync/server_commands.h"
 #include "updates/commands.h"
 
 namespace larkpost {
-namespace {
-
-// Until the IMAP fetch of a message's source is built, the commands that need the source say so.
-Task<std::string> source_not_fetched_yet(StatePtr, int64_t) {
-  co_return error(ErrorKind::Permanent, "Reading a message's source from its server is not available yet.");
-}
-
-}  // namespace
 
 void register_all_commands(CommandRegistry& registry) {
   register_program_commands(registry);
@@ -33,7 +27,8 @@ void register_all_commands(CommandRegistry& registry) {
   accounts::register_commands(registry);
   register_sync_commands(registry);
   updates::register_commands(registry);
-  actions::register_commands(registry, source_not_fetched_yet);
+  actions::register_commands(registry, sync::raw_message_fetcher());
+  sync::register_commands(registry);
   sending::register_commands(registry);
   drafts::register_commands(registry);
 }

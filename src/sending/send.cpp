@@ -2,12 +2,11 @@
 
 #include "accounts/accounts.h"
 #include "actions/picked_files.h"
-#include "app/sync_workers.h"
-#include "imap/pool.h"
 #include "parse/message.h"
 #include "parse/text.h"
 #include "sending/outbox.h"
 #include "smtp/outgoing.h"
+#include "sync/raw_fetch.h"
 
 #include <filesystem>
 #include <memory>
@@ -15,12 +14,6 @@
 namespace larkpost::sending {
 
 namespace {
-
-struct Placement {
-  int64_t account_id = 0;
-  std::string path;
-  uint32_t uid = 0;
-};
 
 std::string attachment_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
@@ -50,36 +43,6 @@ asio::awaitable<Result<std::vector<smtp::OutgoingAttachment>>> picked_files(App&
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> fetch_raw_message(App& app, AppState& state, int64_t message_id,
-                                                       const DeliveryOptions& options) {
-  Result<std::optional<Placement>> found = [&] {
-    auto db = state.db.lock();
-    return db->query_optional(
-        "SELECT f.account_id, f.path, mf.uid FROM message_folders mf JOIN folders f ON f.id = mf.folder_id "
-        "WHERE mf.message_id = ?1 AND mf.uid IS NOT NULL LIMIT 1",
-        [](const db::Row& r) {
-          return Placement{r.int64(0), r.text(1), static_cast<uint32_t>(r.int64(2))};
-        },
-        message_id);
-  }();
-  if (!found) co_return std::move(found).take_error();
-  if (!*found) co_return error(ErrorKind::NotFound, "This message is still being moved. Try again in a moment.");
-  const Placement& at = **found;
-  auto credentials = imap_credentials(app, options.tokens);
-  net::TlsTrust trust = options.trust;
-  LP_CO_ASSIGN(auto session, co_await borrow_session(state, at.account_id, credentials, std::move(trust)));
-  LP_CO_TRY(co_await session->select(at.path));
-  const std::string uid = std::to_string(at.uid);
-  LP_CO_ASSIGN(auto answers, co_await session->uid_fetch(uid, "BODY.PEEK[]"));
-  std::optional<std::string> raw;
-  for (const auto& answer : answers)
-    if (answer.uid == at.uid)
-      if (auto body = answer.body("BODY[]")) raw = std::string(*body);
-  if (!raw) co_return error(ErrorKind::NotFound, "This message is no longer on the server.");
-  co_await return_session(state, at.account_id, std::move(session));
-  co_return std::move(*raw);
-}
-
 asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::OutgoingDraft draft,
                                               DeliveryOptions options) {
   Result<accounts::AccountIdentity> sender = [&] {
@@ -90,7 +53,9 @@ asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::Out
 
   LP_CO_ASSIGN(auto attachments, co_await picked_files(app, *state, draft.attachments));
   if (draft.forwarded && !draft.forwarded->indexes.empty()) {
-    LP_CO_ASSIGN(auto raw, co_await fetch_raw_message(app, *state, draft.forwarded->message_id, options));
+    const imap::CredentialsProvider credentials = imap_credentials(app, options.tokens);
+    LP_CO_ASSIGN(auto raw,
+                 co_await sync::fetch_raw_message(*state, draft.forwarded->message_id, credentials, options.trust));
     for (uint64_t index : draft.forwarded->indexes) {
       auto part = parse::forwarded_attachment(raw, index);
       if (!part) co_return error(ErrorKind::Permanent, "An attachment of the forwarded message could not be read.");

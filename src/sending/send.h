@@ -12,11 +12,6 @@
 
 namespace larkpost::sending {
 
-// The whole raw source of a stored message, fetched from its server folder through the account's
-// pooled session (BODY.PEEK[], so it is not marked as read).
-asio::awaitable<Result<std::string>> fetch_raw_message(App& app, AppState& state, int64_t message_id,
-                                                       const DeliveryOptions& options);
-
 // Answers the new outbox row's id; nothing is stored when it fails.
 asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::OutgoingDraft draft,
                                               DeliveryOptions options);

@@ -198,7 +198,8 @@ Result<bool> undo_move(AppState& state, int64_t op_id) {
   LP_ASSIGN(auto row, pending_op_by_id(*db, op_id));
   const MoveOp* move = row ? std::get_if<MoveOp>(&row->op) : nullptr;
   if (!move) return false;
-  LP_ASSIGN(int64_t deleted, db->execute("DELETE FROM pending_ops WHERE id = ?1", op_id));
+  // A move the replay has claimed may already be on the server: too late to take it back here.
+  LP_ASSIGN(int64_t deleted, db->execute("DELETE FROM pending_ops WHERE id = ?1 AND in_flight = 0", op_id));
   if (deleted == 0) return false;
   LP_TRY(restore_placement(*db, move->message_id, move->src_folder_id, move->uid, move->dst_path));
   return true;

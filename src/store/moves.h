@@ -38,7 +38,8 @@ Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t mess
 // Outside the trash: a move into it. In the trash: deleted for good (none is answered).
 Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_id, int64_t base_time,
                                               std::optional<int64_t> viewed_folder_id = std::nullopt);
-// True when a move still waiting for the server was taken back.
+// True when a move still waiting for the server was taken back; false when it is gone or already
+// being carried out on the server (too late).
 Result<bool> undo_move(AppState& state, int64_t op_id);
 // The accounts of the messages, ascending, each once; messages without a placement are skipped.
 std::vector<int64_t> accounts_of_messages(const db::DbHandle& db, const std::vector<int64_t>& message_ids);

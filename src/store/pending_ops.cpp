@@ -177,6 +177,38 @@ Result<std::optional<PendingOp>> pending_op_by_id(db::Connection& conn, int64_t 
                              id);
 }
 
+Result<std::optional<ClaimedOp>> claim_pending_op(db::Connection& conn, int64_t id) {
+  std::optional<ClaimedOp> claimed;
+  LP_TRY(db::in_transaction(conn, [&]() -> Status {
+    LP_ASSIGN(auto row, conn.query_optional(
+                            "SELECT id, kind, payload, attempts, in_flight FROM pending_ops WHERE id = ?1",
+                            [](const db::Row& r) {
+                              return ClaimedOp{read_pending_op_row(r), r.boolean(4)};
+                            },
+                            id));
+    if (!row) return {};
+    LP_TRY(conn.execute("UPDATE pending_ops SET in_flight = 1 WHERE id = ?1", id));
+    claimed = std::move(row);
+    return {};
+  }));
+  return claimed;
+}
+
+Status finish_pending_op(db::Connection& conn, int64_t id) {
+  LP_TRY(conn.execute("DELETE FROM pending_ops WHERE id = ?1", id));
+  return {};
+}
+
+Result<bool> fail_pending_op(db::Connection& conn, const PendingOp& op, const std::string& failure,
+                             int64_t max_attempts) {
+  if (op.attempts + 1 >= max_attempts) {
+    LP_TRY(finish_pending_op(conn, op.id));
+    return true;
+  }
+  LP_TRY(conn.execute("UPDATE pending_ops SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1", op.id, failure));
+  return false;
+}
+
 Result<std::optional<MessageLocation>> message_location(db::Connection& conn, int64_t message_id) {
   struct Raw {
     int64_t account_id;

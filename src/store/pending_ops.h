@@ -125,6 +125,25 @@ Result<std::vector<PendingOp>> due_pending_ops(db::Connection& conn, int64_t acc
 
 Result<std::optional<PendingOp>> pending_op_by_id(db::Connection& conn, int64_t id);
 
+// An operation the replay has taken on. `resumed` says an earlier replay had claimed it too and
+// never heard how it ended, so part of it may already have reached the server.
+struct ClaimedOp {
+  PendingOp row;
+  bool resumed = false;
+};
+
+// Reads the row and marks it in flight in one transaction, before anything is sent for it; none
+// when the row is gone (taken back, replaced, its account removed). A row in flight is never
+// taken back by an undo.
+Result<std::optional<ClaimedOp>> claim_pending_op(db::Connection& conn, int64_t id);
+
+// The outcome of a replayed operation: done deletes the row; a failure counts an attempt and
+// keeps its text, or deletes the row once it has used its last attempt. Answers whether the
+// failure dropped the row. A row that vanished meanwhile is not an error.
+Status finish_pending_op(db::Connection& conn, int64_t id);
+Result<bool> fail_pending_op(db::Connection& conn, const PendingOp& op, const std::string& failure,
+                             int64_t max_attempts);
+
 Result<std::optional<MessageLocation>> message_location(db::Connection& conn, int64_t message_id);
 
 // A message filed in several folders (labels) answers its placement in `preferred_folder_id` when

@@ -1,9 +1,9 @@
 #include "sync/bodies.h"
 
-#include "accounts/credentials.h"
 #include "app/sync_workers.h"
 #include "imap/pool.h"
 #include "store/mail_sync.h"
+#include "sync/sessions.h"
 
 #include <limits>
 
@@ -97,12 +97,7 @@ store::BodyFetcher body_fetcher(net::TlsTrust trust) {
   store::BodyFetcher fetcher;
   fetcher.take_session = [trust](App& app, AppState& state,
                                  int64_t account_id) -> asio::awaitable<Result<store::SessionPtr>> {
-    imap::CredentialsProvider credentials = [&app](int64_t id) -> asio::awaitable<Result<imap::SessionCredentials>> {
-      // A named source: GCC 12 destroys a defaulted temporary argument twice across co_await.
-      const accounts::TokenSource source;
-      LP_CO_ASSIGN(accounts::AccountLogin login, co_await accounts::login_credentials(app, id, source));
-      co_return imap::SessionCredentials{std::move(login.settings.imap), std::move(login.secret)};
-    };
+    const imap::CredentialsProvider credentials = account_credentials(app);
     co_return co_await borrow_session(state, account_id, credentials, trust);
   };
   fetcher.fetch_bodies = [](AppState& state, const store::SessionPtr& session, std::string path,

@@ -38,9 +38,16 @@ asio::awaitable<void> run_account_sync_loop(App& app, int64_t account_id, WakeSi
   }
 }
 
-RoundSteps program_round_steps(App& app) {
+RoundSteps program_round_steps(App& app, DraftReplay drafts) {
   RoundSteps steps;
   steps.open_session = [&app](int64_t account_id) { return open_account_session(app, account_id); };
+  steps.replay_pending_ops = [&app, drafts = std::move(drafts)](int64_t account_id,
+                                                                imap::Session& session) -> asio::awaitable<Status> {
+    auto state = app.state();
+    if (!state) co_return error("Larkpost is still starting.");
+    LP_CO_TRY(co_await sync::replay_pending_ops(app, *state, session, account_id, drafts));
+    co_return Status{};
+  };
   steps.sync_folders = [&app](SyncEventSink& sink, int64_t account_id,
                               imap::Session& session) -> asio::awaitable<Status> {
     auto state = app.state();
@@ -61,9 +68,10 @@ RoundSteps program_round_steps(App& app) {
   return steps;
 }
 
-std::function<asio::awaitable<void>(App&, int64_t, WakeSignalPtr)> account_loop_task(SyncTimes times) {
-  return [times](App& app, int64_t account_id, WakeSignalPtr wake) {
-    return run_account_sync_loop(app, account_id, std::move(wake), program_round_steps(app), times);
+std::function<asio::awaitable<void>(App&, int64_t, WakeSignalPtr)> account_loop_task(SyncTimes times,
+                                                                                     DraftReplay drafts) {
+  return [times, drafts = std::move(drafts)](App& app, int64_t account_id, WakeSignalPtr wake) {
+    return run_account_sync_loop(app, account_id, std::move(wake), program_round_steps(app, drafts), times);
   };
 }
 

@@ -48,7 +48,11 @@ asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPt
   imap::SessionPtr session = std::move(opened).value();
 
   for (;;) {
-    // Replaying queued server operations comes first in a pass, once the replay is built.
+    // The user's changes reach the server before the folders are read back from it.
+    if (steps.replay_pending_ops) {
+      auto replayed = co_await steps.replay_pending_ops(account_id, *session);
+      if (!replayed) co_return std::move(replayed).take_error();
+    }
     if (steps.sync_folders) {
       auto synced = co_await steps.sync_folders(sink, account_id, *session);
       if (!synced) co_return std::move(synced).take_error();

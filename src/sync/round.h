@@ -1,7 +1,7 @@
 #pragma once
 // A sync round: one IMAP session of the round's own, over which passes run one after another
-// (folders and new mail, sender-check backfill, the trusted sender-check server, body prefetch)
-// with a wait for news between quiet passes, until a step fails.
+// (queued server operations, folders and new mail, sender-check backfill, the trusted sender-check server, body
+// prefetch) with a wait for news between quiet passes, until a step fails.
 #include "app/app.h"
 #include "core/wake_signal.h"
 #include "imap/session.h"
@@ -21,6 +21,8 @@ namespace larkpost::sync {
 // (program_round_steps); tests give their own to follow the round's order and its failures.
 struct RoundSteps {
   std::function<asio::awaitable<Result<imap::SessionPtr>>(int64_t account_id)> open_session;
+  // Carries out the account's queued server operations that are due; first in every pass.
+  std::function<asio::awaitable<Status>(int64_t account_id, imap::Session& session)> replay_pending_ops;
   std::function<asio::awaitable<Status>(SyncEventSink& sink, int64_t account_id, imap::Session& session)> sync_folders;
   // Answers whether messages without sender-check text remain after it.
   std::function<asio::awaitable<Result<bool>>(int64_t account_id, imap::Session& session)> backfill_auth;

@@ -15,7 +15,7 @@ class ServerSource : public testing::CommandHarness {
  protected:
   void SetUp() override {
     CommandHarness::SetUp();
-    register_commands(app_.commands(), [this](StatePtr, int64_t) { return fetch_from_dovecot(); });
+    register_commands(app_.commands(), [this](App&, StatePtr, int64_t) { return fetch_from_dovecot(); });
   }
 
   Task<std::string> fetch_from_dovecot() {

@@ -36,7 +36,7 @@ class FakeServer {
   }
   int fetches() const { return fetches_; }
   RawFetch fetch() {
-    return [this](StatePtr, int64_t id) -> Task<std::string> {
+    return [this](App&, StatePtr, int64_t id) -> Task<std::string> {
       ++fetches_;
       std::lock_guard g(mutex_);
       auto found = sources_.find(id);

@@ -36,7 +36,7 @@ TEST(OpenDatabase, NewDatabaseIsEncryptedAtNewestVersionWithWholeSchema) {
   TempDir dir;
   const auto path = dir / "larkpost.db";
   auto conn = open_database(path, kKey).value();
-  EXPECT_EQ(query_single_integer(conn, "user_version").value(), 9);
+  EXPECT_EQ(query_single_integer(conn, "user_version").value(), kSchemaVersion);
   EXPECT_EQ(count(conn,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
                   "AND name NOT LIKE 'sqlite_%'"),
@@ -84,7 +84,7 @@ TEST(OpenDatabase, PlainDatabaseIsEncryptedInPlaceKeepingRowsAndMigrated) {
   ASSERT_TRUE(is_plain_sqlite_file(path));
 
   auto conn = open_database(path, kKey).value();
-  EXPECT_EQ(query_single_integer(conn, "user_version").value(), 9);
+  EXPECT_EQ(query_single_integer(conn, "user_version").value(), kSchemaVersion);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM accounts WHERE address = 'plaintext-marker@example.org'"), 1);
   EXPECT_EQ(read_setting(conn, "k").value(), std::optional<std::string>("v"));
   EXPECT_EQ(count(conn, "SELECT count(*) FROM pragma_table_info('picked_files') WHERE name = 'picked_at'"), 1);
@@ -202,7 +202,7 @@ TEST(MigrateSchema, FailingScriptStopsAtLastGoodVersionAndIsRetried) {
   }
   auto conn = Connection::open((dir / "db").string()).value();
   ASSERT_TRUE(migrate_schema(conn).ok());
-  EXPECT_EQ(query_single_integer(conn, "user_version").value(), 9);
+  EXPECT_EQ(query_single_integer(conn, "user_version").value(), kSchemaVersion);
 }
 
 TEST(Schema, DeletesCascadeToEverythingThatBelongsToTheRow) {
