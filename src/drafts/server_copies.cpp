@@ -3,6 +3,7 @@
 #include "drafts/draft_copy.h"
 #include "drafts/drafts.h"
 #include "parse/headers.h"
+#include "sync/replay.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,11 +37,8 @@ asio::awaitable<Status> remove_draft_copies(imap::Session& session, std::string_
   if (keep_newest && !copies.empty()) copies.pop_back();
   if (copies.empty()) co_return Status{};
 
-  const std::string set = imap::uid_set_text(copies);
-  LP_CO_TRY(co_await session.uid_store(set, imap::FlagChange::Add, "\\Deleted"));
-  // A server without UID EXPUNGE removes every message marked deleted instead.
-  if (co_await session.uid_expunge(set)) co_return Status{};
-  co_return co_await session.expunge();
+  for (uint32_t uid : copies) LP_CO_TRY(co_await sync::expunge_uid(session, path, uid));
+  co_return Status{};
 }
 
 asio::awaitable<Status> upload_draft(App& app, int64_t, imap::Session& session, const store::DraftUploadOp& op) {
@@ -55,5 +53,7 @@ asio::awaitable<Status> upload_draft(App& app, int64_t, imap::Session& session, 
 asio::awaitable<Status> remove_draft_copy(App&, int64_t, imap::Session& session, const store::DraftDeleteOp& op) {
   co_return co_await remove_draft_copies(session, op.dst_path, op.message_id_header, false);
 }
+
+sync::DraftReplay draft_replay() { return {upload_draft, remove_draft_copy}; }
 
 }  // namespace larkpost::drafts

@@ -7,6 +7,7 @@
 #include "core/result.h"
 #include "imap/session.h"
 #include "store/pending_ops.h"
+#include "sync/replay.h"
 
 #include <asio/awaitable.hpp>
 
@@ -29,5 +30,8 @@ asio::awaitable<Status> upload_draft(App& app, int64_t account_id, imap::Session
 // Removes every server copy of a discarded draft.
 asio::awaitable<Status> remove_draft_copy(App& app, int64_t account_id, imap::Session& session,
                                           const store::DraftDeleteOp& op);
+
+// The two above, as the account's sync round replays the queued draft work.
+sync::DraftReplay draft_replay();
 
 }  // namespace larkpost::drafts

@@ -5,6 +5,7 @@
 #include "app/sync_workers.h"
 #include "blocked/blocked.h"
 #include "drafts/commands.h"
+#include "drafts/server_copies.h"
 #include "rules/rules.h"
 #include "sending/send.h"
 #include "sending/ticker.h"
@@ -36,7 +37,7 @@ void register_all_commands(CommandRegistry& registry) {
 BackgroundTasks all_background_tasks() {
   BackgroundTasks tasks;
   tasks.ticker = [](App& app) { return sending::run_background_ticker(app); };
-  tasks.account_loop = sync::account_loop_task();
+  tasks.account_loop = sync::account_loop_task({}, drafts::draft_replay());
   return tasks;
 }
 

@@ -6,6 +6,7 @@
 #include "imap/dovecot_fixture.h"
 #include "parse/headers.h"
 #include "store/mail_fixture.h"
+#include "sync/replay.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,27 @@ TEST_F(ServerCopiesTest, NothingIsSentForAGoneDraftOrAnAccountWithoutDrafts) {
   EXPECT_TRUE(upload(id));
   exec("DELETE FROM folders");
   EXPECT_TRUE(upload(save(std::nullopt, "no folder")));
+  EXPECT_EQ(held(), others_held());
+}
+
+TEST_F(ServerCopiesTest, TheSyncRoundsReplayCarriesOutQueuedDraftWork) {
+  auto replay = [&] {
+    exec("UPDATE pending_ops SET not_before = 0");
+    auto done = run(sync::replay_pending_ops(app(), state(), *session_, account_, draft_replay()));
+    EXPECT_TRUE(done) << done.error();
+    EXPECT_TRUE(queued_ops().empty());
+    return done ? *done : 0;
+  };
+  const int64_t id = save(std::nullopt, "queued", "1@x.org");
+  EXPECT_EQ(replay(), 1u);
+  save(id, "queued again");
+  EXPECT_EQ(replay(), 1u);
+  auto expected = others_held();
+  expected.push_back({"1@x.org", "queued again"});
+  EXPECT_EQ(held(), expected);
+
+  ASSERT_TRUE(delete_draft(app(), state(), id));
+  EXPECT_EQ(replay(), 1u);
   EXPECT_EQ(held(), others_held());
 }
 
