@@ -18,8 +18,8 @@ asio::awaitable<Result<std::string>> fetch_raw_message(AppState& state, int64_t 
   const store::MessageLocation& at = **found;
   LP_CO_ASSIGN(imap::SessionPtr session, co_await borrow_session(state, at.account_id, credentials, std::move(trust)));
   LP_CO_TRY(co_await session->select(at.path));
-  LP_CO_ASSIGN(std::vector<imap::FetchData> answers,
-               co_await session->uid_fetch(std::to_string(at.uid), "(UID BODY.PEEK[])"));
+  const std::string uid = std::to_string(at.uid);
+  LP_CO_ASSIGN(std::vector<imap::FetchData> answers, co_await session->uid_fetch(uid, "(UID BODY.PEEK[])"));
   std::optional<std::string> raw;
   if (!answers.empty())
     if (auto body = answers.front().body("BODY[]")) raw = std::string(*body);

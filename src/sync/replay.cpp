@@ -4,8 +4,10 @@
 #include "sync/bodies.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <type_traits>
+#include <optional>
+#include <string>
 #include <variant>
 
 namespace larkpost::sync {
@@ -51,21 +53,23 @@ asio::awaitable<Status> expunge_selected(imap::Session& session, uint32_t uid) {
 }
 
 // The stored Message-ID of a moved message, when it still has one.
-std::optional<std::string> message_id_header(AppState& state, int64_t message_id) {
+Result<std::optional<std::string>> message_id_header(AppState& state, int64_t message_id) {
   auto db = state.db.lock();
-  auto found = db->query_optional(
-      "SELECT message_id FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, message_id);
-  if (!found || !*found || (*found)->empty()) return std::nullopt;
-  return **found;
+  LP_ASSIGN(auto found, db->query_optional(
+                            "SELECT message_id FROM messages WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
+                            message_id));
+  if (!found || found->empty()) return std::optional<std::string>{};
+  return found;
 }
 
 // Whether an earlier, unfinished try already copied the message into the destination: a copy
 // made again would leave the user with two.
 asio::awaitable<Result<bool>> already_copied(AppState& state, imap::Session& session, const store::MoveOp& move) {
-  auto header = message_id_header(state, move.message_id);
+  LP_CO_ASSIGN(std::optional<std::string> header, message_id_header(state, move.message_id));
   if (!header) co_return false;
   LP_CO_TRY(co_await session.select(move.dst_path));
-  LP_CO_ASSIGN(auto found, co_await session.uid_search("HEADER Message-ID \"<" + search_text(*header) + ">\""));
+  const std::string criteria = "HEADER Message-ID \"<" + search_text(*header) + ">\"";
+  LP_CO_ASSIGN(auto found, co_await session.uid_search(criteria));
   co_return !found.empty();
 }
 
@@ -85,7 +89,8 @@ asio::awaitable<Status> replay_move(AppState& state, imap::Session& session, con
   bool copied = false;
   if (resumed) {
     LP_CO_ASSIGN(copied, co_await already_copied(state, session, move));
-    if (copied) LP_CO_TRY(co_await session.select(move.src_path));
+    // The look selected the destination; the copy is made from the source.
+    LP_CO_TRY(co_await session.select(move.src_path));
   }
   if (!copied) LP_CO_TRY(co_await session.uid_copy(set, move.dst_path));
   co_return co_await expunge_uid(session, move.src_path, move.uid);
@@ -99,7 +104,8 @@ asio::awaitable<Status> replay_mark_read(imap::Session& session, const store::Ma
     const std::vector<uint32_t> chunk(
         unseen.begin() + static_cast<std::ptrdiff_t>(start),
         unseen.begin() + static_cast<std::ptrdiff_t>(std::min(unseen.size(), start + kMarkReadChunk)));
-    LP_CO_TRY(co_await session.uid_store(uid_set_text(chunk), imap::FlagChange::Add, "\\Seen"));
+    const std::string set = uid_set_text(chunk);
+    LP_CO_TRY(co_await session.uid_store(set, imap::FlagChange::Add, "\\Seen"));
   }
   co_return Status{};
 }
@@ -116,8 +122,8 @@ asio::awaitable<Status> carry_out(App& app, AppState& state, imap::Session& sess
       stale = true;
       co_return Status{};
     }
-    co_return co_await session.uid_store(std::to_string(flag->uid),
-                                         flag->on ? imap::FlagChange::Add : imap::FlagChange::Remove, flag->flag);
+    const std::string set = std::to_string(flag->uid);
+    co_return co_await session.uid_store(set, flag->on ? imap::FlagChange::Add : imap::FlagChange::Remove, flag->flag);
   }
   if (const auto* expunge = std::get_if<store::ExpungeOp>(&op)) {
     LP_CO_ASSIGN(bool current, co_await select_source(session, expunge->src_path, op));
@@ -157,8 +163,8 @@ bool is_connection_failure(const Error& failure) {
 asio::awaitable<Status> store_flag(imap::Session& session, std::string_view path, uint32_t uid, std::string_view flag,
                                    bool on) {
   LP_CO_TRY(co_await session.select(path));
-  co_return co_await session.uid_store(std::to_string(uid), on ? imap::FlagChange::Add : imap::FlagChange::Remove,
-                                       flag);
+  const std::string set = std::to_string(uid);
+  co_return co_await session.uid_store(set, on ? imap::FlagChange::Add : imap::FlagChange::Remove, flag);
 }
 
 asio::awaitable<Status> expunge_uid(imap::Session& session, std::string_view path, uint32_t uid) {

@@ -90,6 +90,30 @@ TEST(PendingOps, DueRowsOfOneAccountInIdOrder) {
   EXPECT_FALSE(pending_op_by_id(*db, first).value().has_value());
 }
 
+TEST(PendingOps, AClaimMarksTheRowInFlightAndFailuresUseAttemptsUntilTheLast) {
+  MailFixture f;
+  const int64_t a = f.account("a@example.org");
+  auto db = f.lock();
+  const int64_t id = queue_pending_op(*db, a, FlagOp{"INBOX", 3, "\\Seen", true}, 0).value();
+  const auto first = claim_pending_op(*db, id).value();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->resumed);
+  EXPECT_EQ(first->row.op, PendingOperation(FlagOp{"INBOX", 3, "\\Seen", true}));
+  // Claimed again by a later replay: an earlier one may have sent part of it.
+  EXPECT_TRUE(claim_pending_op(*db, id).value()->resumed);
+
+  for (int64_t attempts = 0; attempts < 5; ++attempts) {
+    EXPECT_FALSE(
+        fail_pending_op(*db, PendingOp{id, {}, attempts}, "no response: try " + std::to_string(attempts), 6).value());
+  }
+  EXPECT_EQ(pending_op_by_id(*db, id).value()->attempts, 5);
+  EXPECT_TRUE(fail_pending_op(*db, PendingOp{id, {}, 5}, "no response: last", 6).value());
+  EXPECT_FALSE(claim_pending_op(*db, id).value().has_value());
+  // A row that went meanwhile (taken back, account removed) is no error.
+  EXPECT_FALSE(fail_pending_op(*db, PendingOp{id, {}, 0}, "gone", 6).value());
+  EXPECT_TRUE(finish_pending_op(*db, id).ok());
+}
+
 TEST(MessageLocations, LookUpsOfPlacementsWithAndWithoutUid) {
   MailFixture f;
   const int64_t account = f.account("a@example.org");

@@ -116,6 +116,7 @@ TEST_F(Round, TheFirstFailingStepEndsTheRoundWithItsText) {
     const char* step;
     std::string text;
   } cases[] = {{"open", "connection lost"},
+               {"replay", "io: broken pipe"},
                {"folders", "no response: NONEXISTENT"},
                {"backfill", "database is locked"},
                {"prefetch", "io: reset"}};
@@ -124,6 +125,7 @@ TEST_F(Round, TheFirstFailingStepEndsTheRoundWithItsText) {
     const std::string step = c.step;
     RoundSteps steps = steps_;
     std::atomic<int> later_steps{0};
+    std::atomic<int> folder_passes{0};
     auto fail_if = [&](const char* name) -> std::optional<Error> {
       if (step == name) return error(c.text);
       return std::nullopt;
@@ -132,7 +134,12 @@ TEST_F(Round, TheFirstFailingStepEndsTheRoundWithItsText) {
       if (auto e = fail_if("open")) co_return *e;
       co_return co_await open_account_session(app_, id);
     };
+    steps.replay_pending_ops = [&](int64_t, imap::Session&) -> asio::awaitable<Status> {
+      if (auto e = fail_if("replay")) co_return *e;
+      co_return Status{};
+    };
     steps.sync_folders = [&](SyncEventSink&, int64_t, imap::Session&) -> asio::awaitable<Status> {
+      ++folder_passes;
       if (auto e = fail_if("folders")) co_return *e;
       co_return Status{};
     };
@@ -150,6 +157,8 @@ TEST_F(Round, TheFirstFailingStepEndsTheRoundWithItsText) {
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(ended.get().text, c.text);
     EXPECT_EQ(later_steps, step == "prefetch" ? 1 : 0);
+    // The queued work goes out before the folders are read back.
+    EXPECT_EQ(folder_passes, step == "open" || step == "replay" ? 0 : 1);
   }
   EXPECT_EQ(desktop_.count(progress(account_, "idle")), 0u);
 }
