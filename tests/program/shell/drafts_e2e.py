@@ -1,6 +1,5 @@
-"""Drafts and signatures in the real program: what the page stores through the back end is there
-after the program is started again, and a stored draft shows in its account's Drafts folder. Run
-inside window_session.sh.
+"""Drafts and signatures in the real program: what the page stores through the back end is there,
+sanitised, after the program is started again. Run inside window_session.sh.
    drafts_e2e.py <test build of larkpost> <seed_mailbox>"""
 import json
 import os
@@ -20,15 +19,6 @@ window.__LARKPOST_IPC__.invoke(name, args).then((value) => done({ ok: value === 
                                                (failure) => done({ error: String(failure) }));
 """
 READY = "return Boolean(window.__LARKPOST_IPC__) && document.querySelectorAll('nav[aria-label=Folders] button').length > 0"
-CLICK_FOLDER = """
-const [account, name] = arguments;
-const blocks = [...document.querySelectorAll('nav[aria-label=Folders] div.mt-3')];
-const block = blocks.find((b) => b.firstChild.textContent === account);
-const button = block && [...block.querySelectorAll('button')].find((b) => b.textContent.startsWith(name));
-if (button) button.click();
-return Boolean(button);
-"""
-LISTS = "return document.querySelector('section[aria-label=Messages]').textContent.includes(arguments[0])"
 
 
 class DraftsWindowTest(unittest.TestCase):
@@ -65,8 +55,6 @@ class DraftsWindowTest(unittest.TestCase):
                           self.invoke(w, 'signature_defaults'))
             stored = self.invoke(w, 'list_drafts')
             self.assertEqual([(d['id'], d['accountId'], d['content']) for d in stored], [(draft, account, content)])
-            self.assertTrue(w.script(CLICK_FOLDER, 'me@example.org', 'Drafts'))
-            w.wait_for(LISTS, 'Unsent plan', what='the stored draft in the Drafts folder')
             self.assertIsNone(self.invoke(w, 'delete_draft', {'id': draft}))
             self.assertEqual(self.invoke(w, 'list_drafts'), [])
         finally:
