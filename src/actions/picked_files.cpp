@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace larkpost::actions {
 namespace {
@@ -25,6 +29,17 @@ Result<bool> is_picked_file(db::Connection& conn, const std::string& path) {
   LP_ASSIGN(auto found, conn.query_optional(
                             "SELECT 1 FROM picked_files WHERE path = ?1", [](const db::Row&) { return true; }, path));
   return found.has_value();
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return error(ErrorKind::Permanent, std::strerror(errno));
+  std::string out;
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) out.append(buffer, n);
+  if (std::ferror(file.get())) return error(ErrorKind::Permanent, std::strerror(errno));
+  return out;
 }
 
 Status forget_old_picked_files(db::Connection& conn, int64_t now) {

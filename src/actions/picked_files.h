@@ -16,6 +16,10 @@ Status record_picked_file(db::Connection& conn, const std::string& path, int64_t
 // Whether exactly this path (byte for byte) was picked.
 Result<bool> is_picked_file(db::Connection& conn, const std::string& path);
 
+// The whole file; the operating system's description when it cannot be read. Callers check that
+// the path was picked first.
+Result<std::string> read_whole_file(const std::string& path);
+
 // Forgets files picked over a week ago that no stored draft still attaches.
 Status forget_old_picked_files(db::Connection& conn, int64_t now);
 

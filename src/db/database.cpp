@@ -1,14 +1,12 @@
 #include "db/database.h"
 
+#include "core/random.h"
 #include "db/schema.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -22,27 +20,6 @@ constexpr const char* kOldDatabaseFile = "tidewell.db";
 
 std::string keyring_message(const std::string& detail) {
   return "Larkpost could not use the system keyring, which holds the key of its mail database: " + detail;
-}
-
-Result<std::string> random_key_hex() {
-  std::array<unsigned char, 32> bytes{};
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(std::string("The system's random source failed: ") + std::strerror(errno));
-    }
-    filled += static_cast<size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0xf]);
-  }
-  return hex;
 }
 
 fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
@@ -127,7 +104,7 @@ Result<std::string> load_or_create_database_key(platform::Keyring& keyring, cons
         "empty app, delete " +
         db_path.string() + ".");
   }
-  LP_ASSIGN(std::string key, random_key_hex());
+  LP_ASSIGN(std::string key, random_hex(32));
   if (auto failed = keyring.write(kKeyringService, kDatabaseKeyEntry, key)) return error(keyring_message(failed->text));
   return key;
 }

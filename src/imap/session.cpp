@@ -230,6 +230,15 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
   co_return end;
 }
 
+std::string uid_set_text(const std::vector<uint32_t>& uids) {
+  std::string out;
+  for (uint32_t uid : uids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(uid);
+  }
+  return out;
+}
+
 bool uid_set_contains(std::string_view uid_set, uint32_t uid) {
   auto number = [](std::string_view text) -> std::optional<uint64_t> {
     if (text == "*") return uint64_t{UINT32_MAX};

@@ -97,6 +97,9 @@ class Session {
 // Whether a UID lies in a UID set as sent ("4,7:9,12:*"); a set it cannot read holds every UID.
 bool uid_set_contains(std::string_view uid_set, uint32_t uid);
 
+// Decimal UIDs joined by ",", in the given order, duplicates kept, no ranges.
+std::string uid_set_text(const std::vector<uint32_t>& uids);
+
 using SessionPtr = std::shared_ptr<Session>;
 
 // Connects and signs in within `deadline` ("Connecting to <host> timed out." otherwise); only

@@ -4,6 +4,8 @@
 #include "actions/commands.h"
 #include "app/sync_workers.h"
 #include "blocked/blocked.h"
+#include "drafts/commands.h"
+#include "drafts/server_copies.h"
 #include "rules/rules.h"
 #include "sending/send.h"
 #include "sending/ticker.h"
@@ -29,12 +31,13 @@ void register_all_commands(CommandRegistry& registry) {
   actions::register_commands(registry, sync::raw_message_fetcher());
   sync::register_commands(registry);
   sending::register_commands(registry);
+  drafts::register_commands(registry);
 }
 
 BackgroundTasks all_background_tasks() {
   BackgroundTasks tasks;
   tasks.ticker = [](App& app) { return sending::run_background_ticker(app); };
-  tasks.account_loop = sync::account_loop_task();
+  tasks.account_loop = sync::account_loop_task({}, drafts::draft_replay());
   return tasks;
 }
 

@@ -9,9 +9,6 @@
 #include "smtp/outgoing.h"
 #include "sync/raw_fetch.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -23,17 +20,6 @@ std::string attachment_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || !parse::is_valid_utf8(name)) return "attachment";
   return name;
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return error(ErrorKind::Permanent, std::strerror(errno));
-  std::string out;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) out.append(buffer, n);
-  if (std::ferror(file.get())) return error(ErrorKind::Permanent, std::strerror(errno));
-  return out;
 }
 
 asio::awaitable<Result<std::vector<smtp::OutgoingAttachment>>> picked_files(App& app, AppState& state,
@@ -48,7 +34,7 @@ asio::awaitable<Result<std::vector<smtp::OutgoingAttachment>>> picked_files(App&
     if (!*picked)
       co_return error(ErrorKind::Permanent, path + " was not chosen with \"Attach\". Remove it and attach it again.");
     std::string name = attachment_name(path);
-    auto read = [path] { return read_whole_file(path); };
+    auto read = [path] { return actions::read_whole_file(path); };
     auto bytes = co_await app.runtime().run_blocking(std::move(read));
     if (!bytes) co_return error(ErrorKind::Permanent, "Could not read " + name + ": " + bytes.error());
     out.push_back({name, smtp::content_type_for_name(name), std::move(*bytes)});

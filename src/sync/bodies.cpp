@@ -15,15 +15,6 @@ constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
 
 }  // namespace
 
-std::string uid_set_text(const std::vector<uint32_t>& uids) {
-  std::string out;
-  for (uint32_t uid : uids) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(uid);
-  }
-  return out;
-}
-
 asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
                                      const std::vector<store::BodyRequest>& requests, MissingOnServer missing) {
   LP_CO_TRY(co_await session.select(path));

@@ -24,8 +24,7 @@ inline constexpr size_t kPrefetchChunk = 20;
 // Bodies prefetched per pass of a round, so that new mail is looked at between batches.
 inline constexpr uint32_t kPrefetchPerPass = 400;
 
-// Decimal UIDs joined by ",", in the given order, duplicates kept, no ranges.
-std::string uid_set_text(const std::vector<uint32_t>& uids);
+using imap::uid_set_text;
 
 // What becomes of a requested message whose text the server no longer sends.
 enum class MissingOnServer {

@@ -172,18 +172,6 @@ asio::awaitable<Status> expunge_uid(imap::Session& session, std::string_view pat
   co_return co_await expunge_selected(session, uid);
 }
 
-asio::awaitable<Status> remove_draft_copies(imap::Session& session, std::string_view path,
-                                            std::string_view message_id_header, bool keep_newest) {
-  LP_CO_TRY(co_await session.select(path));
-  const std::string criteria = "HEADER Message-ID \"" + search_text(message_id_header) + "\"";
-  LP_CO_ASSIGN(std::vector<uint32_t> found, co_await session.uid_search(criteria));
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  if (keep_newest && !found.empty()) found.pop_back();
-  for (uint32_t uid : found) LP_CO_TRY(co_await expunge_uid(session, path, uid));
-  co_return Status{};
-}
-
 asio::awaitable<Result<uint32_t>> replay_pending_ops(App& app, AppState& state, imap::Session& session,
                                                      int64_t account_id, const DraftReplay& drafts) {
   std::vector<store::PendingOp> due;

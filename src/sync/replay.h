@@ -54,9 +54,4 @@ asio::awaitable<Status> store_flag(imap::Session& session, std::string_view path
 // a refusal that says so.
 asio::awaitable<Status> expunge_uid(imap::Session& session, std::string_view path, uint32_t uid);
 
-// Removes the server copies of a draft, found by their Message-ID in `path`; with `keep_newest`
-// the copy of the highest UID stays.
-asio::awaitable<Status> remove_draft_copies(imap::Session& session, std::string_view path,
-                                            std::string_view message_id_header, bool keep_newest);
-
 }  // namespace larkpost::sync

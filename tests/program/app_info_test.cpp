@@ -1,6 +1,7 @@
 // Application information (with a stand-in font program on PATH) and the start-up timing report.
 #include "support/command_harness.h"
 
+#include "db/schema.h"
 #include "program/all_commands.h"
 #include "program/app_info.h"
 #include "program/timing.h"
@@ -50,9 +51,9 @@ class AppInfoTest : public CommandHarness {
     path_.emplace("PATH", bin.string());
   }
   std::string expected(const std::string& font, bool light) {
-    return R"({"version":"0.1.12","schemaVersion":10,"dataDir":")" + home_.data_dir().string() +
-           R"(","cipher":"4.5.5 community","systemFont":")" + font + R"(","systemFontLight":)" +
-           (light ? "true" : "false") + "}";
+    return R"({"version":"0.1.12","schemaVersion":)" + std::to_string(db::kSchemaVersion) + R"(,"dataDir":")" +
+           home_.data_dir().string() + R"(","cipher":"4.5.5 community","systemFont":")" + font +
+           R"(","systemFontLight":)" + (light ? "true" : "false") + "}";
   }
   std::optional<ScopedEnv> path_;
 };

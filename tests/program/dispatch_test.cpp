@@ -93,8 +93,6 @@ TEST_F(DispatchTest, RefusalTextsReachThePageExactly) {
                 "SignatureDefaults with 3 elements")},
       {"save_rule", R"({"rule":"x"})",
        rejected("invalid args `rule` for command `save_rule`: invalid type: string \"x\", expected struct Rule")},
-      // A command whose body another part of the program has not registered yet says so.
-      {"list_signatures", "{}", rejected("This command is not available yet.")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.expected) << c.name << " " << c.args;
 }

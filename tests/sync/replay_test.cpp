@@ -5,6 +5,7 @@
 #include "accounts/secrets.h"
 #include "actions/commands.h"
 #include "app/sync_workers.h"
+#include "drafts/server_copies.h"
 #include "imap/dovecot_fixture.h"
 #include "ipc/json_write.h"
 #include "ipc/server_settings.h"
@@ -216,10 +217,12 @@ TEST_F(Replay, RefusalsCountAttemptsStaleAndUnknownOperationsAreDoneAndDraftsWai
 TEST_F(Replay, DraftCopiesAreFoundByMessageIdAndTheNewestCanBeKept) {
   for (int i = 0; i < 3; ++i) append(*other, "Drafts", mail("draft", "draft@x"));
   append(*other, "Drafts", mail("another", "other@x"));
-  ASSERT_TRUE(run(remove_draft_copies(*session, "Drafts", "draft@x", true)).ok());
+  ASSERT_TRUE(run(drafts::remove_draft_copies(*session, "Drafts", "draft@x", true)).ok());
   EXPECT_EQ(search("Drafts", "ALL"), (std::vector<uint32_t>{3, 4}));
-  // Quotes and backslashes never reach the search key.
-  ASSERT_TRUE(run(remove_draft_copies(*session, "Drafts", "dr\"a\\ft@x", false)).ok());
+  // An id that the search would not carry unchanged is refused: it could match other mail.
+  EXPECT_FALSE(run(drafts::remove_draft_copies(*session, "Drafts", "dr\"a\\ft@x", false)).ok());
+  EXPECT_EQ(search("Drafts", "ALL"), (std::vector<uint32_t>{3, 4}));
+  ASSERT_TRUE(run(drafts::remove_draft_copies(*session, "Drafts", "draft@x", false)).ok());
   EXPECT_EQ(search("Drafts", "ALL"), std::vector<uint32_t>{4});
 }
 
