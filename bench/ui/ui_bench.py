@@ -1,5 +1,5 @@
 """Times the mail window in the real program: the main-thread work of a "mail-changed" reload with
-2,000 loaded rows, and the time from a click on a message loaded ahead until it is drawn as open.
+2,000 loaded rows, and the time from a click on a message loaded ahead until the reading pane shows it.
 Prints figures and never fails a run; the last line is
    ui: refresh-2000-ms N open-cached-ms N
 Run through window_session.sh (see CMakeLists.txt): ui_bench.py <test build of larkpost> <seed_mailbox>"""
@@ -66,17 +66,20 @@ const measure = (ms) => new Promise((resolve) => {
 })();
 """
 
-# A click on a message loaded ahead, timed until the row is drawn as the open one.
+# A click on a message loaded ahead, timed until the reading pane shows it: each message gets a
+# quick reply box of its own, so a box that was not there before the click is the new message's.
 TIME_OPEN = """
 const [index, done] = [arguments[0], arguments[arguments.length - 1]];
 const row = document.querySelectorAll('[role=option]')[index];
 row.dispatchEvent(new MouseEvent('mouseenter', { bubbles: true }));
 row.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
 setTimeout(() => {
+  const before = document.getElementById('quick-reply');
   const start = performance.now();
   row.click();
   const check = () => {
-    if (row.getAttribute('aria-selected') === 'true') {
+    const box = document.getElementById('quick-reply');
+    if (row.getAttribute('aria-selected') === 'true' && box && box !== before) {
       requestAnimationFrame(() => done(performance.now() - start));
     } else requestAnimationFrame(check);
   };

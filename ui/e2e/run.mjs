@@ -357,13 +357,18 @@ const tests = [
     await page.waitForTimeout(300);
     check(fetched.length === 0, `fetched before "Show images": ${fetched}`);
 
-    await frame.getByText('See the programme').click();
-    await page.waitForFunction(() => window.__opened.length > 0);
+    const programme = frame.getByText('See the programme');
+    await programme.click();
+    await programme.click({ modifiers: ['Control'] });
+    await programme.click({ modifiers: ['Shift'] });
+    await programme.click({ button: 'middle' });
+    await page.waitForFunction(() => window.__opened.length === 4);
     await frame.getByText('Add to calendar').click();
     await frame.getByText('RSVP').click();
     await page.waitForTimeout(300);
     const opened = await page.evaluate(() => window.__opened);
-    check(JSON.stringify(opened) === JSON.stringify(['https://studio-north.org/open-day']), `opened ${JSON.stringify(opened)}`);
+    check(JSON.stringify(opened) === JSON.stringify(Array(4).fill('https://studio-north.org/open-day')), `opened ${JSON.stringify(opened)}`);
+    check(page.context().pages().length === 1, 'a click opened a window of its own');
     await frame.getByText('spring open day').waitFor();
 
     await page.getByRole('button', { name: 'Show images' }).click();
@@ -376,7 +381,7 @@ const tests = [
 
     await frame.getByText('Write to us').click();
     await page.getByRole('heading', { name: 'Spring open day at the studio' }).waitFor({ state: 'detached' });
-    check((await page.evaluate(() => window.__opened)).length === 1, 'a mailto: link left the program');
+    check((await page.evaluate(() => window.__opened)).length === 4, 'a mailto: link left the program');
     await finish();
   }],
   ['the reading pane: warnings, unsubscribing, the source and a quick reply', async () => {

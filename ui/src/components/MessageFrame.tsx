@@ -47,6 +47,7 @@ export function MessageFrame({ html, note, sender, confirmed }: {
   const stopWatching = () => {
     watcher.current?.observer.disconnect();
     watcher.current?.doc.removeEventListener('click', watcher.current.onClick);
+    watcher.current?.doc.removeEventListener('auxclick', watcher.current.onClick);
     watcher.current = null;
   };
   useEffect(() => stopWatching, []);
@@ -85,10 +86,12 @@ export function MessageFrame({ html, note, sender, confirmed }: {
       const link = (event.target as Element | null)?.closest?.('a[href]');
       if (!link) return;
       event.preventDefault();
+      if (event.type === 'auxclick' && event.button !== 1) return;
       const address = link.getAttribute('data-href') ?? link.getAttribute('href') ?? '';
       if (outgoingLink.test(address)) void useAppStore.getState().openLink(address);
     };
     doc.addEventListener('click', onClick);
+    doc.addEventListener('auxclick', onClick);
     watcher.current = { observer, onClick, doc };
   };
 

@@ -325,6 +325,11 @@ export function PlainText({ text, query }: { text: string; query: string }) {
             event.preventDefault();
             open(piece.text);
           }}
+          onAuxClick={(event) => {
+            // A middle click would ask for a new window; it opens the link the same way.
+            event.preventDefault();
+            if (event.button === 1) open(piece.text);
+          }}
         >
           {piece.text}
         </a>
