@@ -169,9 +169,14 @@ class FrameTest(unittest.TestCase):
 
         # A real click: WebKit never runs the page's listeners inside the frame, so the frame goes
         # to the link page and the page opens the link from the frame's address.
+        w.script(f'{FRAME}.dataset.before = "yes"')
         self.click_link('web')
         w.wait_for("return window.__calls.some(([name]) => name === 'open_link')", what='open_link')
         w.wait_for(SHOWS_MESSAGE, what='the message back in the frame')
+        self.assertIsNone(w.script(f'return {FRAME}.dataset.before || null'), 'the link did not take the round trip')
+        # The frame's font is the page's own file, allowed by the frame's policy.
+        w.wait_for(f'return [...{FRAME}.contentDocument.fonts].some((face) => face.status === "loaded")',
+                   what='the frame font')
         deadline = time.monotonic() + 20
         while not opened() and time.monotonic() < deadline:
             time.sleep(0.1)
