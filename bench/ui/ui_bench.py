@@ -1,5 +1,6 @@
 """Times the mail window in the real program: the main-thread work of a "mail-changed" reload with
-2,000 loaded rows, and the time from a click on a message loaded ahead until the reading pane shows it.
+2,000 loaded rows, and the time from a click on a message already loaded until the reading pane
+shows it.
 Prints figures and never fails a run; the last line is
    ui: refresh-2000-ms N open-cached-ms N
 Run through window_session.sh (see CMakeLists.txt): ui_bench.py <test build of larkpost> <seed_mailbox>"""
@@ -66,25 +67,32 @@ const measure = (ms) => new Promise((resolve) => {
 })();
 """
 
-# A click on a message loaded ahead, timed until the reading pane shows it: each message gets a
-# quick reply box of its own, so a box that was not there before the click is the new message's.
+# A click on a message already loaded, timed until the reading pane shows it: the message is opened
+# once and left for its neighbour first. Each message gets a quick reply box of its own, so a box
+# that was not there before the click is the new message's.
 TIME_OPEN = """
 const [index, done] = [arguments[0], arguments[arguments.length - 1]];
-const row = document.querySelectorAll('[role=option]')[index];
-row.dispatchEvent(new MouseEvent('mouseenter', { bubbles: true }));
-row.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-setTimeout(() => {
+const rows = document.querySelectorAll('[role=option]');
+const open = (row) => new Promise((resolve) => {
   const before = document.getElementById('quick-reply');
   const start = performance.now();
   row.click();
   const check = () => {
     const box = document.getElementById('quick-reply');
     if (row.getAttribute('aria-selected') === 'true' && box && box !== before) {
-      requestAnimationFrame(() => done(performance.now() - start));
+      requestAnimationFrame(() => resolve(performance.now() - start));
     } else requestAnimationFrame(check);
   };
   check();
-}, 400);
+});
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+(async () => {
+  await open(rows[index]);
+  await pause(300);
+  await open(rows[index + 1]);
+  await pause(300);
+  done(await open(rows[index]));
+})();
 """
 
 
@@ -101,7 +109,7 @@ def main():
             refresh.append(figures['longest'])
             print(f'refresh: longest task {figures["longest"]:.0f} ms (quiet {figures["quietLongest"]:.0f} ms), '
                   f'tasks over 4 ms {figures["busy"]:.0f} ms (quiet {figures["quietBusy"]:.0f} ms), rows {figures["rows"]}')
-        opened = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]}) for index in range(3, 3 + RUNS)]
+        opened = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]}) for index in range(3, 3 + 2 * RUNS, 2)]
         print('open cached: ' + ', '.join(f'{ms:.1f}' for ms in opened) + ' ms')
     finally:
         window.close()

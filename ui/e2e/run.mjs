@@ -422,6 +422,37 @@ const tests = [
     check(await page.getByRole('textbox', { name: 'Reply to Studio North' }).inputValue() === '', 'the sent reply stays in the box');
     await finish();
   }],
+  ['the reading pane: a conversation, attachments, a draft and a selection of several', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Re: Flat viewing on Saturday').first().click();
+    const conversation = page.getByRole('group', { name: 'Conversation' });
+    await conversation.getByText('3 messages in this conversation').click();
+    check(await conversation.getByRole('button', { expanded: false }).count() === 1, 'the conversation does not fold');
+    check(await conversation.getByRole('button').count() === 1, 'a folded conversation still lists its messages');
+    await conversation.getByText('3 messages in this conversation').click();
+    await conversation.getByRole('button', { name: /The landlord can show us/ }).click();
+    await page.getByRole('heading', { name: 'Flat viewing on Saturday', exact: true }).waitFor();
+    check(await conversation.locator('[aria-current=true]').textContent().then((text) => text.includes('The landlord')),
+      'the open message is not the current one');
+
+    await row(page, 'Your receipt for Lisbon').click();
+    await page.getByTitle('Open Receipt-HM2Q8W.pdf').click();
+    await toast(page).getByText(/^Opening attachments works in the desktop app\./).waitFor();
+
+    await folder(page, 'Drafts').first().click();
+    await row(page, 'Summer holiday plans').click();
+    await page.getByRole('button', { name: 'Edit draft' }).waitFor();
+    check(await page.getByRole('button', { name: 'Reply', exact: true }).count() === 0, 'a draft offers Reply');
+    check(await page.locator('#quick-reply').count() === 0, 'a draft offers a quick reply');
+
+    await folder(page, /^Inbox/).first().click();
+    await row(page, 'Dinner on Friday?').click();
+    await row(page, 'Pull request #42').click({ modifiers: ['Control'] });
+    await page.getByText('2 messages selected').waitFor();
+    await page.getByRole('region', { name: 'Reading pane' }).getByRole('button', { name: 'Mark as read' }).click();
+    await row(page, 'Dinner on Friday?').getByRole('img', { name: 'Unread' }).waitFor({ state: 'detached' });
+    await finish();
+  }],
   ['a mailing with tracking shows the privacy note and no image notice', async () => {
     const { page, finish, fetched } = await openPage({ remote: true });
     await row(page, 'Your year in music').click();
