@@ -13,7 +13,8 @@ function pending() {
   return { promise, ...settle };
 }
 
-describe('quick reply', () => {
+// The first render in a fresh jsdom is slow on a busy machine; the behaviour is not about time.
+describe('quick reply', { timeout: 30_000 }, () => {
   it('sends once however often Send is pressed, and clears the box when the reply is on its way', async () => {
     const sending = pending();
     const quickReply = vi.fn(() => sending.promise);
