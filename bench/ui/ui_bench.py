@@ -1,5 +1,6 @@
 """Times the mail window in the real program: the main-thread work of a "mail-changed" reload with
-2,000 loaded rows, and the time from a click on a message loaded ahead until it is drawn as open.
+2,000 loaded rows, and the time from a click on a message already loaded until the reading pane
+holds it (the next frame's figures are printed beside it).
 Prints figures and never fails a run; the last line is
    ui: refresh-2000-ms N open-cached-ms N
 Run through window_session.sh (see CMakeLists.txt): ui_bench.py <test build of larkpost> <seed_mailbox>"""
@@ -66,22 +67,49 @@ const measure = (ms) => new Promise((resolve) => {
 })();
 """
 
-# A click on a message loaded ahead, timed until the row is drawn as the open one.
+# A click on a message already loaded: the message is opened once and left for its neighbour first.
+# Timed until the reading pane holds it (the page's own work), and until the next frame after that
+# (which also waits for the compositor, slow on a busy machine). Each message gets a quick reply box
+# of its own, so a box that was not there before the click is the new message's.
 TIME_OPEN = """
 const [index, done] = [arguments[0], arguments[arguments.length - 1]];
-const row = document.querySelectorAll('[role=option]')[index];
-row.dispatchEvent(new MouseEvent('mouseenter', { bubbles: true }));
-row.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-setTimeout(() => {
+const rows = document.querySelectorAll('[role=option]');
+const open = (row) => new Promise((resolve) => {
+  const before = document.getElementById('quick-reply');
   const start = performance.now();
   row.click();
   const check = () => {
-    if (row.getAttribute('aria-selected') === 'true') {
-      requestAnimationFrame(() => done(performance.now() - start));
-    } else requestAnimationFrame(check);
+    const box = document.getElementById('quick-reply');
+    if (row.getAttribute('aria-selected') === 'true' && box && box !== before) {
+      const shown = performance.now() - start;
+      requestAnimationFrame(() => resolve({ shown, frame: performance.now() - start }));
+    } else setTimeout(check, 0);
   };
   check();
-}, 400);
+});
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+(async () => {
+  await open(rows[index]);
+  await pause(300);
+  await open(rows[index + 1]);
+  await pause(300);
+  done(await open(rows[index]));
+})();
+"""
+
+# How long a frame takes to come when the page does nothing: what the machine adds to every figure.
+IDLE_FRAME = """
+const done = arguments[arguments.length - 1];
+const waits = [];
+const next = () => {
+  const start = performance.now();
+  requestAnimationFrame(() => {
+    waits.push(performance.now() - start);
+    if (waits.length < 10) setTimeout(next, 50);
+    else done(waits);
+  });
+};
+next();
 """
 
 
@@ -90,6 +118,8 @@ def main():
     window = Window(PROGRAM)
     try:
         window.wait_for(ROWS, what='message rows')
+        # Loading 2,000 rows page by page can pass the driver's 30 s script limit on a busy machine.
+        window.call('POST', '/timeouts', {'script': 300_000})
         loaded = window.call('POST', '/execute/async', {'script': LOAD_ROWS, 'args': [2000]})
         print(f'rows loaded: {loaded}')
         refresh = []
@@ -98,8 +128,13 @@ def main():
             refresh.append(figures['longest'])
             print(f'refresh: longest task {figures["longest"]:.0f} ms (quiet {figures["quietLongest"]:.0f} ms), '
                   f'tasks over 4 ms {figures["busy"]:.0f} ms (quiet {figures["quietBusy"]:.0f} ms), rows {figures["rows"]}')
-        opened = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]}) for index in range(3, 3 + RUNS)]
-        print('open cached: ' + ', '.join(f'{ms:.1f}' for ms in opened) + ' ms')
+        idle = window.call('POST', '/execute/async', {'script': IDLE_FRAME, 'args': []})
+        print(f'idle frame wait: median {statistics.median(idle):.0f} ms, longest {max(idle):.0f} ms')
+        timed = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]})
+                 for index in range(3, 3 + 2 * RUNS, 2)]
+        opened = [entry['shown'] for entry in timed]
+        print('open cached, in the pane: ' + ', '.join(f'{ms:.1f}' for ms in opened) + ' ms')
+        print('open cached, next frame: ' + ', '.join(f'{entry["frame"]:.1f}' for entry in timed) + ' ms')
     finally:
         window.close()
     print(f'ui: refresh-2000-ms {statistics.median(refresh):.1f} open-cached-ms {statistics.median(opened):.1f}')

@@ -51,25 +51,43 @@ const browser = await chromium.launch({
   ],
 });
 
-/** A page that fails its test on any console error, page error or request off the page's own origin. */
-async function openPage({ colorScheme = 'light', bridge, path = '/' } = {}) {
+/**
+ * A page that fails its test on any console error, page error or request off the page's own origin.
+ * `remote` answers the page's requests to other origins instead (each one is counted in `fetched`);
+ * the refusals of the message frame's own policy are then expected and not errors.
+ */
+async function openPage({ colorScheme = 'light', bridge, path = '/', remote = false } = {}) {
   const context = await browser.newContext({ colorScheme, viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   const problems = [];
+  const fetched = [];
   page.on('console', (message) => {
+    if (remote && /Content Security Policy/.test(message.text())) return;
     if (message.type() === 'error') problems.push(`console error: ${message.text()} (${message.location().url})`);
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('request', (request) => {
-    if (!request.url().startsWith(origin)) problems.push(`request off the page's origin: ${request.url()}`);
+  page.on('dialog', (dialog) => {
+    problems.push(`a dialog opened: ${dialog.message()}`);
+    void dialog.dismiss();
   });
+  if (remote) {
+    // Only what reaches the network is routed: a load the policy refuses never gets here.
+    await page.route((url) => !url.href.startsWith(origin), (route) => {
+      fetched.push(route.request().url());
+      return route.fulfill({ status: 200, contentType: 'image/gif', body: Buffer.from('R0lGODlhAQABAAAAACwAAAAAAQABAAA=', 'base64') });
+    });
+  } else {
+    page.on('request', (request) => {
+      if (!request.url().startsWith(origin)) problems.push(`request off the page's origin: ${request.url()}`);
+    });
+  }
   if (bridge) await page.addInitScript(bridge);
   await page.goto(`${origin}${path}`);
   const finish = async () => {
     await context.close();
     if (problems.length > 0) throw new Error(problems.join('\n'));
   };
-  return { page, finish };
+  return { page, finish, fetched };
 }
 
 function check(condition, message) {
@@ -127,6 +145,15 @@ function fakeBridge() {
   };
 }
 
+// The preview opens web addresses in a new tab: here they are only written down.
+function recordOpenedWindows() {
+  window.__opened = [];
+  window.open = (url) => {
+    window.__opened.push(url);
+    return null;
+  };
+}
+
 /** Drags with the page's own drag events, as a person's mouse would in the window. */
 async function dragOnto(page, source, target) {
   const data = await page.evaluateHandle(() => new DataTransfer());
@@ -142,7 +169,7 @@ const tests = [
     await row(page, 'Dinner on Friday?').waitFor();
     check(await page.getByRole('navigation', { name: 'Folders' }).isVisible(), 'no folder pane');
     check(await page.getByRole('listbox', { name: 'Message list' }).isVisible(), 'no message list');
-    check(await page.getByRole('main', { name: 'Reading pane' }).count() === 1, 'no place for the reading pane');
+    check(await page.getByRole('region', { name: 'Reading pane' }).getByText('Select a message to read it').count() === 1, 'no reading pane');
     check(await folder(page, 'All inboxes 6').getAttribute('aria-current') === null, 'All inboxes is current at start');
     check(await page.locator('[aria-current=page]').textContent() === 'Inbox2', 'the first Inbox is not open at start');
     check(await page.getByRole('group', { name: 'Pinned' }).count() === 1, 'no Pinned group');
@@ -314,6 +341,125 @@ const tests = [
     const before = calls.filter(([name]) => name === 'list_messages').length;
     await page.evaluate(() => window.__emit('mail-changed', 1));
     await page.waitForFunction((count) => window.__calls.filter(([name]) => name === 'list_messages').length > count, before);
+    await finish();
+  }],
+  ['the message frame: sample HTML, images only after "Show images", links only through openLink', async () => {
+    const { page, finish, fetched } = await openPage({ remote: true, bridge: recordOpenedWindows });
+    await row(page, 'Spring open day').click();
+    const frame = page.frameLocator('iframe[title=Message]');
+    await frame.getByText('spring open day').waitFor();
+    check(await page.locator('iframe[title=Message]').getAttribute('sandbox') === 'allow-same-origin', 'the frame may do more than show');
+    check(await frame.locator('a[target]').count() === 0, 'a link keeps its target');
+    check(await frame.locator('a', { hasText: 'Add to calendar' }).getAttribute('href') === null, 'a javascript: link stays a link');
+    check(await frame.locator('a', { hasText: 'RSVP' }).getAttribute('href') === null, 'a relative link stays a link');
+    await page.getByText('Images from the internet are hidden to protect your privacy.').waitFor();
+    check(await page.getByRole('button', { name: 'Always from this sender' }).count() === 1, 'a confirmed sender cannot be trusted with images');
+    await page.waitForTimeout(300);
+    check(fetched.length === 0, `fetched before "Show images": ${fetched}`);
+
+    const programme = frame.getByText('See the programme');
+    await programme.click();
+    await programme.click({ modifiers: ['Control'] });
+    await programme.click({ modifiers: ['Shift'] });
+    await programme.click({ button: 'middle' });
+    await page.waitForFunction(() => window.__opened.length === 4);
+    await frame.getByText('Add to calendar').click();
+    await frame.getByText('RSVP').click();
+    await page.waitForTimeout(300);
+    const opened = await page.evaluate(() => window.__opened);
+    check(JSON.stringify(opened) === JSON.stringify(Array(4).fill('https://studio-north.org/open-day')), `opened ${JSON.stringify(opened)}`);
+    check(page.context().pages().length === 1, 'a click opened a window of its own');
+    await frame.getByText('spring open day').waitFor();
+
+    await page.getByRole('button', { name: 'Show images' }).click();
+    await page.waitForFunction(() => document.querySelector('iframe[title=Message]').contentDocument.images[0]?.complete);
+    check(JSON.stringify(fetched) === JSON.stringify(['https://images.studio-north.org/open-day.jpg']), `fetched ${fetched}`);
+    check(await page.getByText('Images from the internet are hidden').count() === 0, 'the notice stays after "Show images"');
+    const height = await page.locator('iframe[title=Message]').evaluate((element) => element.getBoundingClientRect().height);
+    check(height > 240, `the frame did not grow to its content (${height} px)`);
+    await page.screenshot({ path: join(results, 'reading-pane.png') });
+
+    await frame.getByText('Write to us').click();
+    await page.getByRole('heading', { name: 'Spring open day at the studio' }).waitFor({ state: 'detached' });
+    check((await page.evaluate(() => window.__opened)).length === 4, 'a mailto: link left the program');
+    await finish();
+  }],
+  ['the reading pane: warnings, unsubscribing, the source and a quick reply', async () => {
+    const { page, finish } = await openPage({ remote: true });
+    await row(page, 'Spring open day').click();
+    const warning = page.getByRole('alert').filter({ hasText: 'Block' });
+    await warning.getByText('Misleading link, and 1 more reason').waitFor();
+    await warning.getByRole('button', { name: 'Details' }).click();
+    const reasons = await warning.getByRole('listitem').allTextContents();
+    check(JSON.stringify(reasons) === JSON.stringify([
+      'A link shows "studio.org" but leads to xn--tudio-g2e.org.',
+      'A link leads to ѕtudio.org, a name that uses look-alike letters from another alphabet.',
+    ]), `the reasons read ${JSON.stringify(reasons)}`);
+    check(await warning.getByText('Be careful with this message').isVisible(), 'the open bar keeps its summary');
+
+    await page.getByRole('button', { name: 'Unsubscribe' }).click();
+    await page.getByText('Ask Studio North to stop sending you mail? Larkpost sends an unsubscribe message from your address to leave@studio-north.org.').waitFor();
+    await page.getByRole('button', { name: 'Unsubscribe' }).click();
+    await toast(page).waitFor();
+    await page.getByText('This is a mailing.').waitFor();
+
+    await page.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'View source' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Message source' });
+    await dialog.getByText('Subject: Spring open day at the studio').waitFor();
+    check(!(await dialog.locator('pre').textContent()).includes('Join us'), 'the headers show the body');
+    await dialog.getByRole('button', { name: 'Full source' }).click();
+    await dialog.getByText(/Join us for the spring open day/).waitFor();
+    await dialog.locator('pre').press('Escape');
+    check(await dialog.count() === 0, 'Escape does not close the source');
+
+    const reply = page.getByRole('textbox', { name: 'Reply to Studio North' });
+    await reply.fill('See you there.\n\nSam');
+    await reply.press('Delete');
+    check(await row(page, 'Spring open day').count() === 1, 'a key in the quick reply reached the window');
+    await reply.press('Control+Enter');
+    await toast(page).getByRole('button', { name: 'Undo' }).waitFor();
+    check(await page.getByRole('textbox', { name: 'Reply to Studio North' }).inputValue() === '', 'the sent reply stays in the box');
+    await finish();
+  }],
+  ['the reading pane: a conversation, attachments, a draft and a selection of several', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Re: Flat viewing on Saturday').first().click();
+    const conversation = page.getByRole('group', { name: 'Conversation' });
+    await conversation.getByText('3 messages in this conversation').click();
+    check(await conversation.getByRole('button', { expanded: false }).count() === 1, 'the conversation does not fold');
+    check(await conversation.getByRole('button').count() === 1, 'a folded conversation still lists its messages');
+    await conversation.getByText('3 messages in this conversation').click();
+    await conversation.getByRole('button', { name: /The landlord can show us/ }).click();
+    await page.getByRole('heading', { name: 'Flat viewing on Saturday', exact: true }).waitFor();
+    check(await conversation.locator('[aria-current=true]').textContent().then((text) => text.includes('The landlord')),
+      'the open message is not the current one');
+
+    await row(page, 'Your receipt for Lisbon').click();
+    await page.getByTitle('Open Receipt-HM2Q8W.pdf').click();
+    await toast(page).getByText(/^Opening attachments works in the desktop app\./).waitFor();
+
+    await folder(page, 'Drafts').first().click();
+    await row(page, 'Summer holiday plans').click();
+    await page.getByRole('button', { name: 'Edit draft' }).waitFor();
+    check(await page.getByRole('button', { name: 'Reply', exact: true }).count() === 0, 'a draft offers Reply');
+    check(await page.locator('#quick-reply').count() === 0, 'a draft offers a quick reply');
+
+    await folder(page, /^Inbox/).first().click();
+    await row(page, 'Dinner on Friday?').click();
+    await row(page, 'Pull request #42').click({ modifiers: ['Control'] });
+    await page.getByText('2 messages selected').waitFor();
+    await page.getByRole('region', { name: 'Reading pane' }).getByRole('button', { name: 'Mark as read' }).click();
+    await row(page, 'Dinner on Friday?').getByRole('img', { name: 'Unread' }).waitFor({ state: 'detached' });
+    await finish();
+  }],
+  ['a mailing with tracking shows the privacy note and no image notice', async () => {
+    const { page, finish, fetched } = await openPage({ remote: true });
+    await row(page, 'Your year in music').click();
+    await page.getByText('Privacy: 1 tracking image removed, tracking removed from 1 link.').waitFor();
+    check(await page.getByText('Images from the internet are hidden').count() === 0, 'a removed tracker still counts as an image');
+    check(await page.frameLocator('iframe[title=Message]').locator('img').count() === 0, 'the tracker is still in the frame');
+    check(fetched.length === 0, `fetched ${fetched}`);
     await finish();
   }],
 ];

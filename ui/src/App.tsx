@@ -1,6 +1,8 @@
 import { useEffect, useState } from 'react';
 import { applyDocumentSettings, fontChoice, type Density, type Theme } from './lib/theme';
 import { MessageList } from './components/MessageList';
+import { MessageView } from './components/MessageView';
+import { SourceViewer } from './components/SourceViewer';
 import { Sidebar } from './components/Sidebar';
 import { PaneErrorBoundary, PaneResizer, Toast, handleShortcut } from './components/shell';
 import { useAppStore } from './store/useAppStore';
@@ -19,6 +21,7 @@ export function App() {
   const font = useAppStore((state) => state.settings.font);
   const textSize = useAppStore((state) => state.settings.text_size);
   const systemFont = useAppStore((state) => state.systemFont);
+  const sourceOf = useAppStore((state) => state.sourceOf);
 
   useEffect(() => {
     void useAppStore.getState().init();
@@ -46,10 +49,10 @@ export function App() {
         </PaneErrorBoundary>
         <PaneResizer value={listWidth} min={260} max={560} onChange={setListWidth} label="Resize message list" />
         <PaneErrorBoundary what="This message" resetKey={messageId}>
-          {/* The reading pane and the composer take this place. */}
-          <main aria-label="Reading pane" className="min-w-0 flex-1" />
+          <MessageView />
         </PaneErrorBoundary>
       </div>
+      {sourceOf !== null && <SourceViewer key={sourceOf} id={sourceOf} />}
       <Toast />
     </div>
   );

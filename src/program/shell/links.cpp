@@ -1,8 +1,6 @@
 #include "program/shell/links.h"
 
-#include "actions/links.h"
-
-#include <string>
+#include <vector>
 
 namespace larkpost::shell {
 
@@ -12,17 +10,50 @@ bool is_own_page(std::string_view origin, std::string_view uri) {
   return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
 }
 
-Navigation judge_navigation(std::string_view origin, std::string_view uri, bool new_window, bool user_link) {
+Navigation judge_navigation(std::string_view origin, std::string_view uri, bool new_window) {
   // The message frame's inline document and an empty frame are documents of the page itself.
   const bool own = is_own_page(origin, uri) || uri == "about:blank" || uri == "about:srcdoc";
-  if (own && !new_window) return Navigation::load;
-  if (!own && user_link) return Navigation::open_outside;
-  return Navigation::refuse;
+  return own && !new_window ? Navigation::load : Navigation::refuse;
 }
 
-Status open_outside_link(std::string_view uri) {
-  auto opener = platform::make_gio_opener();
-  return actions::open_link(*opener, uri);
+bool keeps_context_entry(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return true;
+    default: return false;
+  }
+}
+
+void trim_context_menu(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> drop;
+  bool after_entry = false;
+  WebKitContextMenuItem* pending_separator = nullptr;
+  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      // A separator stays only between two kept entries.
+      if (!after_entry || pending_separator) drop.push_back(item);
+      else pending_separator = item;
+      continue;
+    }
+    if (keeps_context_entry(webkit_context_menu_item_get_stock_action(item))) {
+      after_entry = true;
+      pending_separator = nullptr;
+    } else {
+      drop.push_back(item);
+    }
+  }
+  if (pending_separator) drop.push_back(pending_separator);
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
 }
 
 }  // namespace larkpost::shell

@@ -95,17 +95,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   const auto* origin = static_cast<const std::string*>(data);
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  const bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                         (new_window && webkit_navigation_action_is_user_gesture(action));
-  switch (judge_navigation(*origin, uri ? uri : "", new_window, user_link)) {
-    case Navigation::load: webkit_policy_decision_use(decision); break;
-    case Navigation::open_outside:
-      // The link rules refuse what they do not open; a refused link just stays unopened.
-      (void)open_outside_link(uri);
-      webkit_policy_decision_ignore(decision);
-      break;
-    case Navigation::refuse: webkit_policy_decision_ignore(decision); break;
+  // A link the page did not open itself goes nowhere: links leave only through the page's own
+  // link handling, which hands them to the back end.
+  if (judge_navigation(*origin, uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) ==
+      Navigation::load) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
   return TRUE;
 }
@@ -201,14 +197,18 @@ PageView::PageView(const config::AppContext& context, App& app, bool automation)
   g_object_unref(content);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), &origin_);
-  // No new windows, and none of the web view's own context menu entries: the page has its own menus.
+  // No new windows; of the web view's own context menu only the editing entries stay (the page's own
+  // menus replace it where the page has one).
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
-  g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
+  g_signal_connect(
+      view_, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
+        trim_context_menu(menu);
+        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
+      }),
+      nullptr);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(refuse_drag_drop), nullptr);
   if (automation) allow_automation();

@@ -13,6 +13,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <vector>
 
 namespace larkpost {
 namespace {
@@ -84,41 +85,70 @@ TEST(PageFiles, MediaTypes) {
   for (auto [path, type] : cases) EXPECT_EQ(shell::media_type_for(path), type) << path;
 }
 
-TEST(Navigation, OnlyOwnPagesLoadAndFollowedLinksLeaveThroughTheLinkRules) {
+TEST(Navigation, OnlyOwnPagesLoadAndNothingElseLeavesThroughTheView) {
   const std::string origin = "larkpost://localhost";
   struct Case {
     const char* uri;
     bool new_window;
-    bool user_link;
     Navigation expected;
   };
   const Case cases[] = {
-      {"larkpost://localhost/index.html", false, false, Navigation::load},
-      {"larkpost://localhost/link.html#https%3A%2F%2Fexample.com", false, true, Navigation::load},
-      {"about:srcdoc", false, false, Navigation::load},
-      {"about:blank", false, false, Navigation::load},
-      {"larkpost://localhost/index.html", true, true, Navigation::refuse},
-      {"larkpost://localhost.example.com/index.html", false, false, Navigation::refuse},
-      {"larkpost://localhost@example.com/index.html", false, false, Navigation::refuse},
-      {"larkpost://localhost", false, false, Navigation::refuse},
-      {"https://example.com/", false, false, Navigation::refuse},
-      {"https://example.com/", false, true, Navigation::open_outside},
-      {"https://example.com/", true, true, Navigation::open_outside},
-      {"https://example.com/", true, false, Navigation::refuse},
-      {"file:///etc/passwd", false, false, Navigation::refuse},
-      {"mailto:someone@example.com", false, true, Navigation::open_outside},
+      {"larkpost://localhost/index.html", false, Navigation::load},
+      {"larkpost://localhost/link.html#https%3A%2F%2Fexample.com", false, Navigation::load},
+      {"about:srcdoc", false, Navigation::load},
+      {"about:blank", false, Navigation::load},
+      {"larkpost://localhost/index.html", true, Navigation::refuse},
+      {"larkpost://localhost.example.com/index.html", false, Navigation::refuse},
+      {"larkpost://localhost@example.com/index.html", false, Navigation::refuse},
+      {"larkpost://localhost", false, Navigation::refuse},
+      // A followed link or a new window never opens anything: links leave through the page alone.
+      {"https://example.com/", false, Navigation::refuse},
+      {"https://example.com/", true, Navigation::refuse},
+      {"file:///etc/passwd", false, Navigation::refuse},
+      {"mailto:someone@example.com", false, Navigation::refuse},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shell::judge_navigation(origin, c.uri, c.new_window, c.user_link), c.expected)
-        << c.uri << " new_window=" << c.new_window << " user_link=" << c.user_link;
+    EXPECT_EQ(shell::judge_navigation(origin, c.uri, c.new_window), c.expected)
+        << c.uri << " new_window=" << c.new_window;
   }
 }
 
-TEST(LinkRules, OnlyWebAddressesAreOpened) {
-  EXPECT_EQ(shell::open_outside_link("not an address").error(), "That link is not a valid address.");
-  EXPECT_EQ(shell::open_outside_link("mailto:someone@example.com").error(), "Larkpost does not open \"mailto\" links.");
-  EXPECT_EQ(shell::open_outside_link("tel:+15551234").error(), "Larkpost does not open \"tel\" links.");
-  EXPECT_EQ(shell::open_outside_link("file:///etc/passwd").error(), "Larkpost does not open \"file\" links.");
+TEST(ContextMenu, OnlyTheEditingEntriesStayWithSeparatorsBetweenThem) {
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  const WebKitContextMenuAction actions[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+  };
+  for (auto action : actions) {
+    webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                         ? webkit_context_menu_item_new_separator()
+                                         : webkit_context_menu_item_new_from_stock_action(action));
+  }
+  shell::trim_context_menu(menu);
+  std::vector<int> left;
+  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    left.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(node->data)));
+  }
+  EXPECT_EQ(left, (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE}));
+  g_object_unref(menu);
+
+  WebKitContextMenu* page_only = webkit_context_menu_new();
+  webkit_context_menu_append(page_only,
+                             webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  shell::trim_context_menu(page_only);
+  EXPECT_EQ(webkit_context_menu_get_n_items(page_only), 0u);
+  g_object_unref(page_only);
 }
 
 class CloseTest : public ::testing::Test {

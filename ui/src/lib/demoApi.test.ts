@@ -6,7 +6,7 @@ const NOW = new Date('2025-03-12T12:00:00');
 const demo = (query = '') => createDemoApi({ query, now: () => NOW });
 
 describe('browser preview', () => {
-  it('holds three accounts, nineteen folders and 28 sample messages', async () => {
+  it('holds three accounts, nineteen folders and 29 sample messages', async () => {
     const api = demo();
     expect(api.real).toBe(false);
     expect(await api.listAccounts()).toHaveLength(3);
@@ -14,9 +14,9 @@ describe('browser preview', () => {
     expect(folders).toHaveLength(19);
     expect(folders.filter((folder) => folder.favorite).map((folder) => folder.name)).toEqual(['Inbox', 'Invoices']);
     const all = await api.search('e', { accountId: null, hasAttachment: false, date: 'any', after: null, before: null });
-    expect(all.length).toBeLessThanOrEqual(28);
-    expect((await api.getMessage(28)).id).toBe(28);
-    await expect(api.getMessage(29)).rejects.toBe('This message no longer exists.');
+    expect(all.length).toBeLessThanOrEqual(29);
+    expect((await api.getMessage(29)).id).toBe(29);
+    await expect(api.getMessage(30)).rejects.toBe('This message no longer exists.');
   });
 
   it('lists every inbox newest first, with focus, page and only filters', async () => {

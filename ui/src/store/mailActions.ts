@@ -45,7 +45,7 @@ type Get = StoreApi<AppStore>['getState'];
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 /** Blank pieces between runs of two or more line breaks, each an escaped paragraph. */
-function textParagraphs(text: string, keepBlank: boolean): string {
+export function textParagraphs(text: string, keepBlank: boolean): string {
   return text
     .split(/(?:\r\n|\r|\n){2,}/)
     .filter((piece) => keepBlank || piece.trim() !== '')
