@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { applyDocumentSettings, fontChoice, type Density, type Theme } from './lib/theme';
+import { Composer, composerKey } from './components/Composer';
 import { MessageList } from './components/MessageList';
 import { Sidebar } from './components/Sidebar';
 import { PaneErrorBoundary, PaneResizer, Toast, handleShortcut } from './components/shell';
@@ -14,6 +15,7 @@ export function App() {
   const [listWidth, setListWidth] = useState(340);
   const folderId = useAppStore((state) => state.folderId);
   const messageId = useAppStore((state) => state.messageId);
+  const draft = useAppStore((state) => state.draft);
   const theme = useAppStore((state) => state.settings.theme);
   const density = useAppStore((state) => state.settings.density);
   const font = useAppStore((state) => state.settings.font);
@@ -47,7 +49,9 @@ export function App() {
         <PaneResizer value={listWidth} min={260} max={560} onChange={setListWidth} label="Resize message list" />
         <PaneErrorBoundary what="This message" resetKey={messageId}>
           {/* The reading pane and the composer take this place. */}
-          <main aria-label="Reading pane" className="min-w-0 flex-1" />
+          <main aria-label="Reading pane" className="min-w-0 flex-1">
+            {draft && <Composer key={composerKey(draft)} />}
+          </main>
         </PaneErrorBoundary>
       </div>
       <Toast />
