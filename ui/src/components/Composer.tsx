@@ -5,7 +5,7 @@ import { errorText } from '../lib/commands';
 import { futureTime, nextEightOClock } from '../lib/compose';
 import { formatSize, signatureHtml } from '../lib/format';
 import type { SignatureDefaults } from '../lib/types';
-import type { ComposeDraft } from '../store/state';
+import type { ComposeDraft, ForwardedItems } from '../store/state';
 import { useAppStore } from '../store/useAppStore';
 import { AddressInput, composerFieldClass, composerLabelClass, composerRowClass } from './AddressInput';
 import { Button, IconButton, modKey } from './controls';
@@ -26,6 +26,16 @@ function defaultSignature(defaults: SignatureDefaults[], accountId: number, isRe
 
 const fileName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 
+interface Fields {
+  accountId: number;
+  to: string;
+  cc: string;
+  bcc: string;
+  subject: string;
+  files: string[];
+  forwarded: ForwardedItems['items'];
+}
+
 const chipClass = 'inline-flex max-w-[20rem] items-center gap-1 rounded-full border border-edge bg-card py-0.5 pr-0.5 pl-2.5 text-[13px]';
 
 /**
@@ -38,14 +48,17 @@ export function Composer({ className = '' }: { className?: string }) {
   const signatures = useAppStore((state) => state.signatures);
   const signatureDefaults = useAppStore((state) => state.signatureDefaults);
 
-  const [accountId, setAccountId] = useState(opened.accountId);
-  const [to, setTo] = useState(opened.to);
-  const [cc, setCc] = useState(opened.cc);
-  const [bcc, setBcc] = useState(opened.bcc);
+  const [fields, setFields] = useState<Fields>(() => ({
+    accountId: opened.accountId,
+    to: opened.to,
+    cc: opened.cc,
+    bcc: opened.bcc,
+    subject: opened.subject,
+    files: opened.attachments,
+    forwarded: opened.forwarded?.items ?? [],
+  }));
+  const { accountId, to, cc, bcc, subject, files, forwarded } = fields;
   const [copies, setCopies] = useState(opened.cc !== '' || opened.bcc !== '');
-  const [subject, setSubject] = useState(opened.subject);
-  const [files, setFiles] = useState(opened.attachments);
-  const [forwarded, setForwarded] = useState(opened.forwarded?.items ?? []);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
   const [when, setWhen] = useState('');
@@ -61,10 +74,9 @@ export function Composer({ className = '' }: { className?: string }) {
   const chain = useRef<Promise<void>>(Promise.resolve());
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
-  // The draft as it stands, read by saves and sends whenever they run.
-  const fields = { accountId, to, cc, bcc, subject, files, forwarded };
+  // The draft as it stands, read by saves and sends whenever they run; it changes with each edit,
+  // not with the drawing that follows.
   const latest = useRef(fields);
-  latest.current = fields;
   const currentDraft = (): ComposeDraft => {
     const now = latest.current;
     const { forwarded: openedForwarded, ...rest } = opened;
@@ -106,6 +118,12 @@ export function Composer({ className = '' }: { className?: string }) {
     timer.current = setTimeout(() => flushRef.current(), autosaveMillis);
   };
 
+  const edit = (change: Partial<Fields>) => {
+    latest.current = { ...latest.current, ...change };
+    setFields(latest.current);
+    markDirty();
+  };
+
   // Leaving for another message or draft keeps what was typed.
   useEffect(() => () => flushRef.current(), []);
 
@@ -122,7 +140,8 @@ export function Composer({ className = '' }: { className?: string }) {
 
   const send = async (sendAt: number | null) => {
     if (running.current) return;
-    if ([to, cc, bcc].every((field) => field.trim() === '')) {
+    const { to: toNow, cc: ccNow, bcc: bccNow } = latest.current;
+    if ([toNow, ccNow, bccNow].every((field) => field.trim() === '')) {
       setError('Add at least one recipient.');
       return;
     }
@@ -170,17 +189,12 @@ export function Composer({ className = '' }: { className?: string }) {
       setError(errorText(failure));
       return;
     }
-    setFiles((current) => [...current, ...picked.filter((path, at) => !current.includes(path) && picked.indexOf(path) === at)]);
-    markDirty();
+    const current = latest.current.files;
+    edit({ files: [...current, ...picked.filter((path, at) => !current.includes(path) && picked.indexOf(path) === at)] });
   };
 
   const openFile = (path: string) => {
     api.openPickedFile(path).catch((failure: unknown) => setError(errorText(failure)));
-  };
-
-  const edit = <T,>(setter: (value: T) => void) => (value: T) => {
-    setter(value);
-    markDirty();
   };
 
   const signature = signatures.find((entry) => entry.id === signatureId);
@@ -231,7 +245,7 @@ export function Composer({ className = '' }: { className?: string }) {
           id="compose-from"
           className={composerFieldClass}
           value={accountId}
-          onChange={(event) => edit(setAccountId)(Number(event.target.value))}
+          onChange={(event) => edit({ accountId: Number(event.target.value) })}
         >
           {accounts.map((account) => <option key={account.id} value={account.id}>{account.address}</option>)}
         </select>
@@ -241,11 +255,11 @@ export function Composer({ className = '' }: { className?: string }) {
           </button>
         )}
       </div>
-      <AddressInput name="To" value={to} onChange={edit(setTo)} autoFocus={opened.to === ''} />
+      <AddressInput name="To" value={to} onChange={(value) => edit({ to: value })} autoFocus={opened.to === ''} />
       {copies && (
         <>
-          <AddressInput name="Cc" value={cc} onChange={edit(setCc)} />
-          <AddressInput name="Bcc" value={bcc} onChange={edit(setBcc)} />
+          <AddressInput name="Cc" value={cc} onChange={(value) => edit({ cc: value })} />
+          <AddressInput name="Bcc" value={bcc} onChange={(value) => edit({ bcc: value })} />
         </>
       )}
       <div className={composerRowClass}>
@@ -254,7 +268,7 @@ export function Composer({ className = '' }: { className?: string }) {
           id="compose-subject"
           className={composerFieldClass}
           value={subject}
-          onChange={(event) => edit(setSubject)(event.target.value)}
+          onChange={(event) => edit({ subject: event.target.value })}
         />
       </div>
 
@@ -309,7 +323,7 @@ export function Composer({ className = '' }: { className?: string }) {
               <IconButton
                 label={`Remove ${item.name}`}
                 className="size-[1.5rem]!"
-                onClick={() => edit(setForwarded)(forwarded.filter((other) => other.index !== item.index))}
+                onClick={() => edit({ forwarded: forwarded.filter((other) => other.index !== item.index) })}
               >
                 <IconX size={14} />
               </IconButton>
@@ -324,7 +338,7 @@ export function Composer({ className = '' }: { className?: string }) {
               <IconButton
                 label="Remove attachment"
                 className="size-[1.5rem]!"
-                onClick={() => edit(setFiles)(files.filter((other) => other !== path))}
+                onClick={() => edit({ files: files.filter((other) => other !== path) })}
               >
                 <IconX size={14} />
               </IconButton>
