@@ -73,6 +73,10 @@ class Window:
     def script(self, source, *args):
         return self.call('POST', '/execute/sync', {'script': source, 'args': list(args)})
 
+    def script_async(self, source, *args):
+        """Runs a script that ends by calling its last argument with its answer."""
+        return self.call('POST', '/execute/async', {'script': source, 'args': list(args)})
+
     def wait_for(self, source, *args, what='the page', timeout=None):
         """Waits until a script returns a true value, and gives that value."""
         deadline = time.monotonic() + (timeout or self.limit)
@@ -90,6 +94,10 @@ class Window:
 
     def click(self, element):
         self.call('POST', f'/element/{element}/click', {})
+
+    def type(self, element, text):
+        """Types into an element key by key, as a keyboard would."""
+        self.call('POST', f'/element/{element}/value', {'text': text})
 
     def press(self, *keys):
         """Presses keys one after the other on the focused element, as a keyboard would."""

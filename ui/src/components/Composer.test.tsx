@@ -134,6 +134,14 @@ describe('sending and discarding', () => {
     expect(saveDraft.mock.calls.at(-1)![0]).toMatchObject({ to: 'sam@x.net', subject: 'Again' });
   });
 
+  it('sends on Mod+Enter in the body without a line break in the text', async () => {
+    const { send } = open();
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Enter', ctrlKey: true });
+    await later(0);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(send.mock.calls[0][0].html).toBe('<p>Hi</p>');
+  });
+
   it.each([
     ['a never-saved message closes without a call', {}, []],
     ['a stored draft is deleted first', { id: 3 }, [3]],

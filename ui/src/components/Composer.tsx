@@ -203,9 +203,11 @@ export function Composer({ className = '' }: { className?: string }) {
     <section
       aria-label="New message"
       className={`flex h-full min-h-0 flex-col bg-card ${className}`}
-      onKeyDown={(event) => {
+      // Ahead of the editor, which would take Mod+Enter for a line break.
+      onKeyDownCapture={(event) => {
         if (event.key === 'Enter' && modKey(event)) {
           event.preventDefault();
+          event.stopPropagation();
           void send(null);
         }
       }}
