@@ -30,7 +30,10 @@ const button = scope && [...scope.querySelectorAll('button')].find((b) => b.text
 if (button) button.click();
 return Boolean(button);
 """
-TOAST = "const t = [...document.querySelectorAll('[role=status]')].find((s) => s.querySelector('[aria-label=Dismiss]')); return t ? t.firstChild.textContent : ''"
+TOAST_TEXT = "(() => { const t = [...document.querySelectorAll('[role=status]')].find((s) => s.querySelector('[aria-label=Dismiss]')); return t ? t.firstChild.textContent : ''; })()"
+TOAST = f'return {TOAST_TEXT}'
+COUNTDOWN = f"const text = {TOAST_TEXT}; return text.startsWith('Sending') && text"
+FOLDER_LISTED = "return [...document.querySelectorAll('nav[aria-label=Folders] button')].some((b) => b.textContent.startsWith(arguments[0]))"
 COMPOSER = 'section[aria-label="New message"]'
 COMPOSER_SUBJECT = "const f = document.querySelector('#compose-subject'); return f ? f.value : null"
 
@@ -46,6 +49,7 @@ class Helper:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=60)
+        self.proc.stdout.close()
 
 
 class SendTest(unittest.TestCase):
@@ -76,7 +80,11 @@ class SendTest(unittest.TestCase):
 
     def delivered(self):
         spool = self.smtp.info['spool']
-        return [json.load(open(os.path.join(spool, name))) for name in sorted(os.listdir(spool))]
+        found = []
+        for name in sorted(os.listdir(spool)):
+            with open(os.path.join(spool, name)) as file:
+                found.append(json.load(file))
+        return found
 
     def sent_copies(self):
         with imaplib.IMAP4('127.0.0.1', self.dovecot.info['plain']) as imap:
@@ -97,6 +105,8 @@ class SendTest(unittest.TestCase):
             'imap': {**server, 'port': self.dovecot.info['plain']}, 'smtp': {**server, 'port': self.smtp.info['plain']}}})
         self.invoke('set_setting', {'key': 'undo_seconds', 'value': str(UNDO_SECONDS)})
         w.call('POST', '/url', {'url': PAGE})
+        # The copy for Sent goes only to a folder the program knows: wait for the folder list.
+        w.wait_for(FOLDER_LISTED, 'Sent', what='the Sent folder from the server')
 
         self.click('New mail')
         w.wait_for(f"return document.activeElement === document.querySelector('#compose-To')", what='the To field focused')
@@ -106,14 +116,15 @@ class SendTest(unittest.TestCase):
         self.click('Send', COMPOSER)
         self.assertEqual(w.wait_for(TOAST, what='the countdown'), f'Sending in {UNDO_SECONDS} seconds')
         due = time.monotonic() + UNDO_SECONDS
-        self.click('Undo', '[role=status]')
+        self.click('Undo')
         self.assertEqual(w.wait_for(COMPOSER_SUBJECT, what='the draft back in the composer'), SUBJECT)
         # Well past the time it would have gone out, nothing reached the server.
         time.sleep(max(0, due - time.monotonic()) + 3)
         self.assertEqual(self.delivered(), [])
 
         self.click('Send', COMPOSER)
-        self.assertTrue(w.wait_for(TOAST, what='the second countdown').startswith('Sending'))
+        # The toast may still tell of the first draft's storing; wait for the countdown itself.
+        w.wait_for(COUNTDOWN, what='the second countdown')
         deadline = time.monotonic() + 60
         while not self.delivered() and time.monotonic() < deadline:
             time.sleep(0.2)
