@@ -365,6 +365,7 @@ const tests = [
     const link = composer.getByRole('textbox', { name: 'Message' }).getByRole('link', { name: 'https://example.org/plan' });
     await link.click({ modifiers: ['Control'] });
     await link.click({ button: 'middle' });
+    await page.waitForTimeout(300);
     check(page.context().pages().length === 1, 'a link in the editor opened a page');
 
     await page.keyboard.press('Control+Enter');
