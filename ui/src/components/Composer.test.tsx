@@ -42,6 +42,9 @@ const later = (millis: number) => act(async () => {
   await vi.advanceTimersByTimeAsync(millis);
 });
 
+// Drawing the editor is slow on a busy machine; the times that matter run on fake timers.
+vi.setConfig({ testTimeout: 60_000 });
+
 beforeEach(() => {
   vi.useFakeTimers();
   // The editor scrolls its cursor into view, which jsdom has no layout for.
