@@ -19,10 +19,6 @@ ARTIFACTS = os.environ.get('LARKPOST_TEST_ARTIFACTS')
 UNDO_SECONDS = 3
 SUBJECT = 'Walk on Sunday'
 
-INVOKE = """
-const [name, args, done] = arguments;
-window.__LARKPOST_IPC__.invoke(name, args).then((answer) => done({ answer }), (error) => done({ error: String(error) }));
-"""
 CLICK_BUTTON = """
 const [label, within] = arguments;
 const scope = within ? document.querySelector(within) : document;
@@ -73,11 +69,6 @@ class SendTest(unittest.TestCase):
             self.window.screenshot(os.path.join(ARTIFACTS, 'window-send.png'))
         self.window.close()
 
-    def invoke(self, name, args):
-        outcome = self.window.script_async(INVOKE, name, args)
-        self.assertNotIn('error', outcome, f'{name}: {outcome}')
-        return outcome['answer']
-
     def delivered(self):
         spool = self.smtp.info['spool']
         found = []
@@ -100,10 +91,10 @@ class SendTest(unittest.TestCase):
         w = self.window
         w.wait_for('return Boolean(window.__LARKPOST_IPC__)', what='the bridge')
         server = {'host': 'localhost', 'security': 'none', 'username': 'alice'}
-        self.invoke('add_account', {'account': {
+        w.invoke('add_account', {'account': {
             'address': 'alice@example.org', 'displayName': 'Alice', 'password': self.password,
             'imap': {**server, 'port': self.dovecot.info['plain']}, 'smtp': {**server, 'port': self.smtp.info['plain']}}})
-        self.invoke('set_setting', {'key': 'undo_seconds', 'value': str(UNDO_SECONDS)})
+        w.invoke('set_setting', {'key': 'undo_seconds', 'value': str(UNDO_SECONDS)})
         w.call('POST', '/url', {'url': PAGE})
         # The copy for Sent goes only to a folder the program knows: wait for the folder list.
         w.wait_for(FOLDER_LISTED, 'Sent', what='the Sent folder from the server')
