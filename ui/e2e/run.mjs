@@ -460,6 +460,75 @@ const tests = [
     check(await page.getByText('Images from the internet are hidden').count() === 0, 'a removed tracker still counts as an image');
     check(await page.frameLocator('iframe[title=Message]').locator('img').count() === 0, 'the tracker is still in the frame');
     check(fetched.length === 0, `fetched ${fetched}`);
+
+  ['the composer: a suggestion, autosave under "Written here", Send later and its Cancel', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Dinner on Friday?').waitFor();
+    await folder(page, 'Drafts').first().click();
+    await page.getByRole('button', { name: 'New mail', exact: true }).click();
+    const composer = page.getByRole('region', { name: 'New message' });
+    const to = composer.getByRole('textbox', { name: 'To' });
+    check(await to.evaluate((field) => field === document.activeElement), 'the To field has no focus in a new message');
+    await page.keyboard.type('sa');
+    await composer.getByRole('listbox', { name: 'To suggestions' }).getByRole('option').first().click();
+    check(/^[^,]+ <[^>]+@[^>]+>, $/.test(await to.inputValue()), `a chosen suggestion reads ${await to.inputValue()}`);
+    await composer.getByRole('textbox', { name: 'Subject' }).fill('Plans for the weekend');
+    await composer.getByRole('textbox', { name: 'Message' }).click();
+    await page.keyboard.type('Shall we go hiking?');
+    await composer.getByText('Draft saved').waitFor();
+    const written = page.getByRole('group', { name: 'Written here' });
+    await written.getByText('Plans for the weekend').waitFor();
+
+    await composer.getByRole('button', { name: 'Send later' }).click();
+    await page.getByRole('menuitem', { name: 'Tomorrow at 8:00' }).click();
+    await toast(page).getByText(/^Scheduled for .*\. Larkpost must be running then\.$/).waitFor();
+    check(await composer.count() === 0, 'the composer stays open after Send later');
+    await written.waitFor({ state: 'detached' });
+    await toast(page).getByRole('button', { name: 'Cancel' }).click();
+    await composer.waitFor();
+    check(await composer.getByRole('textbox', { name: 'Subject' }).inputValue() === 'Plans for the weekend', 'the cancelled draft lost its subject');
+    check(await composer.getByRole('textbox', { name: 'Message' }).textContent() === 'Shall we go hiking?', 'the cancelled draft lost its text');
+    await written.getByText('Plans for the weekend').waitFor();
+    await finish();
+  }],
+  ['the composer: errors, a past schedule, the undo countdown then "Sending…", and Undo', async () => {
+    const { page, finish } = await openPage();
+    await row(page, 'Dinner on Friday?').waitFor();
+    await page.getByRole('button', { name: 'New mail', exact: true }).click();
+    const composer = page.getByRole('region', { name: 'New message' });
+    await composer.getByRole('button', { name: 'Send', exact: true }).click();
+    await composer.getByRole('alert').getByText('Add at least one recipient.').waitFor();
+    await composer.getByRole('textbox', { name: 'To' }).fill('sam@carter-family.net');
+    await composer.getByRole('textbox', { name: 'Subject' }).fill('Countdown');
+    await composer.getByLabel('Send at a chosen time').fill('2020-01-01T08:00');
+    await composer.getByRole('button', { name: 'Schedule' }).click();
+    await composer.getByRole('alert').getByText('Choose a time in the future.').waitFor();
+
+    // A link typed in the body stays put when clicked, with or without a modifier.
+    await composer.getByRole('textbox', { name: 'Message' }).click();
+    await page.keyboard.type('See https://example.org/plan ');
+    const link = composer.getByRole('textbox', { name: 'Message' }).getByRole('link', { name: 'https://example.org/plan' });
+    await link.click({ modifiers: ['Control'] });
+    await link.click({ button: 'middle' });
+    await page.waitForTimeout(300);
+    check(page.context().pages().length === 1, 'a link in the editor opened a page');
+
+    await page.keyboard.press('Control+Enter');
+    await toast(page).getByText(/^Sending in (10|9) seconds$/).waitFor();
+    await toast(page).getByRole('button', { name: 'Undo' }).click();
+    await composer.waitFor();
+    check(await composer.getByRole('textbox', { name: 'Subject' }).inputValue() === 'Countdown', 'Undo lost the subject');
+    check(await composer.getByText('Draft saved').count() === 1, 'the undone send is not a stored draft');
+
+    await composer.getByRole('button', { name: 'Send', exact: true }).click();
+    // "Sending…" shows for a moment only: watch every frame for it.
+    const out = await page.waitForFunction(() => {
+      const shown = [...document.querySelectorAll('div[role=status]')].find((status) => status.textContent.startsWith('Sending…'));
+      return shown && { undo: [...shown.querySelectorAll('button')].some((button) => button.textContent === 'Undo') };
+    }, null, { timeout: 15000 });
+    check(!(await out.jsonValue()).undo, 'Undo is offered after the message went out');
+    await folder(page, 'Sent items').first().click();
+    await row(page, 'Countdown').waitFor();
     await finish();
   }],
 ];

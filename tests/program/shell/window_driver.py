@@ -113,6 +113,10 @@ class Window:
     def click(self, element):
         self.call('POST', f'/element/{element}/click', {})
 
+    def type(self, element, text):
+        """Types into an element key by key, as a keyboard would."""
+        self.call('POST', f'/element/{element}/value', {'text': text})
+
     def press(self, *keys):
         """Presses keys one after the other on the focused element, as a keyboard would."""
         actions = []

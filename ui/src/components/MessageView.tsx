@@ -14,6 +14,7 @@ import { textParagraphs } from '../store/mailActions';
 import { useAppStore } from '../store/useAppStore';
 import { Button, CategoryDot, Highlight, IconButton, categoryColours, modKey } from './controls';
 import { MenuButton, type MenuAction, type MenuItem } from './menus';
+import { Composer, composerKey } from './Composer';
 import { MessageFrame } from './MessageFrame';
 import { messageMenuItems, moveMenuItems, snoozeMenuItems } from './messageMenu';
 import { SenderAvatar } from './SenderAvatar';
@@ -58,7 +59,13 @@ export function MessageView() {
   const cleaned = useCleanedMail(detail, blockTrackers);
 
   // The composer takes this place while a draft is open.
-  if (draft) return <main aria-label="Reading pane" className="min-w-0 flex-1" />;
+  if (draft) {
+    return (
+      <main aria-label="Reading pane" className="min-w-0 flex-1">
+        <Composer key={composerKey(draft)} />
+      </main>
+    );
+  }
   if (ready && accounts.length === 0) {
     return (
       <EmptyPane>

@@ -96,11 +96,12 @@ export function MenuItems({ entries, close }: { entries: MenuItem[]; close: () =
   );
 }
 
-export function MenuButton({ label, children, entries, align = 'left' }: {
+export function MenuButton({ label, children, entries, align = 'left', className = '' }: {
   label: string;
   children: ReactNode;
   entries: MenuItem[];
   align?: 'left' | 'right';
+  className?: string;
 }) {
   const [open, setOpen] = useState(false);
   const holder = useRef<HTMLDivElement>(null);
@@ -123,7 +124,7 @@ export function MenuButton({ label, children, entries, align = 'left' }: {
 
   return (
     <div ref={holder} className="relative inline-block">
-      <IconButton label={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <IconButton label={label} aria-haspopup="menu" aria-expanded={open} className={className} onClick={() => setOpen(!open)}>
         {children}
       </IconButton>
       {open && (

@@ -370,6 +370,34 @@ describe('message actions', () => {
     expect(api.deleteMessages).toHaveBeenCalledWith([5], null);
   });
 
+  it('brings an undone send back as a stored draft, and into the composer even when storing it fails', async () => {
+    const api = Object.assign(fakeApi(), {
+      sendMessage: vi.fn(async () => 40),
+      cancelSend: vi.fn(async () => true),
+      saveDraft: vi.fn(async (): Promise<number> => 12),
+      deleteDraft: vi.fn(async () => undefined),
+    });
+    const store = await started(api);
+    store.getState().compose({ to: 'sam@x.net', subject: 'Plans', html: '<p>Hi</p>' });
+    const written = { ...store.getState().draft!, id: 3 };
+    await store.getState().send(written);
+    expect(store.getState().draft).toBeNull();
+    expect(api.deleteDraft).toHaveBeenCalledWith(3);
+    expect(store.getState().toast?.text).toBe('Sending in 10 seconds');
+    store.getState().toast!.action!.run();
+    await settle();
+    expect(api.cancelSend).toHaveBeenCalledWith(40);
+    expect(store.getState().draft).toMatchObject({ id: 12, subject: 'Plans', html: '<p>Hi</p>' });
+
+    await store.getState().send(store.getState().draft!);
+    api.saveDraft.mockRejectedValueOnce('The disk is full.');
+    store.getState().toast!.action!.run();
+    await settle();
+    expect(store.getState().draft).toMatchObject({ subject: 'Plans', html: '<p>Hi</p>' });
+    expect(store.getState().draft!.id).toBeUndefined();
+    expect(store.getState().toast?.text).toBe('The disk is full.');
+  });
+
   it('blocks a whole domain, removing its subdomains from the inbox at once', async () => {
     const api = fakeApi([
       message(1, { fromAddress: 'news@shop.example' }),

@@ -403,8 +403,15 @@ export function mailActions(api: Api, set: Set, get: Get): MailActions {
               return;
             }
             const { id: _stored, ...unsent } = draft;
-            const id = await storeDraft(unsent);
-            set({ draft: { ...unsent, id } });
+            // The message has left the outbox: when it cannot be stored, it still comes back to
+            // the composer, whose autosave stores it with the next change.
+            let id: number | undefined;
+            try {
+              id = await storeDraft(unsent);
+            } catch (error) {
+              get().showToast(errorText(error));
+            }
+            set({ draft: id === undefined ? unsent : { ...unsent, id } });
           }, (error: unknown) => get().showToast(errorText(error)));
         },
       };
