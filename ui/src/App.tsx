@@ -3,12 +3,15 @@ import { applyDocumentSettings, fontChoice, type Density, type Theme } from './l
 import { MessageList } from './components/MessageList';
 import { Sidebar } from './components/Sidebar';
 import { PaneErrorBoundary, PaneResizer, Toast, handleShortcut } from './components/shell';
+import { Welcome, WhatsNewDialog } from './components/Welcome';
+import { AddAccountDialog } from './components/settings/AddAccountDialog';
+import { SettingsDialog } from './components/settings/SettingsDialog';
 import { useAppStore } from './store/useAppStore';
 
 const themeOf = (value: string | undefined): Theme => (value === 'light' || value === 'dark' ? value : 'system');
 const densityOf = (value: string | undefined): Density => (value === 'compact' || value === 'roomy' ? value : 'cozy');
 
-/** The window's frame: the three panes with their resizers, the window's keys and the toast. */
+/** The window's frame: the three panes with their resizers, the screens and dialogs over them, the window's keys and the toast. */
 export function App() {
   const [folderWidth, setFolderWidth] = useState(220);
   const [listWidth, setListWidth] = useState(340);
@@ -19,6 +22,8 @@ export function App() {
   const font = useAppStore((state) => state.settings.font);
   const textSize = useAppStore((state) => state.settings.text_size);
   const systemFont = useAppStore((state) => state.systemFont);
+  const welcome = useAppStore((state) => state.welcome);
+  const dialog = useAppStore((state) => state.dialog);
 
   useEffect(() => {
     void useAppStore.getState().init();
@@ -50,6 +55,10 @@ export function App() {
           <main aria-label="Reading pane" className="min-w-0 flex-1" />
         </PaneErrorBoundary>
       </div>
+      {welcome && <Welcome />}
+      {!welcome && dialog === null && <WhatsNewDialog />}
+      {dialog === 'add-account' && <AddAccountDialog />}
+      {dialog === 'settings' && <SettingsDialog />}
       <Toast />
     </div>
   );

@@ -337,12 +337,14 @@ export function createDemoApi(options: DemoOptions = {}): Api {
       signatureDefaults = [...signatureDefaults.filter((entry) => entry.accountId !== defaults.accountId), { ...defaults }];
     },
     listRules: async () => rules.map((rule) => ({ ...rule })),
-    saveRule: async (rule) => {
+    saveRule: (rule) => answer(() => {
+      if (rule.name.trim() === '') throw 'Give the rule a name.';
+      if (rule.fromContains.trim() === '' && rule.subjectContains.trim() === '') throw 'Add a sender or a subject to match.';
       const id = rule.id === 0 ? nextId++ : rule.id;
       const saved = { ...rule, id };
       rules = rule.id === 0 ? [...rules, saved] : rules.map((entry) => (entry.id === id ? saved : entry));
       return id;
-    },
+    }),
     deleteRule: async (id) => {
       rules = rules.filter((rule) => rule.id !== id);
     },
