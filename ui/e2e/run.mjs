@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
+import { settingsTests } from './settings.mjs';
 
 const uiRoot = new URL('..', import.meta.url).pathname;
 const dist = join(uiRoot, 'dist');
@@ -316,6 +317,7 @@ const tests = [
     await page.waitForFunction((count) => window.__calls.filter(([name]) => name === 'list_messages').length > count, before);
     await finish();
   }],
+  ...settingsTests({ openPage, check, results }),
 ];
 
 let passed = 0;

@@ -176,6 +176,7 @@ export function RulesSettings() {
             <label className="block">
               <span className={fieldLabelClass}>Then</span>
               <select
+                aria-label="Then"
                 className={fieldClass}
                 value={editing.action}
                 onChange={(event) => edit({ action: event.target.value, target: startingTarget(event.target.value) })}
@@ -192,7 +193,7 @@ export function RulesSettings() {
             {editing.action === 'category' && (
               <label className="block">
                 <span className={fieldLabelClass}>Category</span>
-                <select className={fieldClass} value={editing.target} onChange={(event) => edit({ target: event.target.value })}>
+                <select aria-label="Category" className={fieldClass} value={editing.target} onChange={(event) => edit({ target: event.target.value })}>
                   {categoryColours.map(({ name }) => <option key={name} value={name}>{name}</option>)}
                 </select>
               </label>
