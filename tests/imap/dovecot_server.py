@@ -2,7 +2,7 @@
 
 Prints one JSON line {"plain": port, "tls": port, "ca": path} once both ports greet with this
 instance's own greeting, then runs until its standard input closes, when it stops Dovecot and
-removes every file it made.
+removes every file it made. Arguments of the form user=password add users beside the fixed ones.
 """
 import json
 import os
@@ -120,6 +120,7 @@ def stop(proc):
 def main():
     # A test run that is stopped still gets its server stopped and its files removed.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    USERS.update(argument.split("=", 1) for argument in sys.argv[1:])
     d = tempfile.mkdtemp(prefix="larkpost-dovecot-")
     # Dovecot's processes run as other users: every parent folder must be passable.
     os.chmod(d, 0o755)

@@ -28,12 +28,13 @@ export function settingsTests({ openPage, check, results }) {
           check(await dialog.getByRole('button', { name: section, exact: true }).getAttribute('aria-current') === 'page', `${section} is not marked current`);
           await page.screenshot({ path: join(results, `settings-${section.toLowerCase().replaceAll(' ', '-')}-${colorScheme}.png`) });
         }
-        // The section shown last comes back; Escape inside the box closes it.
+        // The section shown last comes back; Escape closes the box opened from the sidebar.
+        await dialog.getByRole('button', { name: 'Close settings' }).click();
+        await page.getByRole('button', { name: 'Settings', exact: true }).click();
         await page.keyboard.press('Escape');
         check(await dialog.count() === 0, 'Escape does not close the settings');
         await page.getByRole('button', { name: 'Settings', exact: true }).click();
         await dialog.getByRole('heading', { name: 'Sponsor', level: 3 }).waitFor();
-        await dialog.getByRole('button', { name: 'Close settings' }).click();
         await finish();
       }
     }],
@@ -168,6 +169,11 @@ export function settingsTests({ openPage, check, results }) {
       await dialog.locator('input[type=file]').setInputFiles({ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
       await alert(dialog).getByText('That file could not be read as a picture.').waitFor();
       await page.screenshot({ path: join(results, 'signature-picture.png') });
+      // A change typed just before the dialog closes is still stored.
+      await dialog.getByLabel('Name', { exact: true }).fill('Logo');
+      await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'Settings', exact: true }).click();
+      await dialog.getByRole('button', { name: 'Logo', exact: true }).waitFor();
       await finish();
     }],
     ['the rules editor shows the back end\'s refusals and saves a rule', async () => {

@@ -22,10 +22,10 @@ const layouts: ReadonlyArray<{ value: SignatureLayout; text: string }> = [
  */
 function SignatureEditor({ initial, label, onChange }: { initial: string; label: string; onChange: (html: string) => void }) {
   const box = useRef<HTMLDivElement>(null);
+  // Only the first HTML: later changes come from the editor itself.
+  const first = useRef(initial);
   useEffect(() => {
-    if (box.current) box.current.innerHTML = initial;
-    // Only the first HTML: later changes come from the editor itself.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (box.current) box.current.innerHTML = first.current;
   }, []);
   return (
     <div

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { Chip } from '../controls';
 
 export const labelClass = 'text-[0.75rem] text-ink2';
@@ -56,6 +56,11 @@ export function Modal({ label, labelledBy, onClose, margin = 16, boxClass, child
   boxClass: string;
   children: ReactNode;
 }) {
+  const box = useRef<HTMLDivElement>(null);
+  // Escape works inside the box: a box opened from elsewhere takes the focus unless a field already has it.
+  useEffect(() => {
+    if (box.current && !box.current.contains(document.activeElement)) box.current.focus();
+  }, []);
   return (
     <div
       className="fixed inset-0 z-30 flex items-center justify-center bg-black/30"
@@ -65,11 +70,13 @@ export function Modal({ label, labelledBy, onClose, margin = 16, boxClass, child
       }}
     >
       <div
+        ref={box}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label={label}
         aria-labelledby={labelledBy}
-        className={`max-h-full max-w-full rounded-[14px] border border-edge bg-card text-ink shadow-2xl ${boxClass}`}
+        className={`max-h-full max-w-full rounded-[14px] outline-none border border-edge bg-card text-ink shadow-2xl ${boxClass}`}
         onKeyDown={(event) => {
           if (event.key === 'Escape') {
             event.stopPropagation();
