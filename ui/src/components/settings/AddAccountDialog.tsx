@@ -28,7 +28,7 @@ function openingForm(): AddAccountForm {
   return { ...(remembered ?? emptyForm()), kind };
 }
 
-const noAutofill = { autoComplete: 'off', 'data-1p-ignore': true, 'data-lpignore': 'true' } as const;
+const noAutofill = { autoComplete: 'off' } as const;
 
 function ServerFields({ title, note, protocol, server, onChange }: {
   title: string;
