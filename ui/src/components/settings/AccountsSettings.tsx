@@ -132,7 +132,7 @@ export function AccountsSettings() {
               ) : confirming === account.id ? (
                 <span className="flex items-center gap-2">
                   <span>Remove from this computer?</span>
-                  <Button className="text-danger" onClick={() => void remove(account)}>Remove</Button>
+                  <Button className="text-danger!" onClick={() => void remove(account)}>Remove</Button>
                   <Button onClick={() => setConfirming(null)}>Keep</Button>
                 </span>
               ) : (
