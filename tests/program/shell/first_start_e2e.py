@@ -27,8 +27,10 @@ const root = document.querySelector(scope);
 const buttons = root ? [...root.querySelectorAll('button, [role=radio]')] : [];
 const found = buttons.find((b) => b.getAttribute('aria-label') === name || b.textContent.trim() === name)
   ?? buttons.find((b) => b.textContent.trim().startsWith(name));
-if (found && !found.disabled) found.click();
-return Boolean(found && !found.disabled);
+// A click may disable the button at once (a form that is now busy): decide before clicking.
+const enabled = Boolean(found && !found.disabled);
+if (enabled) found.click();
+return enabled;
 """
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent : ''"
 INVOKE = """
@@ -36,7 +38,7 @@ const [name, args, done] = arguments;
 window.__LARKPOST_IPC__.invoke(name, args).then((v) => done({ok: v}), (e) => done({error: String(e)}));
 """
 WELCOME = '[role=dialog][aria-label="Welcome to Larkpost"]'
-ADD = '[role=dialog][aria-labelledby]'
+ADD = '[role=dialog]:has(input[type=email])'
 SETTINGS = '[role=dialog][aria-label=Settings]'
 
 
@@ -65,7 +67,11 @@ class FirstStartTest(unittest.TestCase):
             window.screenshot(os.path.join(ARTIFACTS, f'first-start-{name}.png'))
 
     def click(self, window, scope, name):
-        window.wait_for(CLICK, scope, name, what=f'"{name}" to click')
+        try:
+            window.wait_for(CLICK, scope, name, what=f'"{name}" to click')
+        except AssertionError:
+            buttons = window.script("const r = document.querySelector(arguments[0]); return r ? [...r.querySelectorAll('button')].map((b) => [b.textContent, b.disabled]) : null", scope)
+            raise AssertionError(f'no "{name}" to click in {scope}: {buttons}') from None
 
     def invoke(self, window, name, args=None):
         answer = window.call('POST', '/execute/async', {'script': INVOKE, 'args': [name, args or {}]})
