@@ -1,17 +1,32 @@
 // The first sync of an INBOX of N messages (10,000 unless given; 100,000 for the full figure) from
 // a private Dovecot into an encrypted database: messages per second until every header is stored,
-// beside a bare reader of the same header stream, the longest the database lock was held (the
-// page waits on it), and the process's peak resident memory.
+// beside mbsync (Debian's isync) pulling the same mailbox into a Maildir and a bare reader of the
+// same header stream; the longest the database lock was held (the page waits on it), the process's
+// peak resident memory after the sync, and the time from an APPEND on the server to "mail-changed"
+// through the account loop's IDLE.
+#include "app/sync_workers.h"
 #include "db/database.h"
+#include "ipc/server_settings.h"
 #include "peers.h"
+#include "platform/keyring.h"
+#include "quiet_desktop.h"
 #include "raw_reader.h"
 #include "support/test_support.h"
+#include "sync/loop.h"
 #include "sync/messages.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,6 +57,70 @@ struct HeadersOnly : sync::SyncEventSink {
   Clock::time_point headers_done;
 };
 
+// The page's side of the account loop: when it first went idle, and when mail-changed came.
+class LoopWatch : public bench::QuietDesktop {
+ public:
+  Status emit(std::string_view event, const std::string& payload) override {
+    std::lock_guard g(mutex_);
+    if (event == "sync-progress" && payload.find(R"("phase":"idle")") != std::string::npos) idle_ = true;
+    if (event == "mail-changed") changed_at_ = Clock::now();
+    changed_.notify_all();
+    return {};
+  }
+  bool wait_idle(std::chrono::seconds limit) {
+    std::unique_lock g(mutex_);
+    return changed_.wait_for(g, limit, [&] { return idle_; });
+  }
+  void forget_changes() {
+    std::lock_guard g(mutex_);
+    changed_at_.reset();
+  }
+  std::optional<Clock::time_point> wait_changed(std::chrono::seconds limit) {
+    std::unique_lock g(mutex_);
+    changed_.wait_for(g, limit, [&] { return changed_at_.has_value(); });
+    return changed_at_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool idle_ = false;
+  std::optional<Clock::time_point> changed_at_;
+};
+
+// Writes the messages straight into the user's Maildir, as delivered mail that Dovecot has not
+// seen yet: far faster than one APPEND each, and Dovecot indexes them at the next SELECT.
+bool seed_maildir(const std::filesystem::path& maildir, int count) {
+  struct stat owner {};
+  if (stat(maildir.c_str(), &owner) != 0) return false;
+  for (int n = 1; n <= count; ++n) {
+    auto file = maildir / "new" / ("1700000000." + std::to_string(n) + ".bench");
+    std::ofstream(file, std::ios::binary) << sample(n);
+    if (chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) return false;
+  }
+  return true;
+}
+
+// Seconds mbsync takes to pull the INBOX into a fresh Maildir, with its fastest setting (no
+// fsync); none when it is missing or fails.
+std::optional<double> mbsync_seconds(const std::filesystem::path& dir, uint16_t port, const std::string& user,
+                                     const std::string& password) {
+  if (std::system("command -v mbsync >/dev/null 2>&1") != 0) return std::nullopt;
+  std::filesystem::create_directories(dir / "maildir");
+  const auto config = dir / "mbsyncrc";
+  std::ofstream(config) << "FSync no\n\nIMAPAccount far\nHost 127.0.0.1\nPort " << port << "\nUser " << user
+                        << "\nPass \"" << password
+                        << "\"\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore far\nAccount far\n\n"
+                        << "MaildirStore near\nPath " << (dir / "maildir").string() << "/\nInbox "
+                        << (dir / "maildir" / "INBOX").string()
+                        << "\n\nChannel pull\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\n"
+                        << "SyncState *\n";
+  const auto start = Clock::now();
+  const std::string command = "mbsync -q -c '" + config.string() + "' -a >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 long peak_rss_mb() {
   std::ifstream status("/proc/self/status");
   std::string key;
@@ -68,11 +147,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "filling INBOX with %d messages...\n", count);
-  for (int n = 1; n <= count; ++n) {
-    if (!testing::run_task(runtime, (*seeder)->append("INBOX", "", sample(n))).ok()) {
-      std::fprintf(stderr, "append failed\n");
-      return 1;
-    }
+  (void)testing::run_task(runtime, (*seeder)->select("INBOX"));
+  if (!seed_maildir(std::filesystem::path(info["mail"].get<std::string>()) / user, count)) {
+    std::fprintf(stderr, "seeding the Maildir failed\n");
+    return 1;
   }
   (void)testing::run_task(runtime, (*seeder)->select("INBOX"));
   (void)bench::raw_fetch(settings.port, user, password, kHeaderItems);  // warm Dovecot's caches
@@ -83,10 +161,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "database: %s\n", conn.error().c_str());
     return 1;
   }
-  AppState state(db::DbHandle(std::move(conn).value()), runtime.executor());
+  auto state = std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime.executor());
   {
-    auto db = state.db.lock();
-    (void)db->execute("INSERT INTO accounts (address, kind) VALUES ('bob@example.com', 'imap')");
+    auto db = state->db.lock();
+    ipc::AccountSettings account{settings, std::nullopt, false};
+    (void)db->execute("INSERT INTO accounts (address, kind, settings) VALUES ('bob@example.com', 'imap', ?1)",
+                      ipc::account_settings_to_json(account));
   }
 
   // A reader that takes the lock every millisecond, as the page does: the longest it waited is
@@ -96,7 +176,7 @@ int main(int argc, char** argv) {
   std::thread probe([&] {
     while (syncing) {
       auto asked = Clock::now();
-      { auto db = state.db.lock(); }
+      { auto db = state->db.lock(); }
       lock_max_ms = std::max(lock_max_ms, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -104,7 +184,7 @@ int main(int argc, char** argv) {
 
   HeadersOnly sink;
   const auto start = Clock::now();
-  Status synced = testing::run_task(runtime, sync::sync_folders(state, **session, 1, sink));
+  Status synced = testing::run_task(runtime, sync::sync_folders(*state, **session, 1, sink));
   syncing = false;
   probe.join();
   if (!synced) {
@@ -112,17 +192,45 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double sync_seconds = std::chrono::duration<double>(sink.headers_done - start).count();
+  const long rss_mb = peak_rss_mb();
 
   const auto raw_start = Clock::now();
   const size_t bytes = bench::raw_fetch(settings.port, user, password, kHeaderItems);
   const double raw_seconds = std::chrono::duration<double>(Clock::now() - raw_start).count();
 
+  const auto mbsync = mbsync_seconds(dir / "mbsync", settings.port, user, password);
+
+  // The account loop on the synced account: once it idles, one APPEND on the server.
+  platform::MemoryKeyring keyring;
+  (void)keyring.write("Larkpost", "bob@example.com", password);
+  LoopWatch watch;
+  App app(runtime, keyring, watch, BackgroundTasks{{}, sync::account_loop_task()});
+  app.set_state(state);
+  start_sync_worker(app, 1);
+  std::optional<double> new_mail_ms;
+  if (watch.wait_idle(std::chrono::seconds(600))) {
+    watch.forget_changes();
+    const auto appended = Clock::now();
+    if (testing::run_task(runtime, (*seeder)->append("INBOX", "", sample(count + 1))).ok()) {
+      if (auto at = watch.wait_changed(std::chrono::seconds(30)))
+        new_mail_ms = std::chrono::duration<double, std::milli>(*at - appended).count();
+    }
+  }
+  runtime.stop();
+
   const double sync_rate = count / sync_seconds, raw_rate = count / raw_seconds;
   std::printf("first sync of %d messages: headers stored in %.2f s (%.0f messages/s)\n", count, sync_seconds,
               sync_rate);
   std::printf("raw reader of the same headers (%zu bytes): %.2f s (%.0f messages/s)\n", bytes, raw_seconds, raw_rate);
-  std::printf("mbsync: not installed on this machine; the IDLE latency needs the account loop\n");
-  std::printf("sync: messages %d vs-mbsync n/a vs-raw %.2f lock-max-ms %.0f new-mail-ms n/a rss-mb %ld\n", count,
-              sync_rate / raw_rate, lock_max_ms, peak_rss_mb());
+  std::string vs_mbsync = "n/a", new_mail = "n/a";
+  if (mbsync) {
+    std::printf("mbsync into a Maildir: %.2f s (%.0f messages/s)\n", *mbsync, count / *mbsync);
+    vs_mbsync = std::to_string(sync_rate / (count / *mbsync)).substr(0, 4);
+  } else {
+    std::printf("mbsync: not installed or failed (scripts/setup.sh sync_bench installs isync)\n");
+  }
+  if (new_mail_ms) new_mail = std::to_string(static_cast<long>(*new_mail_ms));
+  std::printf("sync: messages %d vs-mbsync %s vs-raw %.2f lock-max-ms %.0f new-mail-ms %s rss-mb %ld\n", count,
+              vs_mbsync.c_str(), sync_rate / raw_rate, lock_max_ms, new_mail.c_str(), rss_mb);
   return 0;
 }

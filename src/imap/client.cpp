@@ -44,8 +44,9 @@ Error completion_failure(const StatusResponse& done) {
   return error(completion_kind(done), prefix + done.text);
 }
 
-Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit)
-    : connection_(std::move(connection)), inactivity_limit_(inactivity_limit) {}
+Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit,
+               size_t max_answer_bytes)
+    : connection_(std::move(connection)), inactivity_limit_(inactivity_limit), max_answer_bytes_(max_answer_bytes) {}
 
 asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::duration> limit) {
   while (true) {
@@ -138,9 +139,9 @@ asio::awaitable<Result<Completion>> Client::finish(const std::string& tag, const
   size_t kept = 0;
   auto keep = [&](Response&& response) -> Status {
     kept += last_frame_size_;
-    if (kept > kMaxAnswerBytes)
+    if (kept > max_answer_bytes_)
       return error(ErrorKind::Protocol, "parse: the server's answer to one command is larger than " +
-                                            std::to_string(kMaxAnswerBytes >> 20) + " MiB");
+                                            std::to_string(max_answer_bytes_ >> 20) + " MiB");
     completion.untagged.push_back(std::move(response));
     return {};
   };

@@ -36,8 +36,9 @@ Result<std::string> quoted(std::string_view text);
 // the credentials are no good.
 Error completion_failure(const StatusResponse& done);
 
-// What one command's answer may hold in memory, all its untagged responses together. A command
-// whose responses are consumed as they arrive (Client::finish_each) keeps nothing and has no cap.
+// What one command's answer may hold in memory, all its untagged responses together (a whole
+// number of MiB). A command whose responses are consumed as they arrive (Client::finish_each)
+// keeps nothing and has no cap.
 inline constexpr size_t kMaxAnswerBytes = size_t{512} << 20;
 
 struct Completion {
@@ -54,8 +55,8 @@ using UntaggedHandler = std::function<Status(Response&&)>;
 
 class Client {
  public:
-  explicit Client(std::unique_ptr<net::Connection> connection,
-                  std::chrono::seconds inactivity_limit = kInactivityLimit);
+  explicit Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit = kInactivityLimit,
+                  size_t max_answer_bytes = kMaxAnswerBytes);
 
   // Reads one response; `limit` none waits as long as it takes.
   asio::awaitable<Result<Response>> read_response(std::optional<net::Clock::duration> limit);
@@ -75,7 +76,7 @@ class Client {
   asio::awaitable<Result<StatusResponse>> finish_each(const std::string& tag, const UntaggedHandler& on_untagged,
                                                       const ContinuationHandler& on_continuation = {});
 
-  // finish_each, keeping the untagged responses, at most kMaxAnswerBytes of them.
+  // finish_each, keeping the untagged responses, at most max_answer_bytes of them.
   asio::awaitable<Result<Completion>> finish(const std::string& tag, const ContinuationHandler& on_continuation = {});
 
   // send_command, then finish; a NO or BAD completion is a failure.
@@ -96,6 +97,7 @@ class Client {
 
   std::unique_ptr<net::Connection> connection_;
   std::chrono::seconds inactivity_limit_;
+  size_t max_answer_bytes_;
   std::string buffer_;
   size_t start_ = 0;  // where the unread bytes begin in buffer_
   size_t last_frame_size_ = 0;

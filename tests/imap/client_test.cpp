@@ -196,6 +196,47 @@ TEST_F(ImapScripted, InactivityLimitEndsACommandTheServerNeverAnswers) {
   EXPECT_EQ(outcome.kind(), ErrorKind::Transient);
 }
 
+// The bytes an answer may hold are capped for the whole command and for each response; the cap
+// of the whole answer is a constructor argument, so a small one shows it without 512 MiB.
+TEST_F(ImapScripted, AnswersOverTheByteCapsFailTheCommand) {
+  const std::string literal(64 * 1024, 'x');
+  auto fetches = [&](int n) {
+    std::vector<testing::ScriptStep> script = {C("A1 UID FETCH")};
+    for (int i = 1; i <= n; ++i)
+      script.push_back(Raw("* " + std::to_string(i) + " FETCH (UID " + std::to_string(i) + " BODY[] {" +
+                           std::to_string(literal.size()) + "}\r\n" + literal + ")\r\n"));
+    script.push_back(S("A1 OK done"));
+    return script;
+  };
+  struct Case {
+    std::vector<testing::ScriptStep> script;
+    std::string failure;  // empty: the answer is taken
+  };
+  const std::vector<Case> cases = {
+      {fetches(12), ""},
+      {fetches(20), "parse: the server's answer to one command is larger than 1 MiB"},
+      // Refused on its announcement, before any of its bytes arrive.
+      {{C("A1 UID FETCH"), S("* 1 FETCH (UID 1 BODY[] {300000000}")}, "parse: a response larger than 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    auto outcome = run([&]() -> asio::awaitable<Result<Completion>> {
+      auto endpoints = co_await net::resolve("127.0.0.1", server.port());
+      auto connection = co_await net::Connection::connect(*endpoints);
+      Client client(std::move(connection).value(), kInactivityLimit, size_t{1} << 20);
+      co_return co_await client.run("UID FETCH 1:* BODY[]");
+    }());
+    if (c.failure.empty()) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      EXPECT_EQ(outcome->untagged.size(), 12u);
+    } else {
+      ASSERT_FALSE(outcome.ok()) << c.failure;
+      EXPECT_EQ(outcome.error(), c.failure);
+      EXPECT_EQ(outcome.kind(), ErrorKind::Protocol);
+    }
+  }
+}
+
 TEST_F(ImapScripted, OtherServersQuirks) {
   ScriptedServer server(signed_in({
       C("A2 LIST \"\" *"),

@@ -1,8 +1,10 @@
 """Runs a private Dovecot on 127.0.0.1 for the IMAP tests.
 
-Prints one JSON line {"plain": port, "tls": port, "ca": path} once both ports greet with this
-instance's own greeting, then runs until its standard input closes, when it stops Dovecot and
-removes every file it made. Arguments of the form user=password add users beside the fixed ones.
+Prints one JSON line {"plain": port, "tls": port, "ca": path, "users": {...}, "mail": folder}
+once both ports greet with this instance's own greeting, then runs until its standard input
+closes, when it stops Dovecot and removes every file it made. Also a module: Dovecot is one such
+server that a test can stop and start again. Arguments of the form user=password add users beside
+the fixed ones.
 """
 import json
 import os
@@ -100,7 +102,8 @@ def greets_as_ours(proc, port, ca, use_tls, greeting):
                 if use_tls:
                     ctx = ssl.create_default_context(cafile=ca)
                     conn = ctx.wrap_socket(raw, server_hostname="localhost")
-                return greeting_line(conn).endswith(greeting.encode())
+                with conn:
+                    return greeting_line(conn).endswith(greeting.encode())
         except ssl.SSLCertVerificationError:
             return False  # a server with another test's certificate
         except OSError:
@@ -117,47 +120,78 @@ def stop(proc):
         proc.wait()
 
 
+class Dovecot:
+    """One private Dovecot in a temporary folder of its own. stop() and start() end and start it
+    again on the same ports with the same mail, as a server that goes away and comes back."""
+
+    def __init__(self):
+        self.dir = d = tempfile.mkdtemp(prefix="larkpost-dovecot-")
+        self.proc = None
+        try:
+            # Dovecot's processes run as other users: every parent folder must be passable.
+            os.chmod(d, 0o755)
+            self.ca, _, _ = make_test_ca(d)
+            os.chmod(os.path.join(d, "server.key"), 0o600)
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            uid, gid = (nobody.pw_uid, nobody.pw_gid) if os.getuid() == 0 else (os.getuid(), os.getgid())
+            for sub in ("mail", "home"):
+                os.mkdir(os.path.join(d, sub))
+                os.chown(os.path.join(d, sub), uid, gid)
+            with open(os.path.join(d, "passwd"), "w") as f:
+                for user, password in USERS.items():
+                    f.write("%s:{PLAIN}%s\n" % (user, password))
+            self.conf = os.path.join(d, "dovecot.conf")
+            # Free ports are only free until someone binds them: another test may win the race, so
+            # a start that did not end with our own greeting on both ports tries again on other ports.
+            for _ in range(10):
+                self.plain, self.tls = free_ports(2)
+                self.greeting = "larkpost-test-" + secrets.token_hex(8)
+                with open(self.conf, "w") as f:
+                    f.write(CONFIG.format(d=d, plain=self.plain, tls=self.tls, uid=uid, gid=gid,
+                                          greeting=self.greeting))
+                if self.start():
+                    break
+            else:
+                raise RuntimeError("dovecot could not get two free ports")
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self):
+        """Starts Dovecot on its ports; False when it did not greet as ours on both."""
+        self.proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", self.conf], stdin=subprocess.DEVNULL)
+        if (greets_as_ours(self.proc, self.plain, self.ca, False, self.greeting)
+                and greets_as_ours(self.proc, self.tls, self.ca, True, self.greeting)):
+            return True
+        self.stop()
+        return False
+
+    def stop(self):
+        if self.proc:
+            stop(self.proc)
+            self.proc = None
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def info(self):
+        # "mail": the Maildir root, one folder per user, for seeding many messages without APPEND.
+        return {"plain": self.plain, "tls": self.tls, "ca": self.ca, "users": USERS,
+                "mail": os.path.join(self.dir, "mail")}
+
+
 def main():
     # A test run that is stopped still gets its server stopped and its files removed.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     USERS.update(argument.split("=", 1) for argument in sys.argv[1:])
-    d = tempfile.mkdtemp(prefix="larkpost-dovecot-")
-    # Dovecot's processes run as other users: every parent folder must be passable.
-    os.chmod(d, 0o755)
-    proc = None
+    dovecot = Dovecot()
     try:
-        ca, _, _ = make_test_ca(d)
-        os.chmod(os.path.join(d, "server.key"), 0o600)
-        import pwd
-        nobody = pwd.getpwnam("nobody")
-        uid, gid = (nobody.pw_uid, nobody.pw_gid) if os.getuid() == 0 else (os.getuid(), os.getgid())
-        for sub in ("mail", "home"):
-            os.mkdir(os.path.join(d, sub))
-            os.chown(os.path.join(d, sub), uid, gid)
-        with open(os.path.join(d, "passwd"), "w") as f:
-            for user, password in USERS.items():
-                f.write("%s:{PLAIN}%s\n" % (user, password))
-        conf = os.path.join(d, "dovecot.conf")
-        # Free ports are only free until someone binds them: another test may win the race, so a
-        # start that did not end with our own greeting on both ports tries again on other ports.
-        for _ in range(10):
-            plain, tls = free_ports(2)
-            greeting = "larkpost-test-" + secrets.token_hex(8)
-            with open(conf, "w") as f:
-                f.write(CONFIG.format(d=d, plain=plain, tls=tls, uid=uid, gid=gid, greeting=greeting))
-            proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL)
-            if greets_as_ours(proc, plain, ca, False, greeting) and greets_as_ours(proc, tls, ca, True, greeting):
-                break
-            stop(proc)
-            proc = None
-        else:
-            raise RuntimeError("dovecot could not get two free ports")
-        print(json.dumps({"plain": plain, "tls": tls, "ca": ca, "users": USERS}), flush=True)
+        print(json.dumps(dovecot.info()), flush=True)
         sys.stdin.read()  # until the test closes our input, or dies
     finally:
-        if proc:
-            stop(proc)
-        shutil.rmtree(d, ignore_errors=True)
+        dovecot.close()
 
 
 if __name__ == "__main__":

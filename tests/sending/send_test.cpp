@@ -76,6 +76,30 @@ TEST_F(SendTest, ScheduledSendWaitsForItsTimeAndAWakeSendsADueMessageAtOnce) {
   EXPECT_TRUE(eventually([&] { return delivered_with("an hour from now") == 1; }, std::chrono::seconds(5)));
 }
 
+// Wakes given while a delivery is under way end in one early tick after it: a row that fell due
+// meanwhile goes out at once, and then the ticker waits out its period again.
+TEST_F(SendTest, WakesDuringADeliveryGiveOneEarlyTickAfterIt) {
+  int64_t account_id = account("wakes@example.com");
+  start_ticker(std::chrono::hours(1));
+  Answer slow = send(draft(account_id, "slow@example.com", "slow to deliver", 0));
+  ASSERT_TRUE(slow.ok) << slow.text;
+  ASSERT_TRUE(eventually([&] {
+    auto db = state_->db.lock();
+    return state_->outbox_marks.in_delivery.contains(std::stoll(slow.text));
+  }));
+  Answer meanwhile = send(draft(account_id, "bob@example.com", "due meanwhile", 0));
+  ASSERT_TRUE(meanwhile.ok) << meanwhile.text;
+  for (int i = 0; i < 3; ++i) state_->ticker_wake->signal();
+  EXPECT_TRUE(eventually([&] { return delivered_with("due meanwhile") == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(delivered_with("slow to deliver"), 1u);
+  ASSERT_TRUE(eventually([&] { return integer("SELECT count(*) FROM outbox") == 0; }));
+
+  // Queued without a wake: only the next period's tick would send it.
+  queue(account_id, "no tick left", {"bob@example.com"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(delivered_with("no tick left"), 0u);
+}
+
 // Files picked with "Attach" come first, then the forwarded message's attachments (fetched from
 // the server, numbered as the reader lists them: the original's picture has a Content-ID but no
 // HTML shows it, so it is listed first), and the inline picture sits beside the HTML.

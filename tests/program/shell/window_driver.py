@@ -16,7 +16,18 @@ DRIVER = '/usr/bin/WebKitWebDriver'
 KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'Control': '\ue009', 'Escape': '\ue00c'}
 
 
+INVOKE = """
+const [command, args, done] = arguments;
+window.__LARKPOST_IPC__.invoke(command, args).then(
+  (answer) => done({answer}), (failed) => done({failed: String(failed)}));
+"""
+
+
 class WebDriverError(Exception):
+    pass
+
+
+class CommandFailed(Exception):
     pass
 
 
@@ -27,11 +38,13 @@ def free_port():
 
 
 class Window:
-    def __init__(self, program, limit=90):
+    def __init__(self, program, limit=90, home=None):
+        """`home`: the program's HOME, when it is not the one of this process."""
         self.program = os.path.realpath(program)
         self.limit = limit
         self.port = free_port()
-        self.driver = subprocess.Popen([DRIVER, f'--port={self.port}', '--host=127.0.0.1'],
+        env = dict(os.environ, HOME=home) if home else None
+        self.driver = subprocess.Popen([DRIVER, f'--port={self.port}', '--host=127.0.0.1'], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.session = None
         try:
@@ -39,6 +52,7 @@ class Window:
             answer = self._request('POST', '/session', {'capabilities': {'alwaysMatch': {
                 'webkitgtk:browserOptions': {'binary': self.program, 'args': ['--automation']}}}})
             self.session = answer['sessionId']
+            self.call('POST', '/timeouts', {'script': self.limit * 1000})
             # The program's own first load may still be running: load the page explicitly.
             self.call('POST', '/url', {'url': PAGE})
         except Exception:
@@ -72,6 +86,14 @@ class Window:
 
     def script(self, source, *args):
         return self.call('POST', '/execute/sync', {'script': source, 'args': list(args)})
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's bridge, as the page does: its answer, or
+        CommandFailed with the back end's text."""
+        outcome = self.call('POST', '/execute/async', {'script': INVOKE, 'args': [command, args or {}]})
+        if 'failed' in outcome:
+            raise CommandFailed(outcome['failed'])
+        return outcome.get('answer')
 
     def wait_for(self, source, *args, what='the page', timeout=None):
         """Waits until a script returns a true value, and gives that value."""
