@@ -3,7 +3,8 @@
 Prints one JSON line {"plain": port, "tls": port, "ca": path, "users": {...}, "mail": folder}
 once both ports greet with this instance's own greeting, then runs until its standard input
 closes, when it stops Dovecot and removes every file it made. Also a module: Dovecot is one such
-server that a test can stop and start again.
+server that a test can stop and start again. Arguments of the form user=password add users beside
+the fixed ones.
 """
 import json
 import os
@@ -184,6 +185,7 @@ class Dovecot:
 def main():
     # A test run that is stopped still gets its server stopped and its files removed.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    USERS.update(argument.split("=", 1) for argument in sys.argv[1:])
     dovecot = Dovecot()
     try:
         print(json.dumps(dovecot.info()), flush=True)

@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
+import { settingsTests } from './settings.mjs';
 
 const uiRoot = new URL('..', import.meta.url).pathname;
 const dist = join(uiRoot, 'dist');
@@ -460,7 +461,8 @@ const tests = [
     check(await page.getByText('Images from the internet are hidden').count() === 0, 'a removed tracker still counts as an image');
     check(await page.frameLocator('iframe[title=Message]').locator('img').count() === 0, 'the tracker is still in the frame');
     check(fetched.length === 0, `fetched ${fetched}`);
-
+    await finish();
+  }],
   ['the composer: a suggestion, autosave under "Written here", Send later and its Cancel', async () => {
     const { page, finish } = await openPage();
     await row(page, 'Dinner on Friday?').waitFor();
@@ -531,6 +533,7 @@ const tests = [
     await row(page, 'Countdown').waitFor();
     await finish();
   }],
+  ...settingsTests({ openPage, check, results }),
 ];
 
 let passed = 0;

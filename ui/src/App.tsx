@@ -5,12 +5,15 @@ import { MessageView } from './components/MessageView';
 import { SourceViewer } from './components/SourceViewer';
 import { Sidebar } from './components/Sidebar';
 import { PaneErrorBoundary, PaneResizer, Toast, handleShortcut } from './components/shell';
+import { Welcome, WhatsNewDialog } from './components/Welcome';
+import { AddAccountDialog } from './components/settings/AddAccountDialog';
+import { SettingsDialog } from './components/settings/SettingsDialog';
 import { useAppStore } from './store/useAppStore';
 
 const themeOf = (value: string | undefined): Theme => (value === 'light' || value === 'dark' ? value : 'system');
 const densityOf = (value: string | undefined): Density => (value === 'compact' || value === 'roomy' ? value : 'cozy');
 
-/** The window's frame: the three panes with their resizers, the window's keys and the toast. */
+/** The window's frame: the three panes with their resizers, the screens and dialogs over them, the window's keys and the toast. */
 export function App() {
   const [folderWidth, setFolderWidth] = useState(220);
   const [listWidth, setListWidth] = useState(340);
@@ -22,6 +25,8 @@ export function App() {
   const textSize = useAppStore((state) => state.settings.text_size);
   const systemFont = useAppStore((state) => state.systemFont);
   const sourceOf = useAppStore((state) => state.sourceOf);
+  const welcome = useAppStore((state) => state.welcome);
+  const dialog = useAppStore((state) => state.dialog);
 
   useEffect(() => {
     void useAppStore.getState().init();
@@ -53,6 +58,10 @@ export function App() {
         </PaneErrorBoundary>
       </div>
       {sourceOf !== null && <SourceViewer key={sourceOf} id={sourceOf} />}
+      {welcome && <Welcome />}
+      {!welcome && dialog === null && <WhatsNewDialog />}
+      {dialog === 'add-account' && <AddAccountDialog />}
+      {dialog === 'settings' && <SettingsDialog />}
       <Toast />
     </div>
   );

@@ -13,7 +13,7 @@ import urllib.request
 
 PAGE = 'larkpost://localhost/index.html'
 DRIVER = '/usr/bin/WebKitWebDriver'
-KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'Control': '\ue009'}
+KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'Control': '\ue009', 'Escape': '\ue00c'}
 
 
 INVOKE = """
@@ -123,6 +123,19 @@ class Window:
         for key in keys:
             actions += [{'type': 'keyDown', 'value': KEYS.get(key, key)}, {'type': 'keyUp', 'value': KEYS.get(key, key)}]
         self.call('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
+
+    def type(self, element, text):
+        """Types into an element as a keyboard would, after what it already holds."""
+        self.call('POST', f'/element/{element}/value', {'text': text})
+
+    def replace(self, element, text):
+        """Selects everything an input holds with Ctrl+A and types the text over it."""
+        self.click(element)
+        control = KEYS['Control']
+        self.call('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': [
+            {'type': 'keyDown', 'value': control}, {'type': 'keyDown', 'value': 'a'},
+            {'type': 'keyUp', 'value': 'a'}, {'type': 'keyUp', 'value': control}]}]})
+        self.type(element, text)
 
     def screenshot(self, path):
         with open(path, 'wb') as file:

@@ -41,6 +41,20 @@ describe('window keys', () => {
     expect(calls.moveMessages).toHaveBeenCalledWith([1, 2, 3], { role: 'archive' });
   });
 
+  it.each([
+    [{ dialog: 'settings' as const }],
+    [{ dialog: 'add-account' as const }],
+    [{ welcome: true }],
+    [{ whatsNew: { version: '0.1.4', changes: ['x'] } }],
+  ])('rests while %j covers the window', (covering) => {
+    useAppStore.setState({ selected: [1], messageId: 1, ...covering });
+    const keys = [press('n', { ctrlKey: true }), press('Delete'), press('ArrowDown')];
+    for (const event of keys) handleShortcut(event, false);
+    expect(Object.values(calls).every((spy) => spy.mock.calls.length === 0)).toBe(true);
+    expect(keys.some((event) => event.defaultPrevented)).toBe(false);
+    useAppStore.setState({ dialog: null, welcome: false, whatsNew: null });
+  });
+
   it('counts whole seconds up and stops at zero', () => {
     expect(secondsLeft(null)).toBeNull();
     expect(secondsLeft(10_000, 5_001)).toBe(5);

@@ -138,13 +138,10 @@ function fromTextField(target: EventTarget | null): boolean {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-/**
- * The window's keys. The store is read at the moment of each key. They rest while a dialog or
- * screen covers the panes; the shell draws none of those yet, so a pending what's-new entry or a
- * chosen dialog must not silence the keys of a window that shows no such thing.
- */
+/** The window's keys. The store is read at the moment of each key; they rest while a dialog or screen covers the panes. */
 export function handleShortcut(event: KeyboardEvent, mac: boolean = isMac): void {
   const store = useAppStore.getState();
+  if (store.dialog !== null || store.welcome || store.whatsNew !== null || store.sourceOf !== null) return;
   const key = event.key.toLowerCase();
   const mod = modKey(event, mac);
   if (mod && key === 'n') {

@@ -58,6 +58,7 @@ export function createDemoApi(options: DemoOptions = {}): Api {
   let signatures = sampleSignatures.map((signature) => ({ ...signature }));
   let signatureDefaults = sampleSignatureDefaults.map((entry) => ({ ...entry }));
   let rules = sampleRules.map((rule) => ({ ...rule }));
+  let accountOrder = sampleAccounts.map((account) => account.id);
   const changedHandlers = new Set<Handler<number>>();
   const undoEntries = new Map<number, UndoEntry[]>();
   const sendTimers = new Map<number, ReturnType<typeof setTimeout>>();
@@ -143,11 +144,14 @@ export function createDemoApi(options: DemoOptions = {}): Api {
   return {
     real: false,
     appInfo: async () => null,
-    listAccounts: async () => sampleAccounts.map((account) => ({ ...account })),
+    listAccounts: async () => accountOrder.flatMap((id) =>
+      sampleAccounts.filter((account) => account.id === id).map((account) => ({ ...account }))),
     addAccount: () => desktopOnly('Adding accounts'),
     googleSignIn: () => desktopOnly('Google sign-in'),
     removeAccount: () => desktopOnly('Removing accounts'),
-    reorderAccounts: async () => undefined,
+    reorderAccounts: async (ids) => {
+      accountOrder = [...ids];
+    },
     syncNow: async () => undefined,
     listFolders: async () => folders.map((folder) => ({
       ...folder,
@@ -337,12 +341,14 @@ export function createDemoApi(options: DemoOptions = {}): Api {
       signatureDefaults = [...signatureDefaults.filter((entry) => entry.accountId !== defaults.accountId), { ...defaults }];
     },
     listRules: async () => rules.map((rule) => ({ ...rule })),
-    saveRule: async (rule) => {
+    saveRule: (rule) => answer(() => {
+      if (rule.name.trim() === '') throw 'Give the rule a name.';
+      if (rule.fromContains.trim() === '' && rule.subjectContains.trim() === '') throw 'Add a sender or a subject to match.';
       const id = rule.id === 0 ? nextId++ : rule.id;
       const saved = { ...rule, id };
       rules = rule.id === 0 ? [...rules, saved] : rules.map((entry) => (entry.id === id ? saved : entry));
       return id;
-    },
+    }),
     deleteRule: async (id) => {
       rules = rules.filter((rule) => rule.id !== id);
     },
