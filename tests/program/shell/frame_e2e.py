@@ -116,6 +116,7 @@ class FrameTest(unittest.TestCase):
 
     def setUp(self):
         self.window = Window(PROGRAM)
+        self.window.skip_first_start_screens()
 
     def tearDown(self):
         self.window.close()

@@ -95,6 +95,14 @@ class Window:
             raise CommandFailed(outcome['failed'])
         return outcome.get('answer')
 
+    def skip_first_start_screens(self):
+        """Marks the welcome screens as done and this version's changes as seen, then reloads the
+        page: tests that are not about those screens would otherwise find them covering the window."""
+        self.invoke('set_setting', {'key': 'onboarded', 'value': 'yes'})
+        version = self.invoke('app_info')['version']
+        self.invoke('set_setting', {'key': 'seen_version', 'value': version})
+        self.call('POST', '/url', {'url': 'larkpost://localhost/index.html'})
+
     def wait_for(self, source, *args, what='the page', timeout=None):
         """Waits until a script returns a true value, and gives that value."""
         deadline = time.monotonic() + (timeout or self.limit)

@@ -36,12 +36,7 @@ class WindowTest(unittest.TestCase):
 
     def setUp(self):
         self.window = Window(PROGRAM)
-        # The seeded user has seen this version's changes: without that, what's new covers the window.
-        mark_seen = """const done = arguments[0]; const ipc = window.__LARKPOST_IPC__;
-            ipc.invoke('app_info', {}).then((info) => ipc.invoke('set_setting', {key: 'seen_version', value: info.version}))
-              .then(() => done(true), (e) => done(String(e)));"""
-        self.assertIs(self.window.call('POST', '/execute/async', {'script': mark_seen, 'args': []}), True)
-        self.window.call('POST', '/url', {'url': 'larkpost://localhost/index.html'})
+        self.window.skip_first_start_screens()
 
     def tearDown(self):
         self.window.close()

@@ -33,6 +33,7 @@ class ServerFlagsTest(unittest.TestCase):
                    b'Message-ID: <flag-me@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nHello\r\n')
         self.imap.append('INBOX', '', imaplib.Time2Internaldate(time.time()), message)
         self.window = Window(PROGRAM)
+        self.window.skip_first_start_screens()
 
     def tearDown(self):
         self.window.close()
