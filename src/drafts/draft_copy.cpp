@@ -3,30 +3,13 @@
 #include "accounts/accounts.h"
 #include "actions/picked_files.h"
 #include "drafts/drafts.h"
-#include "ipc/read.h"
+#include "ipc/arguments.h"
 #include "parse/text.h"
 #include "store/moves.h"
 
 #include <filesystem>
 
 namespace larkpost::drafts {
-
-Status read_into(const ipc::JsonValue& value, DraftContent& out) {
-  using ipc::field;
-  using ipc::Need;
-  return ipc::read_struct(value, "DraftContent",
-                          {
-                              field("to", Need::Defaulted, out.to),
-                              field("cc", Need::Defaulted, out.cc),
-                              field("bcc", Need::Defaulted, out.bcc),
-                              field("subject", Need::Defaulted, out.subject),
-                              field("html", Need::Defaulted, out.html),
-                              field("quote", Need::Defaulted, out.quote),
-                              field("inReplyTo", Need::Defaulted, out.in_reply_to),
-                              field("references", Need::Defaulted, out.references),
-                              field("attachments", Need::Defaulted, out.attachments),
-                          });
-}
 
 std::optional<smtp::OutgoingAttachment> draft_attachment_from_path(const db::DbHandle& db, const std::string& path) {
   Result<bool> picked = [&] {
@@ -60,7 +43,7 @@ Result<std::optional<DraftCopy>> build_draft_copy(const db::DbHandle& db, int64_
     message_id = std::move(*id);
     folder_path = std::move(folder->path);
   }
-  LP_ASSIGN(auto content, ipc::read_from_text<DraftContent>(draft.content));
+  LP_ASSIGN(auto content, ipc::read_draft_content(draft.content));
   std::vector<smtp::OutgoingAttachment> attachments;
   for (const auto& path : content.attachments)
     if (auto attachment = draft_attachment_from_path(db, path)) attachments.push_back(std::move(*attachment));

@@ -2,7 +2,6 @@
 // The copy of a stored draft that its account's server Drafts folder holds: a whole MIME message
 // carrying the draft's fixed Message-ID, built from the draft as it stands when the copy is made.
 #include "db/db_handle.h"
-#include "ipc/json_value.h"
 #include "smtp/outgoing.h"
 
 #include <cstdint>
@@ -11,22 +10,6 @@
 #include <vector>
 
 namespace larkpost::drafts {
-
-// The composer's state as the draft's `content` holds it; keys it does not name are ignored.
-struct DraftContent {
-  std::string to;
-  std::string cc;
-  std::string bcc;
-  std::string subject;
-  std::string html;
-  std::string quote;
-  std::optional<std::string> in_reply_to;
-  std::optional<std::string> references;
-  std::vector<std::string> attachments;
-};
-
-// Missing keys take their defaults; a key of another JSON type refuses the whole record.
-Status read_into(const ipc::JsonValue& value, DraftContent& out);
 
 struct DraftCopy {
   std::string folder_path;
