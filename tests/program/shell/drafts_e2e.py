@@ -1,5 +1,6 @@
 """Drafts and signatures in the real program: what the page stores through the back end is there,
-sanitised, after the program is started again. Run inside window_session.sh.
+sanitised, after the program is started again, and a stored draft lists in its account's Drafts
+folder. Run inside window_session.sh.
    drafts_e2e.py <test build of larkpost> <seed_mailbox>"""
 import json
 import os
@@ -12,6 +13,16 @@ from window_driver import Window  # noqa: E402
 
 PROGRAM, SEED = sys.argv[1], sys.argv[2]
 
+# Clicks a folder of one account in the sidebar; false while the sidebar does not show it yet.
+CLICK_FOLDER = """
+const [account, name] = arguments;
+const blocks = [...document.querySelectorAll('nav[aria-label=Folders] div.mt-3')];
+const block = blocks.find((b) => b.firstChild.textContent === account);
+const button = block && [...block.querySelectorAll('button')].find((b) => b.textContent.startsWith(name));
+if (button) button.click();
+return Boolean(button);
+"""
+WRITTEN_HERE = """return document.querySelector('[role=group][aria-label="Written here"]')?.textContent.includes(arguments[0]) ?? false"""
 READY = "return Boolean(window.__LARKPOST_IPC__) && document.querySelectorAll('nav[aria-label=Folders] button').length > 0"
 
 
@@ -37,6 +48,9 @@ class DraftsWindowTest(unittest.TestCase):
         w = Window(PROGRAM)
         try:
             w.wait_for(READY, what='the folders after a restart')
+            w.skip_first_start_screens()
+            w.wait_for(CLICK_FOLDER, 'me@example.org', 'Drafts', what="the account's Drafts folder")
+            w.wait_for(WRITTEN_HERE, 'Unsent plan', what='the stored draft under "Written here"')
             self.assertEqual(w.invoke('list_signatures'), [
                 {'id': signature, 'name': 'Work', 'html': '<p>Regards</p>', 'layout': 'text', 'image': ''}])
             self.assertIn({'accountId': account, 'newId': signature, 'replyId': None},

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Api } from '../lib/commands';
-import type { AccountInfo, FolderInfo, MessageDetail, MessageSummary } from '../lib/types';
+import type { AccountInfo, FolderInfo, MessageDetail, MessageSummary, StoredDraft } from '../lib/types';
 import { createAppStore } from './appStore';
 
 const account: AccountInfo = { id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: null };
@@ -125,6 +125,17 @@ describe('start-up and reloads', () => {
     expect(store.getState().items).toHaveLength(3);
     expect(logged).toHaveBeenCalledWith('list_drafts failed', 'Command list_drafts not found');
     logged.mockRestore();
+  });
+
+  it('lists stored drafts with the fields they lack filled in, and leaves out unreadable ones', async () => {
+    const api = fakeApi();
+    const row = (id: number, content: string): StoredDraft => ({ id, accountId: 1, content, updatedAt: 5 });
+    Object.assign(api, { listDrafts: vi.fn(async () => [row(1, '{"subject":"Plan"}'), row(2, '[1]'), row(3, '{bad'), row(4, 'null')]) });
+    const store = await started(api);
+    expect(store.getState().drafts).toEqual([{
+      accountId: 1, to: '', cc: '', bcc: '', subject: 'Plan', html: '', quote: '', inReplyTo: null, references: null,
+      attachments: [], isReply: false, id: 1, updatedAt: 5,
+    }]);
   });
 
   it('reloads once, 250 ms after the last of a burst of mail-changed events', async () => {

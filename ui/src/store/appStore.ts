@@ -3,7 +3,7 @@ import { changelogText, parseChangelog, whatsNewFor } from '../lib/changelog';
 import { errorText, type Api, type FlagPatch } from '../lib/commands';
 import { countText, setClockMode } from '../lib/format';
 import type { MessageDetail, MessageSummary, SearchFilters, UpdateStatus } from '../lib/types';
-import { mailActions, type MailActions } from './mailActions';
+import { emptyDraft, mailActions, type MailActions } from './mailActions';
 import {
   currentFolder, defaultFilters, initialState, isSearching, keepIfEqual, keepUnchanged, largestPage, listArguments,
   messageCacheSize, pageSize, prefetchCount, rowKey, settingKeys, targetsOf, toastMillis, undoSeconds, visibleList,
@@ -161,7 +161,10 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       const drafts: ComposeDraft[] = stored === null ? get().drafts : [];
       for (const row of stored ?? []) {
         try {
-          drafts.push({ ...JSON.parse(row.content), id: row.id, accountId: row.accountId, updatedAt: row.updatedAt });
+          const content: unknown = JSON.parse(row.content);
+          if (typeof content !== 'object' || content === null || Array.isArray(content)) continue;
+          // A draft stored with fewer fields (an older version, another writer) still opens and lists.
+          drafts.push({ ...emptyDraft(row.accountId), ...content, id: row.id, accountId: row.accountId, updatedAt: row.updatedAt });
         } catch {
           // A draft that cannot be read is left out; the others still show.
         }

@@ -68,7 +68,8 @@ function othersOnly(entries: string, ownAddress: string): string[] {
     .filter((entry) => entry !== '' && (own === '' || !entry.toLowerCase().includes(own)));
 }
 
-const emptyDraft = (accountId: number): ComposeDraft => ({
+/** A draft with every field empty; stored drafts take these for the fields they lack. */
+export const emptyDraft = (accountId: number): ComposeDraft => ({
   accountId, to: '', cc: '', bcc: '', subject: '', html: '', quote: '', inReplyTo: null, references: null,
   attachments: [], isReply: false,
 });
