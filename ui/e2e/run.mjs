@@ -522,12 +522,19 @@ const tests = [
     check(await composer.getByRole('textbox', { name: 'Subject' }).inputValue() === 'Countdown', 'Undo lost the subject');
     check(await composer.getByText('Draft saved').count() === 1, 'the undone send is not a stored draft');
 
+    // "Sending…" shows for a moment only, possibly between two frames: a mutation observer set up
+    // before the click records it the first time it is in the page.
+    await page.evaluate(() => {
+      const look = () => {
+        const shown = [...document.querySelectorAll('div[role=status]')].find((status) => status.textContent.startsWith('Sending…'));
+        if (shown && !window.__sending) {
+          window.__sending = { undo: [...shown.querySelectorAll('button')].some((button) => button.textContent === 'Undo') };
+        }
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await composer.getByRole('button', { name: 'Send', exact: true }).click();
-    // "Sending…" shows for a moment only: watch every frame for it.
-    const out = await page.waitForFunction(() => {
-      const shown = [...document.querySelectorAll('div[role=status]')].find((status) => status.textContent.startsWith('Sending…'));
-      return shown && { undo: [...shown.querySelectorAll('button')].some((button) => button.textContent === 'Undo') };
-    }, null, { timeout: 15000 });
+    const out = await page.waitForFunction(() => window.__sending, null, { timeout: 15000 });
     check(!(await out.jsonValue()).undo, 'Undo is offered after the message went out');
     await folder(page, 'Sent items').first().click();
     await row(page, 'Countdown').waitFor();
