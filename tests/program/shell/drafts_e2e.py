@@ -9,19 +9,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window  # noqa: E402
+from window_driver import CLICK_FOLDER, Window  # noqa: E402
 
 PROGRAM, SEED = sys.argv[1], sys.argv[2]
 
-# Clicks a folder of one account in the sidebar; false while the sidebar does not show it yet.
-CLICK_FOLDER = """
-const [account, name] = arguments;
-const blocks = [...document.querySelectorAll('nav[aria-label=Folders] div.mt-3')];
-const block = blocks.find((b) => b.firstChild.textContent === account);
-const button = block && [...block.querySelectorAll('button')].find((b) => b.textContent.startsWith(name));
-if (button) button.click();
-return Boolean(button);
-"""
 WRITTEN_HERE = """return document.querySelector('[role=group][aria-label="Written here"]')?.textContent.includes(arguments[0]) ?? false"""
 READY = "return Boolean(window.__LARKPOST_IPC__) && document.querySelectorAll('nav[aria-label=Folders] button').length > 0"
 

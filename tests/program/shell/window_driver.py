@@ -22,6 +22,16 @@ window.__LARKPOST_IPC__.invoke(command, args).then(
   (answer) => done({answer}), (failed) => done({failed: String(failed)}));
 """
 
+# Clicks a folder of one account in the sidebar; false while the sidebar does not show it yet.
+CLICK_FOLDER = """
+const [account, name] = arguments;
+const blocks = [...document.querySelectorAll('nav[aria-label=Folders] div.mt-3')];
+const block = blocks.find((b) => b.firstChild.textContent === account);
+const button = block && [...block.querySelectorAll('button')].find((b) => b.textContent.startsWith(name));
+if (button) button.click();
+return Boolean(button);
+"""
+
 
 class WebDriverError(Exception):
     pass

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window  # noqa: E402
+from window_driver import CLICK_FOLDER, Window  # noqa: E402
 
 PROGRAM, SEED = sys.argv[1], sys.argv[2]
 ARTIFACTS = os.environ.get('LARKPOST_TEST_ARTIFACTS')
@@ -19,14 +19,6 @@ TOAST = "const t = [...document.querySelectorAll('[role=status]')].find((s) => s
 # A row's third line: the message's preview, unlike subjects never shared by a conversation.
 PREVIEW_OF_SELECTED = "const r = document.querySelector('[role=option][aria-selected=true]'); return r ? r.querySelector('.min-w-0 > div:nth-child(3)').textContent : null"
 LISTED = "return [...document.querySelectorAll('[role=option]')].some((r) => r.querySelector('.min-w-0 > div:nth-child(3)').textContent === arguments[0])"
-CLICK_FOLDER = """
-const [account, name] = arguments;
-const blocks = [...document.querySelectorAll('nav[aria-label=Folders] div.mt-3')];
-const block = blocks.find((b) => b.firstChild.textContent === account);
-const button = block && [...block.querySelectorAll('button')].find((b) => b.textContent.startsWith(name));
-if (button) button.click();
-return Boolean(button);
-"""
 
 
 class WindowTest(unittest.TestCase):
