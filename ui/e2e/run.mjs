@@ -545,7 +545,10 @@ const tests = [
 
 let passed = 0;
 let failed = 0;
+// `node e2e/run.mjs WORDS` runs only the tests whose name contains WORDS.
+const only = process.argv[2];
 for (const [name, run] of tests) {
+  if (only && !name.includes(only)) continue;
   try {
     await run();
     passed++;

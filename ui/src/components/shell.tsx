@@ -95,15 +95,7 @@ export function Toast() {
     return () => clearInterval(timer);
   }, [sendsAt]);
 
-  const toastId = toast?.id;
   const sent = left === 0;
-  useEffect(() => {
-    if (!sent) return;
-    const timer = setTimeout(() => {
-      if (useAppStore.getState().toast?.id === toastId) useAppStore.getState().dismissToast();
-    }, 1500);
-    return () => clearTimeout(timer);
-  }, [sent, toastId]);
 
   if (!toast) return null;
   const text = left === null ? toast.text : left === 0 ? 'Sending…' : `Sending in ${left} ${left === 1 ? 'second' : 'seconds'}`;

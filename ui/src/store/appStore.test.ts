@@ -325,6 +325,16 @@ describe('toasts', () => {
     expect(store.getState().toast).toBeNull();
   });
 
+  it('keeps a send countdown until 1.5 s after the message has gone, whatever the undo setting', () => {
+    const store = storeWith(fakeApi());
+    store.setState({ settings: { undo_seconds: '5' } });
+    store.getState().showToast('Sending in 5 seconds', { label: 'Undo', run: () => undefined }, Date.now() + 5_200);
+    vi.advanceTimersByTime(5_200 + 1_499);
+    expect(store.getState().toast?.text).toBe('Sending in 5 seconds');
+    vi.advanceTimersByTime(1);
+    expect(store.getState().toast).toBeNull();
+  });
+
   it('replaces the toast on screen and keeps the new one its full time', () => {
     const store = storeWith(fakeApi());
     store.getState().showToast('First');

@@ -6,7 +6,7 @@ import type { MessageDetail, MessageSummary, SearchFilters, UpdateStatus } from 
 import { emptyDraft, mailActions, type MailActions } from './mailActions';
 import {
   currentFolder, defaultFilters, initialState, isSearching, keepIfEqual, keepUnchanged, largestPage, listArguments,
-  messageCacheSize, pageSize, prefetchCount, rowKey, settingKeys, targetsOf, toastMillis, undoSeconds, visibleList,
+  messageCacheSize, pageSize, prefetchCount, rowKey, sentToastMillis, settingKeys, targetsOf, toastMillis, undoSeconds, visibleList,
   type AppStoreState, type ComposeDraft, type DialogName, type OnlyChip, type SettingsPage, type ToastAction,
 } from './state';
 
@@ -456,7 +456,11 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       clearTimeout(toastTimer);
       toastId += 1;
       set({ toast: { id: toastId, text, action, sendsAt } });
-      const stay = action ? Math.max(toastMillis, undoSeconds(get().settings) * 1000) : toastMillis;
+      // A send countdown stays until the message has gone and "Sending…" has been seen; a timer
+      // counted from the undo setting alone could end it a moment before the countdown does.
+      const stay = sendsAt !== null
+        ? Math.max(0, sendsAt - Date.now()) + sentToastMillis
+        : action ? Math.max(toastMillis, undoSeconds(get().settings) * 1000) : toastMillis;
       toastTimer = setTimeout(() => set({ toast: null }), stay);
     },
 

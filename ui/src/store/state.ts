@@ -85,6 +85,8 @@ export interface AppStoreState {
 
 export const pageSize = 100;
 export const toastMillis = 7000;
+/** How long "Sending…" stays once an undo countdown has run out. */
+export const sentToastMillis = 1500;
 export const prefetchCount = 12;
 export const messageCacheSize = 300;
 /** The back end answers at most this many rows to one list request. */
