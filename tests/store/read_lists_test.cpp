@@ -332,6 +332,53 @@ TEST_F(MailStore, FoldersComeByAccountPositionThenRoleThenName) {
       << answer.text;
 }
 
+TEST_F(MailStore, FolderUnreadCountsAreEachFoldersOwnCount) {
+  // Mail spread over two accounts' folders, some in two folders, some snoozed, unfocused or read,
+  // and then some marks changed and messages deleted, counted as one folder at a time counts.
+  std::mt19937 rng(11);
+  vector<int64_t> accounts, folders;
+  for (const char* address : {"a@example.org", "b@example.org"}) {
+    accounts.push_back(account(address));
+    for (const char* name : {"INBOX", "Sent", "Work", "Travel"}) folders.push_back(folder(accounts.back(), name));
+  }
+  folder(accounts[0], "Empty");
+  vector<int64_t> ids;
+  exec("BEGIN");
+  for (int i = 0; i < 300; ++i) {
+    const size_t which = rng() % 2;
+    const int64_t home = folders[which * 4 + rng() % 4], label = folders[which * 4 + 2 + rng() % 2];
+    const Mail m = {.unread = rng() % 3 != 0,
+                    .focused = rng() % 4 != 0,
+                    .snoozed_until = rng() % 6 == 0 ? std::optional<int64_t>(now_seconds() + 3600) : std::nullopt};
+    ids.push_back(rng() % 3 == 0 && home != label ? mail(accounts[which], {home, label}, m)
+                                                  : mail(accounts[which], {home}, m));
+  }
+  for (size_t i = 0; i < ids.size(); i += 7) exec("UPDATE messages SET unread = 1 - unread WHERE id = ?1", ids[i]);
+  for (size_t i = 3; i < ids.size(); i += 11) exec("DELETE FROM messages WHERE id = ?1", ids[i]);
+  exec("COMMIT");
+
+  auto answer = call("list_folders");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  vector<pair<int64_t, int64_t>> listed;
+  for (const auto& f : nlohmann::json::parse(answer.text))
+    listed.emplace_back(f["id"].get<int64_t>(), f["unread"].get<int64_t>());
+  vector<pair<int64_t, int64_t>> counted;
+  {
+    auto db = state_->db.lock();
+    for (const auto& [id, unread] : listed) {
+      auto count = db->query_row(
+          "SELECT count(*) FROM messages m WHERE m.unread = 1 AND EXISTS (SELECT 1 FROM message_folders mf WHERE "
+          "mf.message_id = m.id AND mf.folder_id = ?1)",
+          [](const db::Row& r) { return r.int64(0); }, id);
+      ASSERT_TRUE(count) << count.error();
+      counted.emplace_back(id, *count);
+    }
+  }
+  EXPECT_EQ(listed, counted);
+  EXPECT_EQ(listed.size(), folders.size() + 1);
+  EXPECT_GT(std::count_if(listed.begin(), listed.end(), [](const auto& f) { return f.second > 20; }), 4);
+}
+
 class Threads : public MailStore {
  protected:
   void SetUp() override {
