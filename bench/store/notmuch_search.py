@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Times notmuch's library search for the store benchmark, on the Maildir it wrote.
 
-    notmuch_search.py MAILDIR RUNS LIMIT < queries
+    notmuch_search.py MAILDIR LIMIT
 
-Each line of the input is a label, a tab and a notmuch query. Every run opens nothing: the
-database stays open, as a mail program keeps it, and each run takes the newest LIMIT messages
-of the query with the fields a list shows (id, date, sender, subject). Prints one JSON object:
-the label's p95 in milliseconds.
+Each line read is a notmuch query; each is run once and answered with one line, the time it
+took in milliseconds. The database is opened once and stays open, as a mail program keeps it;
+each run takes the newest LIMIT messages of the query with the fields a list shows (id, date,
+sender, subject). The benchmark asks one query at a time between its own calls, so a burst of
+load on the machine falls on both sides alike.
 """
-import json
 import sys
 import time
 
@@ -16,7 +16,7 @@ import notmuch2
 
 
 def main():
-    maildir, runs, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    maildir, limit = sys.argv[1], int(sys.argv[2])
     db = notmuch2.Database(maildir, mode=notmuch2.Database.MODE.READ_ONLY,
                            config=notmuch2.Database.CONFIG.EMPTY)
 
@@ -30,14 +30,8 @@ def main():
                 break
         return (time.perf_counter() - start) * 1000
 
-    p95 = {}
     for line in sys.stdin:
-        label, query = line.rstrip('\n').split('\t', 1)
-        for _ in range(3):
-            run(query)
-        times = sorted(run(query) for _ in range(runs))
-        p95[label] = times[min(len(times) - 1, int(0.95 * len(times)))]
-    print(json.dumps(p95))
+        print(f'{run(line.rstrip(chr(10))):.6f}', flush=True)
 
 
 if __name__ == '__main__':

@@ -1,12 +1,15 @@
 #include "bench/store/notmuch_side.h"
 
-#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
 namespace larkpost::bench {
 
@@ -92,27 +95,55 @@ Status prepare_notmuch(db::Connection& conn, const fs::path& dir) {
   return {};
 }
 
-Result<std::map<std::string, double>> notmuch_p95(const fs::path& dir,
-                                                  const std::vector<std::pair<std::string, std::string>>& queries,
-                                                  int runs, int limit) {
-  const fs::path input = dir / "queries.tsv";
-  {
-    std::ofstream out(input);
-    for (const auto& [label, query] : queries) out << label << '\t' << query << '\n';
+Result<NotmuchSearch> NotmuchSearch::start(const fs::path& dir, int limit) {
+  // A search side that died must fail the bench with a text, not end it with a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::array<int, 2> to{}, from{};
+  if (::pipe(to.data()) != 0) return error("Could not run notmuch's search");
+  if (::pipe(from.data()) != 0) {
+    ::close(to[0]), ::close(to[1]);
+    return error("Could not run notmuch's search");
   }
   // Debian's binding is installed for Debian's own Python.
-  const std::string command = "/usr/bin/python3 " + shell_quoted(LARKPOST_BENCH_STORE_DIR "/notmuch_search.py") + " " +
-                              shell_quoted(fs::absolute(mail_root(dir)).string()) + " " + std::to_string(runs) + " " +
-                              std::to_string(limit) + " < " + shell_quoted(input.string());
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return error("Could not run notmuch's search");
-  std::string answer;
-  std::array<char, 4096> chunk{};
-  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) answer.append(chunk.data(), n);
-  if (pclose(pipe) != 0) return error("notmuch's search failed");
-  const auto parsed = nlohmann::json::parse(answer, nullptr, false);
-  if (!parsed.is_object()) return error("notmuch's search answered no figures");
-  return parsed.get<std::map<std::string, double>>();
+  const std::string script = LARKPOST_BENCH_STORE_DIR "/notmuch_search.py";
+  const std::string maildir = fs::absolute(mail_root(dir)).string();
+  const std::string taken = std::to_string(limit);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to[0], STDIN_FILENO);
+    ::dup2(from[1], STDOUT_FILENO);
+    for (int fd : {to[0], to[1], from[0], from[1]}) ::close(fd);
+    ::execl("/usr/bin/python3", "python3", script.c_str(), maildir.c_str(), taken.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(to[0]), ::close(from[1]);
+  if (pid < 0) {
+    ::close(to[1]), ::close(from[0]);
+    return error("Could not run notmuch's search");
+  }
+  return NotmuchSearch(pid, ::fdopen(to[1], "w"), ::fdopen(from[0], "r"));
+}
+
+NotmuchSearch::NotmuchSearch(NotmuchSearch&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      to_(std::exchange(other.to_, nullptr)),
+      from_(std::exchange(other.from_, nullptr)) {}
+
+NotmuchSearch::~NotmuchSearch() {
+  if (to_) std::fclose(to_);
+  if (from_) std::fclose(from_);
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
+Result<double> NotmuchSearch::time(const std::string& query) {
+  std::fprintf(to_, "%s\n", query.c_str());
+  std::fflush(to_);
+  std::array<char, 64> line{};
+  if (!std::fgets(line.data(), line.size(), from_)) return error("notmuch's search stopped");
+  char* end = nullptr;
+  const double ms = std::strtod(line.data(), &end);
+  if (end == line.data()) return error("notmuch's search answered no time");
+  return ms;
 }
 
 }  // namespace larkpost::bench

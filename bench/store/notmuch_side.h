@@ -4,11 +4,9 @@
 // database kept open.
 #include "db/connection.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace larkpost::bench {
 
@@ -17,10 +15,25 @@ namespace larkpost::bench {
 // with `notmuch new`, unless `dir` already holds an index.
 Status prepare_notmuch(db::Connection& conn, const std::filesystem::path& dir);
 
-// Each query's p95 in milliseconds over `runs` runs, each taking the newest `limit` messages;
-// `queries` pairs a label with a notmuch query.
-Result<std::map<std::string, double>> notmuch_p95(const std::filesystem::path& dir,
-                                                  const std::vector<std::pair<std::string, std::string>>& queries,
-                                                  int runs, int limit);
+// notmuch's library search, kept running beside the benchmark with its database open, so each of
+// its searches can be timed right after the same search of ours.
+class NotmuchSearch {
+ public:
+  // Opens the index under `dir` (as `prepare_notmuch` left it); each search takes the newest
+  // `limit` messages.
+  static Result<NotmuchSearch> start(const std::filesystem::path& dir, int limit);
+  NotmuchSearch(NotmuchSearch&& other) noexcept;
+  NotmuchSearch& operator=(NotmuchSearch&&) = delete;
+  ~NotmuchSearch();
+
+  // How long one run of `query` took there, in milliseconds.
+  Result<double> time(const std::string& query);
+
+ private:
+  NotmuchSearch(int pid, FILE* to, FILE* from) : pid_(pid), to_(to), from_(from) {}
+  int pid_;
+  FILE* to_;
+  FILE* from_;
+};
 
 }  // namespace larkpost::bench

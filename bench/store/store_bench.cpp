@@ -6,7 +6,8 @@
 //
 // With --db, an existing database there is reused and a missing one is generated and kept. With
 // --notmuch, the same mail is written to a Maildir in DIR and indexed by notmuch (once; a DIR that
-// holds an index is reused), and each search kind is timed there too, in the same run.
+// holds an index is reused), and each search kind is timed there too, each of its runs right after
+// one of ours, so the load of the machine weighs on both alike.
 #include "app/dispatch.h"
 #include "bench/store/mailbox_generator.h"
 #include "bench/store/notmuch_side.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,19 +73,47 @@ double timed_call(App& app, const std::string& name, const std::string& args, si
   return ms;
 }
 
-// Answers the p95 in milliseconds.
-double measure(App& app, int runs, const std::string& label, const std::string& name, const std::string& args) {
-  size_t rows = 0;
-  for (int i = 0; i < 3; ++i) timed_call(app, name, args, &rows);
-  std::vector<double> times;
-  times.reserve(static_cast<size_t>(runs));
-  for (int i = 0; i < runs; ++i) times.push_back(timed_call(app, name, args, nullptr));
+double percentile(std::vector<double> times, double q) {
   std::sort(times.begin(), times.end());
-  const auto at = [&](double q) {
-    return times[std::min(times.size() - 1, static_cast<size_t>(q * static_cast<double>(times.size())))];
-  };
-  std::printf("%-40s p50 %8.3f ms   p95 %8.3f ms   rows %zu\n", label.c_str(), at(0.50), at(0.95), rows);
-  return at(0.95);
+  return times[std::min(times.size() - 1, static_cast<size_t>(q * static_cast<double>(times.size())))];
+}
+
+// Calls before the timed ones, so the page cache and the prepared statements are as a person
+// using the program finds them, not as a first call after opening finds them.
+constexpr int kWarmUps = 10;
+
+// Answers the p95 in milliseconds. With `notmuch`, each of our calls is followed by notmuch's
+// search for `theirs`, so a burst of load on the machine falls on both sides alike; `their_p95`
+// is its p95.
+double measure(App& app, int runs, const std::string& label, const std::string& name, const std::string& args,
+               NotmuchSearch* notmuch = nullptr, const std::string& theirs = {}, double* their_p95 = nullptr) {
+  size_t rows = 0;
+  std::vector<double> times, their_times;
+  times.reserve(static_cast<size_t>(runs));
+  for (int i = 0; i < kWarmUps + runs; ++i) {
+    const double ms = timed_call(app, name, args, i == 0 ? &rows : nullptr);
+    if (i >= kWarmUps) times.push_back(ms);
+    if (!notmuch) continue;
+    auto their_ms = notmuch->time(theirs);
+    if (!their_ms) {
+      std::fprintf(stderr, "%s\n", their_ms.error().c_str());
+      notmuch = nullptr;
+    } else if (i >= kWarmUps) {
+      their_times.push_back(*their_ms);
+    }
+  }
+  std::printf("%-40s p50 %8.3f ms   p95 %8.3f ms   rows %zu\n", label.c_str(), percentile(times, 0.50),
+              percentile(times, 0.95), rows);
+  if (their_p95 && their_times.size() == times.size()) *their_p95 = percentile(their_times, 0.95);
+  return percentile(times, 0.95);
+}
+
+// The machine's load average over the last minute, as the kernel tells it.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one;
+  file >> one;
+  return one.empty() ? "unknown" : one;
 }
 
 void print_plan(db::Connection& conn, const std::string& label, const std::string& sql) {
@@ -155,7 +185,8 @@ int run(int argc, char** argv) {
     return R"({"folderId":)" + folder + R"(,"focused":)" + focused + R"(,"limit":100,"offset":)" +
            std::to_string(offset) + R"(,"only":)" + only + "}";
   };
-  std::printf("\n%d runs each, through the dispatcher:\n", options.runs);
+  const std::string load_at_start = load_average();
+  std::printf("\n%d runs each after %d to warm up, through the dispatcher:\n", options.runs, kWarmUps);
   double first_page = 0, deep_page = 0;
   for (const auto& [label, args] : std::vector<std::pair<std::string, std::string>>{
            {"list_messages first page", page(inbox, "null", 0, "null")},
@@ -204,17 +235,23 @@ int run(int argc, char** argv) {
       {"word older than a year", search_args(common, R"({"date":"older-1y"})"),
        common + " and date:..@" + std::to_string(year_ago - 1)},
   };
-  std::map<std::string, double> ours;
-  for (const auto& search : searches)
-    ours[search.kind] = measure(app, options.runs, "search " + search.kind, "search_messages", search.args);
-  std::map<std::string, double> theirs;
+  std::optional<NotmuchSearch> notmuch;
   if (!options.notmuch.empty()) {
-    std::vector<std::pair<std::string, std::string>> queries;
-    for (const auto& search : searches) queries.emplace_back(search.kind, search.notmuch);
-    auto timed = notmuch_p95(options.notmuch, queries, options.runs, static_cast<int>(store::kSearchLimit));
-    if (!timed) return std::fprintf(stderr, "%s\n", timed.error().c_str()), 1;
-    theirs = std::move(*timed);
-    std::printf("\nSearch p95 beside notmuch's library search (its newest %u messages):\n", store::kSearchLimit);
+    auto started = NotmuchSearch::start(options.notmuch, static_cast<int>(store::kSearchLimit));
+    if (!started) return std::fprintf(stderr, "%s\n", started.error().c_str()), 1;
+    notmuch.emplace(std::move(*started));
+  }
+  std::map<std::string, double> ours, theirs;
+  for (const auto& search : searches) {
+    double their_p95 = 0;
+    ours[search.kind] = measure(app, options.runs, "search " + search.kind, "search_messages", search.args,
+                                notmuch ? &*notmuch : nullptr, search.notmuch, &their_p95);
+    if (their_p95 > 0) theirs[search.kind] = their_p95;
+  }
+  if (notmuch) {
+    if (theirs.size() != searches.size()) return std::fprintf(stderr, "notmuch's search did not answer\n"), 1;
+    std::printf("\nSearch p95 beside notmuch's library search (its newest %u messages, run between ours):\n",
+                store::kSearchLimit);
   }
   double worst_search = 0, worst_ratio = 0;
   std::string worst_kind;
@@ -233,7 +270,9 @@ int run(int argc, char** argv) {
           R"({"id":)" + std::to_string(facts.long_thread_message) + "}");
   measure(app, options.runs, "suggest_contacts", "suggest_contacts", R"({"typed":"an"})");
 
-  std::printf("\nslowest search kind: %s\n", worst_kind.c_str());
+  std::printf("\nload average over the last minute: %s at the start, %s at the end\n", load_at_start.c_str(),
+              load_average().c_str());
+  std::printf("slowest search kind: %s\n", worst_kind.c_str());
   // Without notmuch's side its ratio is not known.
   std::string ratio = "n/a";
   if (!theirs.empty()) {
