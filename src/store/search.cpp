@@ -408,6 +408,8 @@ Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn,
                                                            uint32_t limit) {
   std::vector<ipc::MessageSummary> out;
   if (limit == 0) return out;
+  // Grown a row at a time, the records would be moved to fresh memory again and again.
+  out.reserve(std::min(limit, kSearchLimit));
   const int64_t first_date = std::max(lower.value_or(db::kSearchKeyMinDate), db::kSearchKeyMinDate);
   const int64_t last_date = std::min(upper ? *upper - 1 : db::kSearchKeyMaxDate, db::kSearchKeyMaxDate);
   if (first_date > last_date) return out;

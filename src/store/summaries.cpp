@@ -193,6 +193,7 @@ Result<std::vector<Placement>> query_placements(db::Connection& conn, const std:
 
 Result<std::vector<ipc::MessageSummary>> read_placements(db::Connection& conn, const std::vector<Placement>& page) {
   std::vector<ipc::MessageSummary> out;
+  out.reserve(page.size());
   for (const Placement& p : page) {
     LP_ASSIGN(auto stmt, conn.prepare_cached(std::string(kSummaryQuery) + " WHERE mf.folder_id = ?1 AND m.id = ?2"));
     stmt.bind(1, p.folder_id);
