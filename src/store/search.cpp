@@ -442,8 +442,8 @@ Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn,
   std::vector<SearchValue> values = {int64_t{0}, int64_t{0}};
   std::vector<std::string> conditions = {"m.id = ?1", "m.date = ?2"};
   push_message_conditions(parsed, filters, lower, upper, values, conditions);
-  LP_ASSIGN(auto rows_of, conn.prepare(std::string(kSummaryQuery) + " WHERE " + joined_conditions(conditions) +
-                                       " ORDER BY mf.folder_id"));
+  LP_ASSIGN(auto rows_of, conn.prepare_cached(std::string(kSummaryQuery) + " WHERE " + joined_conditions(conditions) +
+                                              " ORDER BY mf.folder_id"));
   bind_values(rows_of, values, 2);
 
   // The account and the folder are answered from small indexes first, so a message they rule
@@ -459,7 +459,7 @@ Result<std::vector<ipc::MessageSummary>> search_by_walking(db::Connection& conn,
              "?1 AND (f.name LIKE ?4 OR f.role = lower(?4)))";
   std::optional<db::Statement> probe_stmt;
   if (!probe.empty()) {
-    LP_ASSIGN(auto stmt, conn.prepare("SELECT " + probe));
+    LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT " + probe));
     if (filters.account_id) stmt.bind(3, *filters.account_id);
     if (parsed.folder) stmt.bind(4, *parsed.folder);
     probe_stmt.emplace(std::move(stmt));
