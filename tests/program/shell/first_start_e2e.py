@@ -188,8 +188,9 @@ class FirstStartTest(unittest.TestCase):
         # Undone once by the toast's button and once by Ctrl+Z.
         for undo in ('button', 'keys'):
             w.script(CLICK_ROW, SUBJECT)
-            w.click_button('Archive', ACTIONS)
+            # Read before the click: the program's wake counts from the moment it moved the message.
             archived_at = w.script('return Date.now()')
+            w.click_button('Archive', ACTIONS)
             w.wait_for(NOT_LISTED, SUBJECT, what='the message out of the inbox')
             w.wait_for_toast('1 message archived')
             w.wait_for(PANE_EMPTY, what='the reading pane emptied')
