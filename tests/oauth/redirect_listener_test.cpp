@@ -27,15 +27,22 @@ std::string page(std::string_view message) { return oauth::redirect_answer(messa
 
 class RedirectListener : public ::testing::Test {
  protected:
+  // The wait runs on the listener's own strand, so that the fixture can close the listener there.
   explicit RedirectListener(std::chrono::milliseconds limit = std::chrono::seconds(30))
-      : listener_(runtime_.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    outcome_ = asio::co_spawn(runtime_.executor(), serve(listener_, kState, limit), asio::use_future);
+      : listener_(asio::make_strand(runtime_.io()), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    outcome_ = asio::co_spawn(listener_.get_executor(), serve(listener_, kState, limit), asio::use_future);
   }
   ~RedirectListener() override {
-    asio::post(listener_.get_executor(), [this] {
+    // A test that stopped early leaves the wait accepting. The close must have run before the
+    // listener is destroyed: one still under way on a worker while this thread destroys the
+    // listener deregisters the same socket twice at once.
+    std::promise<void> closed;
+    asio::post(listener_.get_executor(), [this, &closed] {
       asio::error_code ignored;
       listener_.close(ignored);
+      closed.set_value();
     });
+    closed.get_future().wait();
     if (outcome_.valid()) outcome_.wait();
   }
 
@@ -99,15 +106,18 @@ TEST_F(RedirectListener, AnAnswerDroppedBeforeTheSignInEndedShowsTheFailurePage)
 }
 
 struct FailureCase {
+  std::string name;
   std::string target;
   std::string error;
   ErrorKind kind;
 };
 
-// A short limit: an answer for another sign-in ends the wait only when the limit passes.
+// A short limit: an answer for another sign-in ends the wait only when the limit passes. Not too
+// short: on a loaded machine a limit that passes before the request is even accepted leaves the
+// browser's connection waiting in the listener's queue for good.
 class RedirectFailure : public RedirectListener, public ::testing::WithParamInterface<FailureCase> {
  protected:
-  RedirectFailure() : RedirectListener(std::chrono::milliseconds(500)) {}
+  RedirectFailure() : RedirectListener(std::chrono::seconds(2)) {}
 };
 
 TEST_P(RedirectFailure, EndsTheWaitWithItsTextAndTheFailurePage) {
@@ -120,20 +130,21 @@ TEST_P(RedirectFailure, EndsTheWaitWithItsTextAndTheFailurePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedirectFailure,
-    ::testing::Values(FailureCase{"/?error=access_denied&state=" + kState,
+    ::testing::Values(FailureCase{"AccessDenied", "/?error=access_denied&state=" + kState,
                                   "Google sign-in was not completed: access_denied", ErrorKind::Cancelled},
-                      FailureCase{"/?error=temporarily_unavailable&state=" + kState,
+                      FailureCase{"TemporarilyUnavailable", "/?error=temporarily_unavailable&state=" + kState,
                                   "Google sign-in was not completed: temporarily_unavailable", ErrorKind::Transient},
-                      FailureCase{"/?code=c&error=server+error&state=" + kState,
+                      FailureCase{"ErrorBesideACode", "/?code=c&error=server+error&state=" + kState,
                                   "Google sign-in was not completed: server error", ErrorKind::Permanent},
-                      FailureCase{"/?code=c", "The sign-in answer did not match this request.", ErrorKind::Permanent},
-                      FailureCase{"/?code=c&state=other", "The sign-in answer did not match this request.",
+                      FailureCase{"CodeWithoutState", "/?code=c", "The sign-in answer did not match this request.",
                                   ErrorKind::Permanent},
-                      FailureCase{"/?code=c&state=" + kState + "x", "The sign-in answer did not match this request.",
-                                  ErrorKind::Permanent},
-                      // The first of two values counts.
-                      FailureCase{"/?code=c&state=other&state=" + kState,
-                                  "The sign-in answer did not match this request.", ErrorKind::Permanent}));
+                      FailureCase{"CodeWithAnotherState", "/?code=c&state=other",
+                                  "The sign-in answer did not match this request.", ErrorKind::Permanent},
+                      FailureCase{"CodeWithALongerState", "/?code=c&state=" + kState + "x",
+                                  "The sign-in answer did not match this request.", ErrorKind::Permanent},
+                      FailureCase{"FirstOfTwoStatesCounts", "/?code=c&state=other&state=" + kState,
+                                  "The sign-in answer did not match this request.", ErrorKind::Permanent}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(RedirectListener, AnOverlongOrSilentConnectionIsDroppedAndTheWaitGoesOn) {
   auto overlong = send("GET /?" + std::string(oauth::kMaxRedirectRequest + 10, 'a'));

@@ -176,6 +176,34 @@ export function settingsTests({ openPage, check, results }) {
       await dialog.getByRole('button', { name: 'Logo', exact: true }).waitFor();
       await finish();
     }],
+    ['a signature typed in its editor is saved, and another signature starts the editor afresh', async () => {
+      const { page, finish } = await openPage();
+      const dialog = await openSettings(page, 'Signatures');
+      const editor = dialog.getByRole('textbox', { name: 'Signature' });
+      const shows = (html) => page.waitForFunction(
+        (wanted) => document.querySelector('[role=dialog] [role=textbox][aria-label=Signature]')?.innerHTML === wanted,
+        html,
+      );
+      const select = (name) => dialog.getByRole('button', { name, exact: true }).click();
+      await select('Personal');
+      await shows('<p>Sam</p>');
+      await editor.click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' Carter');
+      await dialog.getByRole('status').getByText('Saved').waitFor();
+      await select('Studio');
+      await shows('<p>Sam Carter<br>Designer, Studio North</p>');
+      // Switching within the save delay stores the change typed just before.
+      await editor.click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type('!');
+      await select('Personal');
+      await shows('<p>Sam Carter</p>');
+      await dialog.getByRole('status').getByText('Saved').waitFor();
+      await select('Studio');
+      await shows('<p>Sam Carter<br>Designer, Studio North!</p>');
+      await finish();
+    }],
     ['the rules editor shows the back end\'s refusals and saves a rule', async () => {
       const { page, finish } = await openPage();
       const dialog = await openSettings(page, 'Rules');

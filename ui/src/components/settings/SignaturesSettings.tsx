@@ -6,6 +6,7 @@ import { shrinkImage, signatureHtml } from '../../lib/format';
 import type { Signature, SignatureDefaults, SignatureLayout } from '../../lib/types';
 import { useAppStore } from '../../store/useAppStore';
 import { Button, Chip, fieldClass } from '../controls';
+import { RichTextEditor } from '../RichTextEditor';
 import { ErrorLine, labelClass, noteClass } from './parts';
 
 const saveDelay = 600;
@@ -15,34 +16,6 @@ const layouts: ReadonlyArray<{ value: SignatureLayout; text: string }> = [
   { value: 'left', text: 'Left of the text' },
   { value: 'above', text: 'Above the text' },
 ];
-
-/**
- * The signature's text, edited in place. It reports the HTML after every change, or an empty
- * text once nothing is left; it starts afresh only when it is made anew (keyed by signature).
- */
-function SignatureEditor({ initial, label, onChange }: { initial: string; label: string; onChange: (html: string) => void }) {
-  const box = useRef<HTMLDivElement>(null);
-  // Only the first HTML: later changes come from the editor itself.
-  const first = useRef(initial);
-  useEffect(() => {
-    if (box.current) box.current.innerHTML = first.current;
-  }, []);
-  return (
-    <div
-      ref={box}
-      role="textbox"
-      aria-multiline="true"
-      aria-label={label}
-      contentEditable
-      suppressContentEditableWarning
-      className="h-[9rem] overflow-y-auto px-3 py-2 outline-none"
-      onInput={(event) => {
-        const element = event.currentTarget;
-        onChange(element.textContent?.trim() === '' && !element.querySelector('img') ? '' : element.innerHTML);
-      }}
-    />
-  );
-}
 
 /** The names of the other stored signatures an account uses, for the line under its address. */
 export function otherSignaturesInUse(entry: SignatureDefaults | undefined, selectedId: number, signatures: Signature[]): string[] {
@@ -166,9 +139,11 @@ export function SignaturesSettings() {
             <input className={fieldClass} placeholder="Work" value={working.name} onChange={(event) => edit({ name: event.target.value })} />
           </label>
           <div className={`${labelClass} mt-3 mb-1`}>Signature</div>
-          <div className="rounded-[10px] border border-edge">
-            <SignatureEditor
+          <div className="h-[9rem] overflow-hidden rounded-[10px] border border-edge">
+            {/* Keyed by signature: the editor reads its HTML once, so another signature needs a new one. */}
+            <RichTextEditor
               key={working.id}
+              className="h-full"
               initial={working.html}
               label="Signature"
               onChange={(html) => {
