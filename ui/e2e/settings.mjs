@@ -202,6 +202,17 @@ export function settingsTests({ openPage, check, results }) {
       await dialog.getByRole('status').getByText('Saved').waitFor();
       await select('Studio');
       await shows('<p>Sam Carter<br>Designer, Studio North!</p>');
+      // A click on the chip already open keeps what was just typed, and the next change saves it.
+      await editor.click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type('?');
+      await select('Studio');
+      await dialog.getByLabel('Name', { exact: true }).fill('Studio work');
+      await dialog.getByRole('status').getByText('Saved').waitFor();
+      await select('Personal');
+      await shows('<p>Sam Carter</p>');
+      await select('Studio work');
+      await shows('<p>Sam Carter<br>Designer, Studio North!?</p>');
       await finish();
     }],
     ['the rules editor shows the back end\'s refusals and saves a rule', async () => {

@@ -78,6 +78,9 @@ export function SignaturesSettings() {
   };
 
   const select = (signature: Signature) => {
+    // The stored list lags the working copy until a save has reloaded it: taking the open
+    // signature from it again would put back the text typed since, and the next save would lose it.
+    if (signature.id === current.current?.id) return;
     flush();
     setWorking(signature);
     setSaved(false);
