@@ -440,7 +440,9 @@ export function MessageList({ width }: { width: number }) {
 
   // A message chosen by keys or by the store (the next one after a delete) comes into view, drawn.
   const placed = useRef({ layout, tops });
-  placed.current = { layout, tops };
+  useLayoutEffect(() => {
+    placed.current = { layout, tops };
+  }, [layout, tops]);
   useEffect(() => useAppStore.subscribe((state, before) => {
     const box = scroller.current;
     if (state.messageId === before.messageId || state.messageId === null || !box) return;
