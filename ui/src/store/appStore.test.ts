@@ -211,6 +211,22 @@ describe('start-up and reloads', () => {
     expect(store.getState().items.map((m) => m.id)).toEqual([1, 2, 3]);
   });
 
+  it('asks for the next page once however often the end is reached while it comes', async () => {
+    const api = fakeApi(Array.from({ length: 250 }, (_, at) => message(at + 1)));
+    const store = await started(api);
+    const page = deferred<MessageSummary[]>();
+    api.listMessages.mockReturnValueOnce(page.promise);
+    const asks = [store.getState().loadMore(), store.getState().loadMore(), store.getState().loadMore()];
+    expect(api.listMessages).toHaveBeenCalledTimes(2);
+    page.resolve(Array.from({ length: 100 }, (_, at) => message(101 + at)));
+    await Promise.all(asks);
+    expect(store.getState().items).toHaveLength(200);
+    await store.getState().loadMore();
+    expect(api.listMessages).toHaveBeenLastCalledWith(10, null, 100, 200, null);
+    expect(store.getState().items).toHaveLength(250);
+    expect(store.getState().hasMore).toBe(false);
+  });
+
   it('sends no search for text cleared within 150 ms and restores the folder with default filters', async () => {
     const api = fakeApi();
     const store = await started(api);

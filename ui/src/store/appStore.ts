@@ -84,6 +84,7 @@ function appendNew(list: MessageSummary[], more: MessageSummary[]): MessageSumma
 export function createAppStore(api: Api, options: StoreOptions = {}) {
   const afterFirstPaint = options.afterFirstPaint ?? paintThen;
   let listRequestCounter = 0;
+  let pageLoading: { request: number; done: Promise<void> } | null = null;
   let selectionCounter = 0;
   let initStarted = false;
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
@@ -249,15 +250,23 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       get().queuePrefetch([...pinned, ...items].slice(0, prefetchCount).map((message) => message.id));
     },
 
-    async loadMore() {
+    loadMore() {
+      // Scrolling near the end asks again and again: while the page asked for is still the newest
+      // list request, the askers wait for it, or a slow answer would be overtaken every time.
+      if (pageLoading?.request === listRequestCounter) return pageLoading.done;
       const state = get();
       const folder = currentFolder(state);
-      if (!folder || !state.hasMore || isSearching(state)) return;
+      if (!folder || !state.hasMore || isSearching(state)) return Promise.resolve();
       const request = ++listRequestCounter;
       const { focused, only } = listArguments(state.only);
-      const page = await api.listMessages(folder.id, focused, pageSize, state.items.length, only);
-      if (request !== listRequestCounter) return;
-      set((now) => ({ items: appendNew(now.items, page), hasMore: page.length === pageSize }));
+      const done = api.listMessages(folder.id, focused, pageSize, state.items.length, only).then((page) => {
+        if (request !== listRequestCounter) return;
+        set((now) => ({ items: appendNew(now.items, page), hasMore: page.length === pageSize }));
+      }).finally(() => {
+        if (pageLoading?.request === request) pageLoading = null;
+      });
+      pageLoading = { request, done };
+      return done;
     },
 
     selectFolder(folderId) {
