@@ -132,6 +132,10 @@ def main():
                   f'tasks over 4 ms {figures["busy"]:.0f} ms (quiet {figures["quietBusy"]:.0f} ms), rows {figures["rows"]}')
         idle = window.call('POST', '/execute/async', {'script': IDLE_FRAME, 'args': []})
         print(f'idle frame wait: median {statistics.median(idle):.0f} ms, longest {max(idle):.0f} ms')
+        # Back to the newest mail, which has its bodies stored: the list draws only the rows in view.
+        window.script("document.querySelector('[role=listbox]').parentElement.scrollTop = 0")
+        window.wait_for("return document.querySelector('[role=option]').getAttribute('aria-posinset') === '1'",
+                        what='the first rows drawn')
         timed = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]})
                  for index in range(3, 3 + 2 * RUNS, 2)]
         opened = [entry['shown'] for entry in timed]
