@@ -186,6 +186,11 @@ describe('start-up and reloads', () => {
     expect(after).not.toBe(before);
     expect(after[0]).toBe(before[0]);
     expect(after[1]).toMatchObject({ id: 2, unread: true });
+    // New mail on top moves every row down one place: each keeps its object all the same.
+    api.listMessages.mockResolvedValueOnce([message(4), message(1), message(2, { unread: true }), message(3)]);
+    await store.getState().loadList(true);
+    expect(store.getState().items.slice(1)).toEqual(after);
+    store.getState().items.slice(1).forEach((entry, at) => expect(entry).toBe(after[at]));
   });
 
   it('drops list answers that a newer list request overtook', async () => {

@@ -77,7 +77,12 @@ const quoted = (subject: string) => `"${subject === '' ? '(no subject)' : subjec
 /** Appends rows not yet in the list: a page read after new mail arrived may repeat the last rows. */
 function appendNew(list: MessageSummary[], more: MessageSummary[]): MessageSummary[] {
   const seen = new Set(list.map(rowKey));
-  const fresh = more.filter((message) => !seen.has(rowKey(message)));
+  const fresh = more.filter((message) => {
+    const key = rowKey(message);
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
   return fresh.length === 0 ? list : [...list, ...fresh];
 }
 
@@ -232,15 +237,10 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
         ...sizes.map((size, at) => api.listMessages(folder.id, focused, size, at * largestPage, only)),
       ]);
       if (request !== listRequestCounter) return;
-      let items: MessageSummary[] = [];
-      let hasMore = true;
-      for (const [at, page] of pages.entries()) {
-        items = appendNew(items, page);
-        if (page.length < sizes[at]) {
-          hasMore = false;
-          break;
-        }
-      }
+      // The pages up to the first short one, which is the end of the folder.
+      const short = pages.findIndex((page, at) => page.length < sizes[at]);
+      const hasMore = short < 0;
+      const items = appendNew([], (hasMore ? pages : pages.slice(0, short + 1)).flat());
       set((now) => ({
         items: keepUnchanged(now.items, items),
         pinned: keepUnchanged(now.pinned, pinned),
