@@ -16,12 +16,13 @@ PROGRAM, SEED = sys.argv[1], sys.argv[2]
 RUNS = 7
 ROWS = "return document.querySelectorAll('[role=option]').length"
 
-# Load pages until the list holds at least the wanted rows, the way a user scrolling down does.
+# Load pages until the list holds at least the wanted rows, the way a user scrolling down does. The
+# list draws only the rows in view; each row is told how many the list holds.
 LOAD_ROWS = """
 const [wanted, done] = [arguments[0], arguments[arguments.length - 1]];
 const list = document.querySelector('[role=listbox]').parentElement;
 const step = () => {
-  const rows = document.querySelectorAll('[role=option]').length;
+  const rows = Number(document.querySelector('[role=option]')?.getAttribute('aria-setsize') ?? 0);
   if (rows >= wanted) return done(rows);
   list.scrollTop = list.scrollHeight;
   list.dispatchEvent(new Event('scroll'));
@@ -63,7 +64,7 @@ const measure = (ms) => new Promise((resolve) => {
   const work = await measure(1500);
   stop = true;
   done({ longest: work.longest, quietLongest: quiet.longest, busy: work.busy, quietBusy: quiet.busy,
-         rows: document.querySelectorAll('[role=option]').length });
+         rows: Number(document.querySelector('[role=option]')?.getAttribute('aria-setsize') ?? 0) });
 })();
 """
 
@@ -115,7 +116,8 @@ next();
 
 def main():
     subprocess.run([SEED, '6000'], check=True, timeout=600)
-    window = Window(PROGRAM)
+    # A busy machine can take longer than the driver's usual limit for a step.
+    window = Window(PROGRAM, limit=400)
     try:
         window.wait_for(ROWS, what='message rows')
         # Loading 2,000 rows page by page can pass the driver's 30 s script limit on a busy machine.
@@ -130,6 +132,10 @@ def main():
                   f'tasks over 4 ms {figures["busy"]:.0f} ms (quiet {figures["quietBusy"]:.0f} ms), rows {figures["rows"]}')
         idle = window.call('POST', '/execute/async', {'script': IDLE_FRAME, 'args': []})
         print(f'idle frame wait: median {statistics.median(idle):.0f} ms, longest {max(idle):.0f} ms')
+        # Back to the newest mail, which has its bodies stored: the list draws only the rows in view.
+        window.script("document.querySelector('[role=listbox]').parentElement.scrollTop = 0")
+        window.wait_for("return document.querySelector('[role=option]').getAttribute('aria-posinset') === '1'",
+                        what='the first rows drawn')
         timed = [window.call('POST', '/execute/async', {'script': TIME_OPEN, 'args': [index]})
                  for index in range(3, 3 + 2 * RUNS, 2)]
         opened = [entry['shown'] for entry in timed]

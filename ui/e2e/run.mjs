@@ -146,6 +146,43 @@ function fakeBridge() {
   };
 }
 
+// A bridge over a mailbox of 2,600 messages in one inbox, answering pages as the back end does.
+function bigMailboxBridge() {
+  const now = Math.floor(Date.now() / 1000);
+  const all = Array.from({ length: 2600 }, (_, at) => ({
+    id: at + 1, accountId: 1, folderId: 10, folderName: 'Inbox', accountAddress: 'me@example.org', fromName: `Sender ${at + 1}`,
+    fromAddress: `sender${at + 1}@example.org`, to: 'Me', subject: `Message number ${at + 1}`, preview: 'A line of text.',
+    date: now - at * 5400, unread: false, flagged: false, pinned: false, focused: true, hasAttachment: false, categories: [],
+    snoozedUntil: null, auth: null,
+  }));
+  window.__pages = [];
+  const answers = {
+    app_info: null, update_status: null, list_drafts: [], list_signatures: [], signature_defaults: [], list_pinned: [],
+    get_setting: null, set_setting: null, mark_ready: null, set_flags: null,
+    list_accounts: [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: null }],
+    list_folders: [{ id: 10, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 0 }],
+  };
+  window.__LARKPOST_IPC__ = {
+    invoke(name, args) {
+      if (name === 'list_messages') {
+        window.__pages.push([args.offset, args.limit]);
+        return Promise.resolve(all.slice(args.offset, args.offset + Math.min(args.limit, 500)));
+      }
+      if (name === 'get_message') {
+        return Promise.resolve({
+          ...all[args.id - 1], cc: '', html: null, plain: 'A line of text.', attachments: [], messageIdHeader: null,
+          references: null, toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null,
+        });
+      }
+      if (name === 'thread_messages') return Promise.resolve([all[args.id - 1]]);
+      if (name in answers) return Promise.resolve(answers[name]);
+      return Promise.reject(`Command ${name} not found`);
+    },
+    listen: () => 1,
+    unlisten() {},
+  };
+}
+
 // The preview opens web addresses in a new tab: here they are only written down.
 function recordOpenedWindows() {
   window.__opened = [];
@@ -286,6 +323,55 @@ const tests = [
     });
     await page.waitForTimeout(300);
     check(await toast(page).textContent() === 'Messages can only be moved within their own account.✕', 'a forged drop did something');
+    await finish();
+  }],
+  ['a list of thousands draws only what is in view, scrolls to its end for more and selects rows not drawn', async () => {
+    const { page, finish } = await openPage({ bridge: bigMailboxBridge });
+    const list = page.getByRole('listbox', { name: 'Message list' });
+    const setSize = () => list.getByRole('option').first().getAttribute('aria-setsize').then(Number);
+    const scrollToEnd = () => list.evaluate((box) => {
+      box.parentElement.scrollTop = box.parentElement.scrollHeight;
+    });
+    await row(page, 'Message number 1').first().waitFor();
+    while (await setSize() < 2000) {
+      await scrollToEnd();
+      await page.waitForTimeout(30);
+    }
+    check(await rows(page).count() < 150, `${await rows(page).count()} rows drawn of 2,000`);
+    await scrollToEnd();
+    await page.waitForFunction(() => document.querySelector('[role=option]').getAttribute('aria-setsize') === '2100');
+    const asked = await page.evaluate(() => window.__pages.at(-1));
+    check(asked[0] === 2000, `the next page was asked from ${asked[0]}`);
+
+    await page.keyboard.press('Home');
+    await row(page, 'Message number 1').first().waitFor();
+    check(await row(page, 'Message number 1').first().getAttribute('aria-selected') === 'true', 'Home does not select the first row');
+    check(await row(page, 'Message number 2099').count() === 0, 'the end of the list stays drawn at its start');
+    await page.keyboard.press('End');
+    // The end in view asks for more again: the row selected is the one that was last.
+    const last = row(page, 'Message number 2100');
+    await last.waitFor();
+    check(await last.getAttribute('aria-selected') === 'true', 'End does not select the last row');
+    check(await last.getAttribute('aria-posinset') === '2100', 'the last row is not told its place');
+    const shown = await last.evaluate((element) => {
+      const box = element.closest('[role=listbox]').parentElement.getBoundingClientRect();
+      const at = element.getBoundingClientRect();
+      // The list scrolls by whole pixels; rows may end on a fraction of one.
+      return at.top >= box.top - 1 && at.bottom <= box.bottom + 1;
+    });
+    check(shown, 'End leaves the last row out of view');
+    await page.keyboard.press('ArrowUp');
+    check(await row(page, 'Message number 2099').getAttribute('aria-selected') === 'true', 'ArrowUp does not step back');
+
+    // A range from the first row to one drawn at the end covers every row between, drawn or not.
+    await page.keyboard.press('Home');
+    await row(page, 'Message number 1').first().waitFor();
+    await scrollToEnd();
+    await page.waitForTimeout(100);
+    const end = rows(page).last();
+    const count = await end.getAttribute('aria-posinset');
+    await end.click({ modifiers: ['Shift'] });
+    await page.getByText(`${count} messages selected`).waitFor();
     await finish();
   }],
   ['keyboard: arrows open messages, the mod keys leave text fields alone, resizers keep their limits', async () => {

@@ -11,8 +11,13 @@ import { useAppStore } from '../store/useAppStore';
  */
 export const frameReloadLimit = 25;
 
-/** The HTML body of the open message, in a frame that runs no script and loads only what it may. */
-export function MessageFrame({ html, note, sender, confirmed }: {
+/**
+ * The HTML body of the open message, in a frame that runs no script and loads only what it may.
+ * One frame serves every message opened in turn: a new message only gives it another document, as
+ * taking a frame down and building the next one is most of the time an opening takes.
+ */
+export function MessageFrame({ messageId, html, note, sender, confirmed }: {
+  messageId: number;
   html: string;
   note: string | null;
   sender: string;
@@ -22,9 +27,12 @@ export function MessageFrame({ html, note, sender, confirmed }: {
   const systemFont = useAppStore((state) => state.systemFont);
   const textSize = useAppStore((state) => state.settings.text_size ?? '15');
   const imageSenders = useAppStore((state) => state.settings.image_senders);
-  const [shownByRequest, setShownByRequest] = useState(false);
+  // What the user asked for and how often the frame was put back hold for one message only.
+  const [imagesAskedFor, setImagesAskedFor] = useState<number | null>(null);
+  const [putBacks, setPutBacks] = useState({ messageId, count: 0 });
   const [height, setHeight] = useState(120);
-  const [reloads, setReloads] = useState(0);
+  const shownByRequest = imagesAskedFor === messageId;
+  const reloads = putBacks.messageId === messageId ? putBacks.count : 0;
   const frame = useRef<HTMLIFrameElement>(null);
   const watcher = useRef<{ observer: ResizeObserver; onClick: (event: MouseEvent) => void; doc: Document } | null>(null);
 
@@ -52,7 +60,7 @@ export function MessageFrame({ html, note, sender, confirmed }: {
   };
   useEffect(() => stopWatching, []);
 
-  const putBack = () => setReloads((count) => (count < frameReloadLimit ? count + 1 : count));
+  const putBack = () => setPutBacks({ messageId, count: reloads < frameReloadLimit ? reloads + 1 : reloads });
 
   const handleFrameLoad = () => {
     stopWatching();
@@ -102,7 +110,7 @@ export function MessageFrame({ html, note, sender, confirmed }: {
       {remoteImages && !imagesAllowed && (
         <div className="mb-3 flex items-center gap-2 rounded-[10px] bg-canvas px-3 py-2 text-[13px] text-ink2">
           <span className="min-w-0 flex-1">Images from the internet are hidden to protect your privacy.</span>
-          <button type="button" className="rounded-full border border-edge bg-card px-3 py-1 text-ink hover:bg-hover" onClick={() => setShownByRequest(true)}>
+          <button type="button" className="rounded-full border border-edge bg-card px-3 py-1 text-ink hover:bg-hover" onClick={() => setImagesAskedFor(messageId)}>
             Show images
           </button>
           {senderKey !== '' && confirmed && (

@@ -1,7 +1,9 @@
 import {
   IconAlertTriangle, IconCalendar, IconFlag, IconPaperclip, IconPin, IconSearch, IconTrash, IconX,
 } from '@tabler/icons-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent,
+} from 'react';
 import { dayGroupLabel, listDate } from '../lib/format';
 import { authWarning, senderWarning } from '../lib/mailSafety';
 import type { DateFilter, MessageSummary } from '../lib/types';
@@ -67,12 +69,14 @@ export interface RowLook {
 const SELECTED = 1;
 const OPEN = 2;
 
-export const MessageRow = memo(function MessageRow({ message, today, query, look, onMenu }: {
+export const MessageRow = memo(function MessageRow({ message, today, query, look, onMenu, position, setSize }: {
   message: MessageSummary;
   today: number;
   query: string;
   look: RowLook;
   onMenu: OpenMenu;
+  position: number;
+  setSize: number;
 }) {
   const { id } = message;
   // Each row follows only its own selection, so selecting one row redraws two rows, not the list.
@@ -97,6 +101,8 @@ export const MessageRow = memo(function MessageRow({ message, today, query, look
     <div
       role="option"
       aria-selected={selected}
+      aria-posinset={position}
+      aria-setsize={setSize}
       tabIndex={0}
       draggable
       data-testid="message-row"
@@ -150,11 +156,17 @@ export const MessageRow = memo(function MessageRow({ message, today, query, look
   );
 }, (before, after) =>
   before.today === after.today && before.query === after.query && before.look === after.look
-  && before.onMenu === after.onMenu && sameSummary(before.message, after.message));
+  && before.onMenu === after.onMenu && before.position === after.position && before.setSize === after.setSize
+  && sameSummary(before.message, after.message));
 
 const draftText = (html: string) => html.replace(/<[^>]*>/g, ' ').replaceAll('&nbsp;', ' ').trim() || ' ';
 
-export const DraftRow = memo(function DraftRow({ draft, today }: { draft: ComposeDraft; today: number }) {
+export const DraftRow = memo(function DraftRow({ draft, today, position, setSize }: {
+  draft: ComposeDraft;
+  today: number;
+  position: number;
+  setSize: number;
+}) {
   const open = useAppStore((state) => state.draft?.id !== undefined && state.draft.id === draft.id);
   const [hover, setHover] = useState(false);
   const openIt = () => useAppStore.getState().openDraft(draft.id!);
@@ -162,6 +174,8 @@ export const DraftRow = memo(function DraftRow({ draft, today }: { draft: Compos
     <div
       role="option"
       aria-selected={open}
+      aria-posinset={position}
+      aria-setsize={setSize}
       tabIndex={0}
       className={`relative flex cursor-default gap-3 border-b border-edge px-3 ${open ? 'bg-sel' : 'hover:bg-hover'}`}
       style={{ paddingTop: 'var(--row-pad)', paddingBottom: 'var(--row-pad)' }}
@@ -259,6 +273,71 @@ function passesChip(message: MessageSummary, only: OnlyChip): boolean {
   return true;
 }
 
+/** One line of the list as drawn: a group's heading, a draft stored here or a message. */
+export type ListLine =
+  | { kind: 'heading'; group: number }
+  | { kind: 'draft'; group: number; draft: ComposeDraft; position: number }
+  | { kind: 'message'; group: number; message: MessageSummary; position: number };
+
+export interface ListLayout {
+  sections: Array<{ key: string; label: string }>;
+  lines: ListLine[];
+  /** The number of rows a screen reader is told of, drawn or not. */
+  rows: number;
+}
+
+/** The drafts written here, then the message groups, as one run of lines. */
+export function layOut(drafts: ComposeDraft[], groups: Group<MessageSummary>[]): ListLayout {
+  const sections: ListLayout['sections'] = [];
+  const lines: ListLine[] = [];
+  let rows = 0;
+  if (drafts.length > 0) {
+    sections.push({ key: 'written-here', label: 'Written here' });
+    lines.push({ kind: 'heading', group: 0 });
+    for (const draft of drafts) lines.push({ kind: 'draft', group: 0, draft, position: ++rows });
+  }
+  for (const { key, label, entries } of groups) {
+    const group = sections.push({ key, label }) - 1;
+    lines.push({ kind: 'heading', group });
+    for (const message of entries) lines.push({ kind: 'message', group, message, position: ++rows });
+  }
+  return { sections, lines, rows };
+}
+
+export interface LineSizes {
+  row: number;
+  heading: number;
+}
+
+/** Where each line starts; one entry more than lines, the last being the whole height. */
+export function lineTops(lines: ListLine[], sizes: LineSizes): number[] {
+  const tops = [0];
+  for (const line of lines) tops.push(tops[tops.length - 1] + (line.kind === 'heading' ? sizes.heading : sizes.row));
+  return tops;
+}
+
+/** The lines [first, end) that reach into the band from `top` to `bottom`. */
+export function linesBetween(tops: number[], top: number, bottom: number): { first: number; end: number } {
+  const count = tops.length - 1;
+  // The first line that ends below `top`, and the first that starts at or below `bottom`.
+  const search = (below: (at: number) => boolean) => {
+    let low = 0;
+    let high = count;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (below(middle)) high = middle;
+      else low = middle + 1;
+    }
+    return low;
+  };
+  const first = search((at) => tops[at + 1] > top);
+  const end = Math.max(first, search((at) => tops[at] >= bottom));
+  return { first, end };
+}
+
+/** Until a drawn line says otherwise: the cozy density at the default text size. */
+const guessedSizes: LineSizes = { row: 75, heading: 34 };
+
 export function MessageList({ width }: { width: number }) {
   const items = useAppStore((state) => state.items);
   const pinned = useAppStore((state) => state.pinned);
@@ -278,23 +357,38 @@ export function MessageList({ width }: { width: number }) {
   const searching = isSearching({ query });
   const trimmed = query.trim();
   const search = useRef<HTMLInputElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const listbox = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; message: MessageSummary } | null>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [sizes, setSizes] = useState(guessedSizes);
 
   // A new day only when the loaded list changes, as the rows read their dates against it.
   const today = useMemo(startOfToday, [items, pinned]);
 
+  // A message's day heading is worked out once a day: a change to one message regroups the list
+  // without reading every date again.
+  const dayLabels = useMemo(() => new Map<number, string>(), [today]);
   const groups = useMemo(() => {
     if (searching) return groupRuns(items, (message) => String(new Date(message.date * 1000).getFullYear()));
     const now = new Date(today);
     const shownPinned = pinned.filter((message) => passesChip(message, only));
-    const rest = groupRuns(items.filter((message) => !message.pinned), (message) => dayGroupLabel(message.date, now));
+    const dayOf = ({ date }: MessageSummary) => {
+      let label = dayLabels.get(date);
+      if (label === undefined) dayLabels.set(date, (label = dayGroupLabel(date, now)));
+      return label;
+    };
+    const rest = groupRuns(items.filter((message) => !message.pinned), dayOf);
     return shownPinned.length > 0 ? [{ key: 'Pinned', label: 'Pinned', entries: shownPinned }, ...rest] : rest;
-  }, [items, pinned, searching, only, today]);
+  }, [items, pinned, searching, only, today, dayLabels]);
 
   const writtenHere = useMemo(
     () => (!searching && folderRole === 'drafts' ? drafts.filter((draft) => draft.accountId === folderAccount) : []),
     [drafts, searching, folderRole, folderAccount],
   );
+
+  const layout = useMemo(() => layOut(writtenHere, groups), [writtenHere, groups]);
+  const tops = useMemo(() => lineTops(layout.lines, sizes), [layout, sizes]);
 
   // The rows keep their look until an account's sender-check server changes.
   const servers = useMemo(
@@ -317,6 +411,57 @@ export function MessageList({ width }: { width: number }) {
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   }, []);
+
+  // Only the rows in view and a screen's worth either side are drawn. Their places follow from the
+  // height of a drawn row and heading, read when the list first shows and again whenever the drawn
+  // lines change size (density, text size, font), never on an ordinary redraw.
+  const measure = useCallback(() => {
+    const list = listbox.current;
+    const box = scroller.current;
+    if (!list || !box) return;
+    // Fractions count: rows of 83.45 pixels put the 2,000th a whole screen off when rounded.
+    const row = list.querySelector('[role=option]')?.getBoundingClientRect().height;
+    const heading = list.querySelector('[data-heading]')?.getBoundingClientRect().height;
+    setSizes((before) => {
+      const next = { row: row || before.row, heading: heading || before.heading };
+      return next.row === before.row && next.heading === before.heading ? before : next;
+    });
+    setView((before) => (before.top === box.scrollTop && before.height === box.clientHeight
+      ? before
+      : { top: box.scrollTop, height: box.clientHeight }));
+  }, []);
+  useLayoutEffect(measure, [measure]);
+  useEffect(() => {
+    const observer = new ResizeObserver(measure);
+    observer.observe(scroller.current!);
+    observer.observe(listbox.current!);
+    return () => observer.disconnect();
+  }, [measure]);
+
+  // A message chosen by keys or by the store (the next one after a delete) comes into view, drawn.
+  const placed = useRef({ layout, tops });
+  useLayoutEffect(() => {
+    placed.current = { layout, tops };
+  }, [layout, tops]);
+  useEffect(() => useAppStore.subscribe((state, before) => {
+    const box = scroller.current;
+    if (state.messageId === before.messageId || state.messageId === null || !box) return;
+    const { layout: { lines }, tops: at } = placed.current;
+    const index = lines.findIndex((line) => line.kind === 'message' && line.message.id === state.messageId);
+    if (index < 0) return;
+    if (at[index] < box.scrollTop) box.scrollTop = Math.floor(at[index]);
+    else if (at[index + 1] > box.scrollTop + box.clientHeight) box.scrollTop = Math.ceil(at[index + 1] - box.clientHeight);
+  }), []);
+
+  // Before the first layout (and where there is none) a window's height stands in for the view.
+  const height = view.height || window.innerHeight;
+  const { first, end } = linesBetween(tops, view.top - height, view.top + 2 * height);
+  const drawn: Array<{ group: number; lines: ListLine[] }> = [];
+  for (const line of layout.lines.slice(first, end)) {
+    const last = drawn[drawn.length - 1];
+    if (last && last.group === line.group) last.lines.push(line);
+    else drawn.push({ group: line.group, lines: [line] });
+  }
 
   const { setQuery, setOnly, loadMore, searchServer } = useAppStore.getState();
   const empty = items.length === 0 && pinned.length === 0 && writtenHere.length === 0;
@@ -367,27 +512,46 @@ export function MessageList({ width }: { width: number }) {
           </div>
         )}
       <div
+        ref={scroller}
         className="min-h-0 flex-1 overflow-y-auto"
         onScroll={(event) => {
           const list = event.currentTarget;
+          setView({ top: list.scrollTop, height: list.clientHeight });
           if (hasMore && list.scrollHeight - list.scrollTop - list.clientHeight < 600) void loadMore().catch(() => undefined);
         }}
       >
-        <div role="listbox" aria-multiselectable="true" aria-label="Message list">
-          {writtenHere.length > 0 && (
-            <div role="group" aria-label="Written here">
-              <GroupHeader label="Written here" />
-              {writtenHere.map((draft) => <DraftRow key={`draft-${draft.id}`} draft={draft} today={today} />)}
-            </div>
-          )}
-          {groups.map((group) => (
-            <div key={group.key} role="group" aria-label={group.label}>
-              <GroupHeader label={group.label} />
-              {group.entries.map((message) => (
-                <MessageRow key={rowKey(message)} message={message} today={today} query={trimmed} look={look} onMenu={openMenu} />
-              ))}
-            </div>
-          ))}
+        <div
+          ref={listbox}
+          role="listbox"
+          aria-multiselectable="true"
+          aria-label="Message list"
+          style={{ paddingTop: tops[first], paddingBottom: tops[tops.length - 1] - tops[end] }}
+        >
+          {drawn.map(({ group, lines }) => {
+            const { key, label } = layout.sections[group];
+            return (
+              <div key={key} role="group" aria-label={label}>
+                {lines.map((line) => {
+                  if (line.kind === 'heading') return <GroupHeader key="heading" label={label} />;
+                  if (line.kind === 'draft') {
+                    return <DraftRow key={`draft-${line.draft.id}`} draft={line.draft} today={today} position={line.position} setSize={layout.rows} />;
+                  }
+                  return (
+                    <MessageRow
+                      key={rowKey(line.message)}
+                      message={line.message}
+                      today={today}
+                      query={trimmed}
+                      look={look}
+                      onMenu={openMenu}
+                      position={line.position}
+                      setSize={layout.rows}
+                    />
+                  );
+                })}
+              </div>
+            );
+          })}
         </div>
         {empty && listLoaded && (
           <p className="m-0 px-6 py-10 text-center text-ink3">{emptyText(hasFolder, searching, only)}</p>
@@ -406,5 +570,5 @@ export function MessageList({ width }: { width: number }) {
 }
 
 function GroupHeader({ label }: { label: string }) {
-  return <div aria-hidden="true" className="bg-card px-3 pt-3 pb-1 text-[0.75rem] font-semibold text-ink3">{label}</div>;
+  return <div aria-hidden="true" data-heading className="bg-card px-3 pt-3 pb-1 text-[0.75rem] font-semibold text-ink3">{label}</div>;
 }

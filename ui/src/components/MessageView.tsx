@@ -206,7 +206,7 @@ function OpenMessage({ detail, cleaned }: { detail: MessageDetail; cleaned: Clea
       <div className="mt-4">
         {cleaned ? (
           <MessageFrame
-            key={detail.id}
+            messageId={detail.id}
             html={cleaned.html}
             sender={detail.fromAddress}
             confirmed={isSenderConfirmed(detail.auth, authServer)}

@@ -186,6 +186,11 @@ describe('start-up and reloads', () => {
     expect(after).not.toBe(before);
     expect(after[0]).toBe(before[0]);
     expect(after[1]).toMatchObject({ id: 2, unread: true });
+    // New mail on top moves every row down one place: each keeps its object all the same.
+    api.listMessages.mockResolvedValueOnce([message(4), message(1), message(2, { unread: true }), message(3)]);
+    await store.getState().loadList(true);
+    expect(store.getState().items.slice(1)).toEqual(after);
+    store.getState().items.slice(1).forEach((entry, at) => expect(entry).toBe(after[at]));
   });
 
   it('drops list answers that a newer list request overtook', async () => {
@@ -209,6 +214,22 @@ describe('start-up and reloads', () => {
     page.resolve([message(98)]);
     await more;
     expect(store.getState().items.map((m) => m.id)).toEqual([1, 2, 3]);
+  });
+
+  it('asks for the next page once however often the end is reached while it comes', async () => {
+    const api = fakeApi(Array.from({ length: 250 }, (_, at) => message(at + 1)));
+    const store = await started(api);
+    const page = deferred<MessageSummary[]>();
+    api.listMessages.mockReturnValueOnce(page.promise);
+    const asks = [store.getState().loadMore(), store.getState().loadMore(), store.getState().loadMore()];
+    expect(api.listMessages).toHaveBeenCalledTimes(2);
+    page.resolve(Array.from({ length: 100 }, (_, at) => message(101 + at)));
+    await Promise.all(asks);
+    expect(store.getState().items).toHaveLength(200);
+    await store.getState().loadMore();
+    expect(api.listMessages).toHaveBeenLastCalledWith(10, null, 100, 200, null);
+    expect(store.getState().items).toHaveLength(250);
+    expect(store.getState().hasMore).toBe(false);
   });
 
   it('sends no search for text cleared within 150 ms and restores the folder with default filters', async () => {

@@ -77,13 +77,19 @@ const quoted = (subject: string) => `"${subject === '' ? '(no subject)' : subjec
 /** Appends rows not yet in the list: a page read after new mail arrived may repeat the last rows. */
 function appendNew(list: MessageSummary[], more: MessageSummary[]): MessageSummary[] {
   const seen = new Set(list.map(rowKey));
-  const fresh = more.filter((message) => !seen.has(rowKey(message)));
+  const fresh = more.filter((message) => {
+    const key = rowKey(message);
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
   return fresh.length === 0 ? list : [...list, ...fresh];
 }
 
 export function createAppStore(api: Api, options: StoreOptions = {}) {
   const afterFirstPaint = options.afterFirstPaint ?? paintThen;
   let listRequestCounter = 0;
+  let pageLoading: { request: number; done: Promise<void> } | null = null;
   let selectionCounter = 0;
   let initStarted = false;
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
@@ -231,15 +237,10 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
         ...sizes.map((size, at) => api.listMessages(folder.id, focused, size, at * largestPage, only)),
       ]);
       if (request !== listRequestCounter) return;
-      let items: MessageSummary[] = [];
-      let hasMore = true;
-      for (const [at, page] of pages.entries()) {
-        items = appendNew(items, page);
-        if (page.length < sizes[at]) {
-          hasMore = false;
-          break;
-        }
-      }
+      // The pages up to the first short one, which is the end of the folder.
+      const short = pages.findIndex((page, at) => page.length < sizes[at]);
+      const hasMore = short < 0;
+      const items = appendNew([], (hasMore ? pages : pages.slice(0, short + 1)).flat());
       set((now) => ({
         items: keepUnchanged(now.items, items),
         pinned: keepUnchanged(now.pinned, pinned),
@@ -249,15 +250,23 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       get().queuePrefetch([...pinned, ...items].slice(0, prefetchCount).map((message) => message.id));
     },
 
-    async loadMore() {
+    loadMore() {
+      // Scrolling near the end asks again and again: while the page asked for is still the newest
+      // list request, the askers wait for it, or a slow answer would be overtaken every time.
+      if (pageLoading?.request === listRequestCounter) return pageLoading.done;
       const state = get();
       const folder = currentFolder(state);
-      if (!folder || !state.hasMore || isSearching(state)) return;
+      if (!folder || !state.hasMore || isSearching(state)) return Promise.resolve();
       const request = ++listRequestCounter;
       const { focused, only } = listArguments(state.only);
-      const page = await api.listMessages(folder.id, focused, pageSize, state.items.length, only);
-      if (request !== listRequestCounter) return;
-      set((now) => ({ items: appendNew(now.items, page), hasMore: page.length === pageSize }));
+      const done = api.listMessages(folder.id, focused, pageSize, state.items.length, only).then((page) => {
+        if (request !== listRequestCounter) return;
+        set((now) => ({ items: appendNew(now.items, page), hasMore: page.length === pageSize }));
+      }).finally(() => {
+        if (pageLoading?.request === request) pageLoading = null;
+      });
+      pageLoading = { request, done };
+      return done;
     },
 
     selectFolder(folderId) {

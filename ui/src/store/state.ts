@@ -190,8 +190,15 @@ export function undoSeconds(settings: Record<string, string>): number {
 }
 
 export function sameSummary(a: MessageSummary, b: MessageSummary): boolean {
-  return a === b || (Object.keys(a) as Array<keyof MessageSummary>).every((key) =>
-    key === 'categories' ? a.categories.join('\n') === b.categories.join('\n') : a[key] === b[key]);
+  if (a === b) return true;
+  // Run over every row of a reload: a loop over the keys, with no list of them made each time.
+  for (const key in a) {
+    const same = key === 'categories'
+      ? a.categories.join('\n') === b.categories.join('\n')
+      : a[key as keyof MessageSummary] === b[key as keyof MessageSummary];
+    if (!same) return false;
+  }
+  return true;
 }
 
 /**
@@ -199,10 +206,15 @@ export function sameSummary(a: MessageSummary, b: MessageSummary): boolean {
  * nothing did: a reload then redraws only what changed, or nothing at all.
  */
 export function keepUnchanged(old: MessageSummary[], fresh: MessageSummary[]): MessageSummary[] {
-  const before = new Map(old.map((message) => [rowKey(message), message]));
+  // Mostly a row comes back where it was; the rows are looked up by key only once one has moved.
+  let before: Map<string, MessageSummary> | null = null;
   let same = old.length === fresh.length;
   const merged = fresh.map((message, at) => {
-    const kept = before.get(rowKey(message));
+    let kept: MessageSummary | undefined = old[at];
+    if (kept === undefined || kept.id !== message.id || kept.folderId !== message.folderId) {
+      before ??= new Map(old.map((entry) => [rowKey(entry), entry]));
+      kept = before.get(rowKey(message));
+    }
     const entry = kept && sameSummary(kept, message) ? kept : message;
     if (entry !== old[at]) same = false;
     return entry;
