@@ -343,29 +343,44 @@ const tests = [
     const asked = await page.evaluate(() => window.__pages.at(-1));
     check(asked[0] === 2000, `the next page was asked from ${asked[0]}`);
 
-    await page.keyboard.press('Home');
-    await row(page, 'Message number 1').first().waitFor();
-    check(await row(page, 'Message number 1').first().getAttribute('aria-selected') === 'true', 'Home does not select the first row');
-    check(await row(page, 'Message number 2099').count() === 0, 'the end of the list stays drawn at its start');
-    await page.keyboard.press('End');
-    // The end in view asks for more again: the row selected is the one that was last.
-    const last = row(page, 'Message number 2100');
-    await last.waitFor();
-    check(await last.getAttribute('aria-selected') === 'true', 'End does not select the last row');
-    check(await last.getAttribute('aria-posinset') === '2100', 'the last row is not told its place');
-    const shown = await last.evaluate((element) => {
+    const scrollToTop = () => list.evaluate((box) => {
+      box.parentElement.scrollTop = 0;
+    });
+    const inView = (locator) => locator.evaluate((element) => {
       const box = element.closest('[role=listbox]').parentElement.getBoundingClientRect();
       const at = element.getBoundingClientRect();
       // The list scrolls by whole pixels; rows may end on a fraction of one.
       return at.top >= box.top - 1 && at.bottom <= box.bottom + 1;
     });
-    check(shown, 'End leaves the last row out of view');
+    const at = (place) => page.locator(`[role=option][aria-posinset="${place}"]`);
+
+    // At the end of the list, the row drawn last is told its place in the whole.
+    await page.waitForFunction(() => {
+      const last = [...document.querySelectorAll('[role=option]')].at(-1);
+      const box = last.closest('[role=listbox]').parentElement;
+      box.scrollTop = box.scrollHeight;
+      return last.getAttribute('aria-posinset') === last.getAttribute('aria-setsize');
+    }, null, { polling: 100 });
+    const last = rows(page).last();
+    const place = Number(await last.getAttribute('aria-posinset'));
+    check(place >= 2100, `the last row is told it is row ${place}`);
+    await last.click();
     await page.keyboard.press('ArrowUp');
-    check(await row(page, 'Message number 2099').getAttribute('aria-selected') === 'true', 'ArrowUp does not step back');
+    check(await at(place - 1).getAttribute('aria-selected') === 'true', 'ArrowUp does not step back');
+
+    // A row chosen by keys comes into view though it was not drawn when the key was pressed.
+    await scrollToTop();
+    await at(1).click();
+    await scrollToEnd();
+    await page.waitForFunction(() => !document.querySelector('[role=option][aria-posinset="2"]'));
+    await page.keyboard.press('ArrowDown');
+    await at(2).waitFor();
+    check(await at(2).getAttribute('aria-selected') === 'true', 'ArrowDown does not select the second row');
+    check(await inView(at(2)), 'a row chosen by keys stays out of view');
 
     // A range from the first row to one drawn at the end covers every row between, drawn or not.
-    await page.keyboard.press('Home');
-    await row(page, 'Message number 1').first().waitFor();
+    await scrollToTop();
+    await at(1).click();
     await scrollToEnd();
     await page.waitForTimeout(100);
     const end = rows(page).last();

@@ -1,5 +1,4 @@
 import { Component, useEffect, useRef, useState, type ErrorInfo, type ReactNode } from 'react';
-import { visibleList } from '../store/state';
 import { useAppStore } from '../store/useAppStore';
 import { Button, isMac, modKey } from './controls';
 
@@ -167,10 +166,6 @@ export function handleShortcut(event: KeyboardEvent, mac: boolean = isMac): void
   else if (key === 'insert' && store.detail) void store.setFlags(store.detail.id, { flagged: !store.detail.flagged });
   else if (key === 'arrowdown') store.step(1);
   else if (key === 'arrowup') store.step(-1);
-  else if (key === 'home' || key === 'end') {
-    const list = visibleList(store);
-    const end = key === 'home' ? list[0] : list[list.length - 1];
-    if (end) void store.selectMessage(end.id);
-  } else return;
+  else return;
   event.preventDefault();
 }
