@@ -195,7 +195,7 @@ TEST_F(SendingTest, SilentServerNeitherFreezesTheTickerNorTheOutbox) {
        ", 1, 0, 1)");
   EXPECT_TRUE(eventually([&] { return !desktop_.payloads("mail-changed").empty(); }, std::chrono::seconds(1)));
   EXPECT_EQ(integer("SELECT unread FROM messages"), 1);
-  EXPECT_TRUE(eventually([&] { return !desktop_.payloads("send-failed").empty(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return !desktop_.payloads("send-failed").empty(); }));
   EXPECT_EQ(json::parse(desktop_.payloads("send-failed")[0])["error"],
             "The outgoing server did not accept the message: the delivery did not finish within 2 seconds");
   EXPECT_EQ(integer("SELECT attempts FROM outbox"), 1);

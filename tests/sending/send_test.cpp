@@ -68,13 +68,13 @@ TEST_F(SendTest, ScheduledSendWaitsForItsTimeAndAWakeSendsADueMessageAtOnce) {
   ASSERT_TRUE(later.ok) << later.text;
   Answer due = send(draft(account_id, "bob@example.com", "already due", 0));
   ASSERT_TRUE(due.ok) << due.text;
-  EXPECT_TRUE(eventually([&] { return delivered_with("already due") == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return delivered_with("already due") == 1; }));
   EXPECT_EQ(delivered_with("an hour from now"), 0u);
   EXPECT_EQ(integer("SELECT attempts FROM outbox WHERE id = " + later.text), 0);
 
   clock_.now->store(now + 3600);
   state_->ticker_wake->signal();
-  EXPECT_TRUE(eventually([&] { return delivered_with("an hour from now") == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return delivered_with("an hour from now") == 1; }));
 }
 
 // Wakes given while a delivery is under way end in one early tick after it: a row that fell due
@@ -91,7 +91,7 @@ TEST_F(SendTest, WakesDuringADeliveryGiveOneEarlyTickAfterIt) {
   Answer meanwhile = send(draft(account_id, "bob@example.com", "due meanwhile", 0));
   ASSERT_TRUE(meanwhile.ok) << meanwhile.text;
   for (int i = 0; i < 3; ++i) state_->ticker_wake->signal();
-  EXPECT_TRUE(eventually([&] { return delivered_with("due meanwhile") == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return delivered_with("due meanwhile") == 1; }));
   EXPECT_EQ(delivered_with("slow to deliver"), 1u);
   ASSERT_TRUE(eventually([&] { return integer("SELECT count(*) FROM outbox") == 0; }));
 

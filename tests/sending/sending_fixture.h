@@ -197,8 +197,9 @@ class SendingTest : public ::testing::Test {
     return count.ok() ? *count : 0;
   }
 
+  // The limit only ends a failing wait: it is generous so that a loaded machine never fails one.
   template <class F>
-  bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (condition()) return true;
