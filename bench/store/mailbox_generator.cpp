@@ -68,6 +68,7 @@ class WordSource {
 };
 
 struct Folders {
+  int64_t account = 0;
   int64_t inbox = 0, sent = 0, drafts = 0, trash = 0, junk = 0, archive = 0;
   std::vector<int64_t> labels;
 };
@@ -77,6 +78,7 @@ Result<Folders> add_account(db::Connection& conn, const std::string& address, in
                       address, position));
   const int64_t account = conn.last_insert_rowid();
   Folders f;
+  f.account = account;
   auto add = [&](const std::string& name, const std::string& role) -> Result<int64_t> {
     LP_TRY(conn.execute("INSERT INTO folders (account_id, path, name, role, uid_validity) VALUES (?1, ?2, ?2, ?3, 1)",
                         account, name, role));
@@ -107,10 +109,13 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
 
   MailboxFacts facts;
   LP_TRY(db::in_transaction(conn, [&]() -> Status {
-    LP_ASSIGN(Folders main, add_account(conn, "me@example.org", 0));
-    LP_ASSIGN(Folders work, add_account(conn, "me@work.example", 1));
-    facts.inbox_folder = main.inbox;
-    const std::array<std::pair<int64_t, Folders*>, 2> accounts = {std::pair<int64_t, Folders*>{1, &main}, {2, &work}};
+    const int account_count = std::clamp(shape.accounts, 1, static_cast<int>(std::size(kMailboxAccounts)));
+    std::vector<Folders> accounts;
+    for (int i = 0; i < account_count; ++i) {
+      LP_ASSIGN(Folders made, add_account(conn, kMailboxAccounts[i], i));
+      accounts.push_back(std::move(made));
+    }
+    facts.inbox_folder = accounts[0].inbox;
 
     // Senders: people (personal mail, focused) and mailing lists (unfocused, with unsubscribe offers).
     std::vector<std::pair<std::string, std::string>> people, lists;
@@ -133,7 +138,10 @@ Result<MailboxFacts> generate_mailbox(db::Connection& conn, const MailboxShape& 
     int64_t uid = 0;
     for (int64_t n = 0; n < shape.messages; ++n) {
       const int64_t date = dates[static_cast<size_t>(n)];
-      const auto& [account_id, folders] = accounts[chance(rng) < 0.8 ? 0 : 1];
+      // One draw per message whatever the number of accounts, so the mail is the same for a seed.
+      const bool first_account = chance(rng) < 0.8 || account_count == 1;
+      const Folders* folders = &accounts[first_account ? 0 : 1 + static_cast<size_t>(n % (account_count - 1))];
+      const int64_t account_id = folders->account;
       const bool from_list = chance(rng) < 0.4;
       const auto& sender = from_list ? pick(lists) : pick(people);
       const std::string message_id = "<m" + std::to_string(n) + "@gen.example>";

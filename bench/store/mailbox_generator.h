@@ -12,7 +12,12 @@ namespace larkpost::bench {
 struct MailboxShape {
   int64_t messages = 100'000;
   uint64_t seed = 20240601;
+  // The first account gets four fifths of the mail; the others share the rest.
+  int accounts = 2;
 };
+
+// The accounts' addresses, in the order they are made (up to three accounts).
+inline constexpr const char* kMailboxAccounts[] = {"me@example.org", "me@work.example", "me@home.example"};
 
 // What the benchmark asks about, read back from the generated mail.
 struct MailboxFacts {

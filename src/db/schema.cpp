@@ -350,7 +350,11 @@ Status add_search_order(Connection& conn, const Progress& progress) {
   LP_ASSIGN(bool order, present("search_index_by_date"));
   LP_ASSIGN(bool words, present("search_words"));
   LP_ASSIGN(bool pages, present("folder_page_order"));
-  LP_ASSIGN(int64_t messages, conn.query_row("SELECT count(*) FROM messages", [](const Row& r) { return r.int64(0); }));
+  // Counting the messages reads the whole table: a start with every piece in place never does.
+  int64_t messages = 0;
+  if (!order || !words || !pages) {
+    LP_ASSIGN(messages, conn.query_row("SELECT count(*) FROM messages", [](const Row& r) { return r.int64(0); }));
+  }
   // Each missing piece counts as one pass over the messages; the order is told as it fills, the
   // other two each when done.
   const int64_t total = messages * ((order ? 0 : 1) + (words ? 0 : 1) + (pages ? 0 : 1));

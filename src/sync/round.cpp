@@ -8,6 +8,8 @@
 #include "sync/bodies.h"
 #include "sync/sender_checks.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace larkpost::sync {
@@ -81,6 +83,9 @@ asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPt
     if (more_bodies || more_auth) continue;
 
     emit_progress(app, ipc::SyncProgress{account_id, "idle", 0, 0, ""});
+    // A round over a large mailbox leaves much freed memory in the allocator's arenas (the worker
+    // threads each have their own); give it back to the system while the account waits for news.
+    malloc_trim(0);
     auto waited = co_await wait_for_news(*session, *wake, times);
     if (!waited) co_return std::move(waited).take_error();
   }

@@ -5,13 +5,10 @@
 //
 // With HTML_FILE, the newest message of the first inbox that has a body is renamed "Frame check"
 // and gets that file as its HTML body, unsanitised, so a test can put any mail in the message frame.
+#include "bench/program_database.h"
 #include "bench/store/mailbox_generator.h"
-#include "db/database.h"
-#include "platform/keyring.h"
-#include "platform/paths.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,22 +17,10 @@ int main(int argc, char** argv) {
   using namespace larkpost;
   bench::MailboxShape shape;
   shape.messages = argc > 1 ? std::stoll(argv[1]) : 300;
-  auto dir = platform::data_dir();
-  if (!dir) {
-    std::fprintf(stderr, "no data folder: %s\n", dir.error().c_str());
-    return 1;
-  }
-  std::filesystem::create_directories(*dir);
-  const auto path = *dir / db::kDatabaseFile;
   auto keyring = platform::make_secret_service_keyring();
-  auto key = db::load_or_create_database_key(*keyring, path);
-  if (!key) {
-    std::fprintf(stderr, "no database key: %s\n", key.error().c_str());
-    return 1;
-  }
-  auto conn = db::open_database(path, *key);
+  auto conn = bench::open_program_database(*keyring);
   if (!conn) {
-    std::fprintf(stderr, "the database did not open: %s\n", conn.error().c_str());
+    std::fprintf(stderr, "%s\n", conn.error().c_str());
     return 1;
   }
   if (auto made = bench::generate_mailbox(*conn, shape); !made) {
