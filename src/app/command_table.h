@@ -54,7 +54,7 @@ using Flag = std::optional<bool>;
 // One command per line, so a new command is a one-line change.
 // clang-format off
 using Table = List<
-    Async<"app_info">,
+    Sync<"app_info">,
     SyncStateless<"mark_ready">,
     Sync<"get_setting", Arg<"key", std::string>>,
     Sync<"set_setting", Arg<"key", std::string>, Arg<"value", std::string>>,

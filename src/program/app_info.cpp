@@ -126,24 +126,21 @@ DesktopFont desktop_font() {
   return font;
 }
 
-Task<ipc::AppInfo> app_info(App& app, StatePtr state) {
-  // The font program runs on the blocking pool before the lock: it may take a while and touches no
-  // data of ours, and on the main thread it would hold up every other call the starting page makes.
-  auto font = co_await app.runtime().run_blocking(desktop_font);
+Result<ipc::AppInfo> app_info(App&, AppState& state) {
+  // The font program runs before the lock: it may take a while and touches no data of ours.
+  const DesktopFont font = desktop_font();
   ipc::AppInfo info;
-  if (font) {
-    info.system_font = font->family;
-    info.system_font_light = font->light;
-  }
+  info.system_font = font.family;
+  info.system_font_light = font.light;
   info.version = std::string(kVersion);
   auto data_dir = platform::data_dir();
   info.data_dir = data_dir ? data_dir->string() : std::string();
 
-  auto db = state->db.lock();
-  LP_CO_ASSIGN(info.schema_version, db::query_single_integer(*db, "user_version"));
+  auto db = state.db.lock();
+  LP_ASSIGN(info.schema_version, db::query_single_integer(*db, "user_version"));
   auto cipher = db->query_optional("PRAGMA cipher_version", [](const db::Row& r) { return r.text(0); });
   info.cipher = cipher && *cipher ? **cipher : std::string();
-  co_return info;
+  return info;
 }
 
 void ReadyReport::mark_ready(App& app) {

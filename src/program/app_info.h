@@ -2,7 +2,6 @@
 // What the page shows on its information page and needs to match the desktop's look, and the
 // start-up timing report that lets start-up be measured from outside.
 #include "app/app.h"
-#include "app/commands.h"
 #include "ipc/records.h"
 
 #include <atomic>
@@ -27,7 +26,7 @@ std::string clean_font_family_name(std::string_view text);
 DesktopFont desktop_font();
 
 // The `app_info` command body. Fails only when the schema version cannot be read.
-Task<ipc::AppInfo> app_info(App& app, StatePtr state);
+Result<ipc::AppInfo> app_info(App& app, AppState& state);
 
 // The first call that finds LARKPOST_TIMING set writes "larkpost-ready-ms N" on standard error,
 // and with the value "exit" asks the desktop to end the program. Later calls do nothing.
