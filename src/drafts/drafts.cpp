@@ -3,10 +3,10 @@
 #include "accounts/accounts.h"
 #include "app/missing.h"
 #include "app/sync_workers.h"
-#include "core/random.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "parse/text.h"
+#include "smtp/outgoing.h"
 #include "store/clock.h"
 #include "store/moves.h"
 #include "store/pending_ops.h"
@@ -36,13 +36,6 @@ std::optional<std::string> usable_message_id(std::string_view text) {
     i += length;
   }
   return std::string(id);
-}
-
-Result<std::string> generate_message_id(std::string_view address) {
-  LP_ASSIGN(std::string digits, random_hex(16));
-  const size_t at = address.rfind('@');
-  const std::string_view domain = at == std::string_view::npos ? "larkpost.local" : address.substr(at + 1);
-  return digits + "@" + std::string(domain);
 }
 
 Result<std::optional<DraftRow>> load_draft(db::Connection& conn, int64_t draft_id) {
@@ -106,7 +99,7 @@ Result<int64_t> save_draft(App& app, AppState& state, std::optional<int64_t> id,
   LP_ASSIGN(auto account, or_gone(accounts::load_account_identity(*db, account_id), kAccountGone));
   std::optional<std::string> candidate = message_id ? usable_message_id(*message_id) : std::nullopt;
   if (!candidate) {
-    LP_ASSIGN(candidate, generate_message_id(account.address));
+    LP_ASSIGN(candidate, smtp::generate_message_id(account.address));
   }
   const int64_t now = store::unix_now();
   LP_ASSIGN(int64_t draft_id, upsert_draft(*db, id, account_id, content, *candidate, now));

@@ -34,10 +34,6 @@ struct DraftRow {
 // empty text would match every message of the folder.
 std::optional<std::string> usable_message_id(std::string_view text);
 
-// 32 random hexadecimal digits, "@", and the domain of `address` (the text after its last "@"),
-// or "larkpost.local" when it has none.
-Result<std::string> generate_message_id(std::string_view address);
-
 // The caller holds the database lock.
 Result<std::optional<DraftRow>> load_draft(db::Connection& conn, int64_t draft_id);
 // Updates the draft's row, or inserts one (with `message_id`) when `id` is none or names no row;

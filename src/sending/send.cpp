@@ -63,6 +63,8 @@ asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::Out
       attachments.push_back({std::move(part->name), std::move(part->mime_type), std::move(part->content)});
     }
   }
+  // A message of its own id: the recipient's reply names it, and the Sent copy is the same message.
+  LP_CO_ASSIGN(std::string message_id, smtp::generate_message_id(sender->address));
   std::vector<smtp::OutgoingAttachment> pictures;
   for (const auto& image : draft.inline_images) {
     LP_CO_ASSIGN(auto picture, smtp::split_data_url(image.data_url));
@@ -79,7 +81,8 @@ asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::Out
                                                          .attachments = std::move(attachments),
                                                          .inline_images = std::move(pictures),
                                                          .in_reply_to = draft.in_reply_to,
-                                                         .references = draft.references}));
+                                                         .references = draft.references,
+                                                         .message_id = std::move(message_id)}));
   Result<int64_t> id = [&] {
     auto db = state->db.lock();
     return insert_outbox(*db, draft.account_id, built.raw, draft.send_at, built.mail_from, built.recipients, draft.to,

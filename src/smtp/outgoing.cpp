@@ -1,5 +1,6 @@
 #include "smtp/outgoing.h"
 
+#include "core/random.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "net/base64.h"
@@ -451,6 +452,13 @@ Result<std::vector<Mailbox>> parse_recipient_list(std::string_view text, bool le
     else if (!lenient) return error(ErrorKind::Permanent, "\"" + piece + "\" is not a valid email address.");
   }
   return out;
+}
+
+Result<std::string> generate_message_id(std::string_view address) {
+  LP_ASSIGN(std::string digits, random_hex(16));
+  const size_t at = address.rfind('@');
+  const std::string_view domain = at == std::string_view::npos ? "larkpost.local" : address.substr(at + 1);
+  return digits + "@" + std::string(domain);
 }
 
 Result<BuiltMessage> build_outgoing_message(const OutgoingMessage& m, std::chrono::system_clock::time_point built_at) {

@@ -53,6 +53,10 @@ Result<std::vector<Mailbox>> parse_recipient_list(std::string_view text, bool le
 // A bare address: local part, "@", domain, split at the last "@".
 Status check_bare_address(std::string_view address);
 
+// 32 random hexadecimal digits, "@", and the domain of `address` (the text after its last "@"),
+// or "larkpost.local" when it has none.
+Result<std::string> generate_message_id(std::string_view address);
+
 Result<BuiltMessage> build_outgoing_message(
     const OutgoingMessage& message, std::chrono::system_clock::time_point built_at = std::chrono::system_clock::now());
 

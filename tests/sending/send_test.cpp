@@ -2,6 +2,7 @@
 #include "sending_fixture.h"
 
 #include <fstream>
+#include <regex>
 
 namespace larkpost::testing {
 namespace {
@@ -159,12 +160,15 @@ TEST_F(SendTest, GathersPickedForwardedAndInlineParts) {
   EXPECT_EQ(recipients, "[\"bob@example.com\",\"carol@example.com\",\"hidden@example.com\"]");
   EXPECT_EQ(to_list, "Bob <bob@example.com>; carol@example.com");
   EXPECT_EQ(subject, "gathered");
-  EXPECT_EQ(raw.find("Message-ID"), std::string::npos);
   EXPECT_EQ(raw.find("hidden"), std::string::npos);
   json read = read_back_with_python(raw);
   EXPECT_EQ(read, read_back_with_gmime(raw));
   EXPECT_EQ(read["from"], json::array({json::array({"Alice", "gather@example.com"})}));
   EXPECT_EQ(read["in-reply-to"], json{"parent@example.com"});
+  // An id of its own in the sender's domain, which the recipient's reply can name.
+  ASSERT_EQ(read["message-id"].size(), 1u);
+  const std::string id = read["message-id"][0];
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}@example\\.com"))) << id;
   const json& parts = read["body"]["parts"];
   ASSERT_EQ(parts.size(), 5u);
   EXPECT_EQ(parts[0]["parts"][1]["parts"][1]["cid"], "sig");

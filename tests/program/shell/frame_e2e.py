@@ -16,7 +16,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import Window  # noqa: E402
 
 PROGRAM, SEED = sys.argv[1], sys.argv[2]
-ARTIFACTS = os.environ.get('LARKPOST_TEST_ARTIFACTS')
 HOME = os.environ['HOME']
 OPENED = os.path.join(HOME, 'opened.txt')
 
@@ -159,9 +158,7 @@ class FrameTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.plain.seen, [], 'a plain http image loaded after "Show images"')
         self.assertIsNone(w.script('return window.__ran || null'))
-        if ARTIFACTS:
-            os.makedirs(ARTIFACTS, exist_ok=True)
-            w.screenshot(os.path.join(ARTIFACTS, 'frame-real.png'))
+        w.keep_screenshot('frame-real')
 
     def test_links_leave_only_through_open_link_and_the_message_comes_back(self):
         w = self.window

@@ -6,7 +6,6 @@ python3-dbusmock as the notification daemon.
 import email.message
 import email.utils
 import imaplib
-import json
 import os
 import pathlib
 import shutil
@@ -24,7 +23,7 @@ TESTS = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(TESTS / 'imap'))
 from dovecot_server import Dovecot  # noqa: E402
-from window_driver import Window  # noqa: E402
+from window_driver import SmtpPeer, Window, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1]
 # Only decides how long a failing wait takes; every wait ends on what it waits for.
@@ -40,34 +39,6 @@ for (const name of ['mail-changed', 'sync-progress', 'outbox-changed', 'send-fai
 }
 """
 EVENTS = 'return window.__events'
-
-
-class SmtpPeer:
-    """The SMTP test server (tests/smtp/smtp_server.py) signing in one user with one password."""
-
-    def __init__(self, user, password):
-        self.proc = subprocess.Popen([sys.executable, str(TESTS / 'accounts/data/smtp_peer.py'), user, password],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        info = json.loads(self.proc.stdout.readline())
-        self.port, self.spool = info['plain'], pathlib.Path(info['spool'])
-
-    def delivered(self):
-        return [json.loads(p.read_text()) for p in sorted(self.spool.glob('*.json'))]
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=LIMIT)
-
-
-def wait_until(condition, what, timeout=LIMIT):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f'waited in vain for {what}')
-        time.sleep(0.1)
 
 
 class MailFlowTest(dbusmock.DBusTestCase):

@@ -13,6 +13,8 @@ import urllib.request
 
 PAGE = 'larkpost://localhost/index.html'
 DRIVER = '/usr/bin/WebKitWebDriver'
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+ARTIFACTS = os.environ.get('LARKPOST_TEST_ARTIFACTS')
 KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'Control': '\ue009', 'Escape': '\ue00c'}
 
 
@@ -31,6 +33,79 @@ const button = block && [...block.querySelectorAll('button')].find((b) => b.text
 if (button) button.click();
 return Boolean(button);
 """
+
+
+# Clicks the first enabled button (or radio) in the element found by CSS whose accessible name or
+# text is the name given, else whose text starts with it; false while there is none.
+CLICK_BUTTON = """
+const [scope, name] = arguments;
+const root = document.querySelector(scope);
+const buttons = root ? [...root.querySelectorAll('button, [role=radio]')] : [];
+const found = buttons.find((b) => b.getAttribute('aria-label') === name || b.textContent.trim() === name)
+  ?? buttons.find((b) => b.textContent.trim().startsWith(name));
+// A click may disable the button at once (a form that is now busy): decide before clicking.
+const enabled = Boolean(found && !found.disabled);
+if (enabled) found.click();
+return enabled;
+"""
+BUTTONS = """
+const root = document.querySelector(arguments[0]);
+return root ? [...root.querySelectorAll('button')].map((b) => [b.textContent, b.disabled]) : null;
+"""
+
+# The text of the window's toast (the status line with a Dismiss button), or ''.
+TOAST = """
+const toast = [...document.querySelectorAll('[role=status]')].find((s) => s.querySelector('[aria-label=Dismiss]'));
+return toast ? toast.firstChild.textContent : '';
+"""
+
+
+def wait_until(condition, what, timeout=90, step=0.1):
+    """Waits until condition() gives a true value, and gives that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f'waited in vain for {what}')
+        time.sleep(step)
+
+
+class Peer:
+    """A server helper of the network tests (tests/imap/dovecot_server.py, the SMTP peer): its first
+    line describes it in JSON; closing its input ends it."""
+
+    def __init__(self, script, *args):
+        self.proc = subprocess.Popen(['/usr/bin/python3', os.path.join(TESTS, script), *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.info = json.loads(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+        self.proc.stdout.close()
+
+
+def dovecot(*users):
+    """A private Dovecot; `users` as user=password beside the fixed ones."""
+    return Peer(os.path.join('imap', 'dovecot_server.py'), *users)
+
+
+class SmtpPeer(Peer):
+    """aiosmtpd signing in one user with one password, keeping every message it accepts."""
+
+    def __init__(self, user, password):
+        super().__init__(os.path.join('accounts', 'data', 'smtp_peer.py'), user, password)
+        self.port, self.spool = self.info['plain'], self.info['spool']
+
+    def delivered(self):
+        """Each accepted message in order: {'from', 'to', 'data', 'login'}."""
+        found = []
+        for name in sorted(os.listdir(self.spool), key=lambda n: int(n.split('.')[0])):
+            with open(os.path.join(self.spool, name)) as file:
+                found.append(json.load(file))
+        return found
 
 
 class WebDriverError(Exception):
@@ -115,14 +190,24 @@ class Window:
 
     def wait_for(self, source, *args, what='the page', timeout=None):
         """Waits until a script returns a true value, and gives that value."""
-        deadline = time.monotonic() + (timeout or self.limit)
-        while True:
-            value = self.script(source, *args)
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError(f'waited in vain for {what}')
-            time.sleep(0.05)
+        return wait_until(lambda: self.script(source, *args), what, timeout or self.limit, step=0.05)
+
+    def click_button(self, name, scope='body'):
+        """Clicks a button by its text or accessible name as soon as one is there and enabled."""
+        try:
+            self.wait_for(CLICK_BUTTON, scope, name, what=f'"{name}" to click')
+        except AssertionError:
+            raise AssertionError(f'no "{name}" to click in {scope}: {self.script(BUTTONS, scope)}') from None
+
+    def toast(self):
+        return self.script(TOAST)
+
+    def wait_for_toast(self, start=''):
+        """Waits for a toast whose text starts with `start`, and gives its text."""
+        def shown():
+            text = self.toast()
+            return text.startswith(start) and text
+        return wait_until(shown, f'a toast "{start}…"', self.limit, step=0.05)
 
     def element(self, css):
         found = self.call('POST', '/element', {'using': 'css selector', 'value': css})
@@ -130,10 +215,6 @@ class Window:
 
     def click(self, element):
         self.call('POST', f'/element/{element}/click', {})
-
-    def type(self, element, text):
-        """Types into an element key by key, as a keyboard would."""
-        self.call('POST', f'/element/{element}/value', {'text': text})
 
     def press(self, *keys):
         """Presses keys one after the other on the focused element, as a keyboard would."""
@@ -146,18 +227,28 @@ class Window:
         """Types into an element as a keyboard would, after what it already holds."""
         self.call('POST', f'/element/{element}/value', {'text': text})
 
+    def chord(self, *keys):
+        """Holds keys down together and lets them go, as Ctrl+Z is pressed."""
+        keys = [KEYS.get(key, key) for key in keys]
+        actions = [{'type': 'keyDown', 'value': key} for key in keys]
+        actions += [{'type': 'keyUp', 'value': key} for key in reversed(keys)]
+        self.call('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
+
     def replace(self, element, text):
         """Selects everything an input holds with Ctrl+A and types the text over it."""
         self.click(element)
-        control = KEYS['Control']
-        self.call('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': [
-            {'type': 'keyDown', 'value': control}, {'type': 'keyDown', 'value': 'a'},
-            {'type': 'keyUp', 'value': 'a'}, {'type': 'keyUp', 'value': control}]}]})
+        self.chord('Control', 'a')
         self.type(element, text)
 
     def screenshot(self, path):
         with open(path, 'wb') as file:
             file.write(base64.b64decode(self.call('GET', '/screenshot')))
+
+    def keep_screenshot(self, name):
+        """A screenshot kept as test output, where the test run asks for one."""
+        if ARTIFACTS:
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            self.screenshot(os.path.join(ARTIFACTS, f'{name}.png'))
 
     def close(self):
         if self.session:

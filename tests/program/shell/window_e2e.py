@@ -11,11 +11,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import CLICK_FOLDER, Window  # noqa: E402
 
 PROGRAM, SEED = sys.argv[1], sys.argv[2]
-ARTIFACTS = os.environ.get('LARKPOST_TEST_ARTIFACTS')
 
 ROWS = "return document.querySelectorAll('[role=option]').length"
 FOLDER_NAMES = "return [...document.querySelectorAll('nav[aria-label=Folders] button')].map((b) => b.textContent)"
-TOAST = "const t = [...document.querySelectorAll('[role=status]')].find((s) => s.querySelector('[aria-label=Dismiss]')); return t ? t.firstChild.textContent : ''"
 # A row's third line: the message's preview, unlike subjects never shared by a conversation.
 PREVIEW_OF_SELECTED = "const r = document.querySelector('[role=option][aria-selected=true]'); return r ? r.querySelector('.min-w-0 > div:nth-child(3)').textContent : null"
 LISTED = "return [...document.querySelectorAll('[role=option]')].some((r) => r.querySelector('.min-w-0 > div:nth-child(3)').textContent === arguments[0])"
@@ -45,15 +43,13 @@ class WindowTest(unittest.TestCase):
         w.click(w.element('[role=option]'))
         preview = w.wait_for(PREVIEW_OF_SELECTED, what='the first message open')
         w.press('Delete')
-        self.assertEqual(w.wait_for(TOAST, what='the toast'), '1 message deleted')
+        self.assertEqual(w.wait_for_toast(), '1 message deleted')
         w.wait_for('return window.__changes > 0', what='mail-changed from the back end')
         # The reload after mail-changed lists the folder as the database has it now.
         rows_before = w.script(ROWS)
         w.wait_for(f'{ROWS} >= arguments[0]', rows_before, what='the reloaded list')
         self.assertFalse(w.script(LISTED, preview), 'the deleted message is listed again')
-        if ARTIFACTS:
-            os.makedirs(ARTIFACTS, exist_ok=True)
-            w.screenshot(os.path.join(ARTIFACTS, 'window-real.png'))
+        w.keep_screenshot('window-real')
 
         self.assertTrue(w.script(CLICK_FOLDER, 'me@example.org', 'Trash'))
         w.wait_for(LISTED, preview, what='the deleted message in Trash')

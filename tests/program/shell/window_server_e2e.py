@@ -1,32 +1,25 @@
 """The real program against a real IMAP server: an account added through the page syncs from a
 private Dovecot, and a message opened and flagged in the window is read and flagged on the server,
 as a second IMAP connection sees it. Run inside window_session.sh.
-   window_server_e2e.py <test build of larkpost> <dovecot_server.py>"""
+   window_server_e2e.py <test build of larkpost>"""
 import imaplib
-import json
 import os
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window  # noqa: E402
+from window_driver import Window, dovecot  # noqa: E402
 
-PROGRAM, DOVECOT = sys.argv[1], sys.argv[2]
+PROGRAM = sys.argv[1]
 
 ROWS = "return document.querySelectorAll('[role=option]').length"
-ADD_ACCOUNT = """
-const [account, done] = [arguments[0], arguments[arguments.length - 1]];
-window.__LARKPOST_IPC__.invoke('add_account', {account}).then(() => done('ok'), (e) => done(String(e)));
-"""
 
 
 class ServerFlagsTest(unittest.TestCase):
     def setUp(self):
-        self.dovecot = subprocess.Popen(['/usr/bin/python3', DOVECOT], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
-        self.info = json.loads(self.dovecot.stdout.readline())
+        self.dovecot = dovecot()
+        self.info = self.dovecot.info
         self.imap = imaplib.IMAP4('127.0.0.1', self.info['plain'])
         self.imap.login('alice', self.info['users']['alice'])
         message = (b'From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: Flag me\r\n'
@@ -38,9 +31,7 @@ class ServerFlagsTest(unittest.TestCase):
     def tearDown(self):
         self.window.close()
         self.imap.logout()
-        self.dovecot.stdin.close()
-        self.dovecot.wait(30)
-        self.dovecot.stdout.close()
+        self.dovecot.close()
 
     def server_flags(self):
         self.imap.select('INBOX')
@@ -52,8 +43,7 @@ class ServerFlagsTest(unittest.TestCase):
         account = {'address': 'alice@example.com', 'displayName': 'Alice', 'password': self.info['users']['alice'],
                    'imap': {'host': '127.0.0.1', 'port': self.info['plain'], 'security': 'none', 'username': 'alice'},
                    'smtp': None}
-        answer = w.call('POST', '/execute/async', {'script': ADD_ACCOUNT, 'args': [account]})
-        self.assertEqual(answer, 'ok')
+        w.invoke('add_account', {'account': account})
         w.wait_for(f'{ROWS} > 0', what='the synced message', timeout=60)
         self.assertNotIn('\\Seen', self.server_flags())
 

@@ -250,6 +250,19 @@ describe('opening messages and loading ahead', () => {
     expect(store.getState().detail?.id).toBe(2);
   });
 
+  it('keeps a message closed that was archived while it still loaded', async () => {
+    const api = fakeApi([message(1)]);
+    const store = await started(api);
+    await store.getState().loadMessage(1);
+    const late = deferred<MessageDetail>();
+    api.getMessage.mockReturnValueOnce(late.promise);
+    const opening = store.getState().selectMessage(1);
+    await store.getState().moveMessages([1], { role: 'archive' });
+    late.resolve(detailOf(message(1)));
+    await opening;
+    expect(store.getState()).toMatchObject({ messageId: null, detail: null, thread: [] });
+  });
+
   it('shows a cached message at once with the list row flags laid over it', async () => {
     const api = fakeApi();
     const store = await started(api);

@@ -348,14 +348,16 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
         detail: cached ? { ...cached.detail, ...summary } : null,
         thread: cached ? cached.thread : state.thread.some((message) => message.id === id) ? state.thread : [],
       });
+      // A later opening, or the message leaving the pane meanwhile (archived, deleted), wins.
+      const stillOpen = () => opening === selectionCounter && get().messageId === id;
       let loaded: LoadedMessage;
       try {
         loaded = await get().loadMessage(id);
       } catch (error) {
-        if (opening === selectionCounter) set({ detailError: errorText(error) });
+        if (stillOpen()) set({ detailError: errorText(error) });
         return;
       }
-      if (opening !== selectionCounter) return;
+      if (!stillOpen()) return;
       set({ detail: loaded.detail, thread: loaded.thread });
       const at = list.findIndex((message) => message.id === id);
       const neighbours = at >= 0 ? [list[at + 1], list[at + 2], list[at - 1]] : [list[0], list[1]];
