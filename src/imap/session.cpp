@@ -36,12 +36,10 @@ void Session::observe(const Response& response) {
   }
 }
 
-asio::awaitable<Status> Session::run_each(std::string command, const UntaggedHandler& on_untagged,
-                                          bool asks_for_fetch) {
+asio::awaitable<Status> Session::run_each(std::string command, const UntaggedHandler& on_untagged) {
   LP_CO_ASSIGN(std::string tag, co_await client_.send_command(command));
   auto observed = [&](Response&& response) -> Status {
-    // The answers of a UID FETCH are its own to judge: only the ones it passes over are news.
-    if (!asks_for_fetch || !std::holds_alternative<FetchData>(response)) observe(response);
+    observe(response);
     return on_untagged(std::move(response));
   };
   LP_CO_ASSIGN(StatusResponse done, co_await client_.finish_each(tag, observed));
@@ -96,35 +94,85 @@ asio::awaitable<Result<SelectInfo>> Session::select(std::string_view path) {
 
 asio::awaitable<Status> Session::uid_fetch_each(std::string_view uid_set, std::string_view items,
                                                 const std::function<Status(FetchData&&)>& on_fetch) {
+  // Named: GCC 12 cannot build a braced list inside a co_await expression.
+  const std::vector<std::string> one_set{std::string(uid_set)};
+  const std::function<Status(size_t, FetchData &&)> each = [&](size_t, FetchData&& f) {
+    return on_fetch(std::move(f));
+  };
+  const std::function<Status(size_t)> nothing_more = [](size_t) { return Status{}; };
+  co_return co_await uid_fetch_sets(one_set, items, each, nothing_more);
+}
+
+asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
+                                                const std::function<Status(size_t, FetchData&&)>& on_fetch,
+                                                const std::function<Status(size_t)>& on_set_done) {
+  // The set being answered and the next one: enough for the server never to wait for us, while
+  // what waits unread stays a set's worth.
+  constexpr size_t kCommandsInFlight = 2;
   const std::vector<std::string> wanted = requested_items(items);
   auto complete = [&](const FetchData& f) {
     return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& item) { return f.has_item(item); });
   };
-  // Answers still missing items, by UID, until a later response completes them.
-  std::map<uint32_t, FetchData> partial;
-  auto take = [&](Response&& r) -> Status {
-    auto* fetch = std::get_if<FetchData>(&r);
-    if (!fetch) return Status{};
-    if (!fetch->uid || !uid_set_contains(uid_set, *fetch->uid)) {
-      observe(r);
-      return Status{};
+  struct Command {
+    std::string tag;
+    bool done = false;
+    // Answers still missing items, by UID, until a later response completes them.
+    std::map<uint32_t, FetchData> partial;
+  };
+  std::vector<Command> commands(uid_sets.size());
+  size_t sent = 0, finished = 0, handed = 0;
+  while (true) {
+    for (; sent < commands.size() && sent < finished + kCommandsInFlight; ++sent) {
+      LP_CO_ASSIGN(commands[sent].tag,
+                   co_await client_.send_command("UID FETCH " + uid_sets[sent] + " " + std::string(items)));
     }
+    for (; handed < finished; ++handed) LP_CO_TRY(on_set_done(handed));
+    if (handed == commands.size()) break;
+
+    LP_CO_ASSIGN(Response response, co_await client_.read_response());
+    if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
+      auto it = std::find_if(commands.begin() + static_cast<std::ptrdiff_t>(finished),
+                             commands.begin() + static_cast<std::ptrdiff_t>(sent),
+                             [&](const Command& c) { return c.tag == status->tag; });
+      if (it == commands.begin() + static_cast<std::ptrdiff_t>(sent))
+        co_return error(ErrorKind::Protocol,
+                        "parse: a completion for tag " + status->tag + " while waiting for " + commands[finished].tag);
+      if (status->condition != Condition::Ok) co_return completion_failure(*status);
+      it->done = true;
+      for (; finished < sent && commands[finished].done; ++finished) {
+        // What never became whole was the server's own news about those messages.
+        for (auto& [uid, fetch] : commands[finished].partial)
+          if (fetch.flags) mailbox_.changed = true;
+        commands[finished].partial.clear();
+      }
+      continue;
+    }
+    if (std::holds_alternative<Continuation>(response))
+      co_return error(ErrorKind::Protocol, "parse: unexpected continuation request");
+    auto* fetch = std::get_if<FetchData>(&response);
+    size_t owner = sent;
+    if (fetch && fetch->uid) {
+      for (owner = finished; owner < sent && !uid_set_contains(uid_sets[owner], *fetch->uid); ++owner) {
+      }
+    }
+    if (owner == sent) {
+      observe(response);
+      continue;
+    }
+    auto& partial = commands[owner].partial;
     const uint32_t uid = *fetch->uid;
     if (auto it = partial.find(uid); it != partial.end()) {
       it->second.merge(std::move(*fetch));
-      if (!complete(it->second)) return Status{};
+      if (!complete(it->second)) continue;
       FetchData joined = std::move(it->second);
       partial.erase(it);
-      return on_fetch(std::move(joined));
+      LP_CO_TRY(on_fetch(owner, std::move(joined)));
+    } else if (complete(*fetch)) {
+      LP_CO_TRY(on_fetch(owner, std::move(*fetch)));
+    } else {
+      partial.emplace(uid, std::move(*fetch));
     }
-    if (complete(*fetch)) return on_fetch(std::move(*fetch));
-    partial.emplace(uid, std::move(*fetch));
-    return Status{};
-  };
-  LP_CO_TRY(co_await run_each("UID FETCH " + std::string(uid_set) + " " + std::string(items), take, true));
-  // What never became whole was the server's own news about those messages.
-  for (auto& [uid, fetch] : partial)
-    if (fetch.flags) mailbox_.changed = true;
+  }
   co_return Status{};
 }
 

@@ -63,6 +63,13 @@ class Session {
   // complete. Server order is kept.
   asio::awaitable<Status> uid_fetch_each(std::string_view uid_set, std::string_view items,
                                          const std::function<Status(FetchData&&)>& on_fetch);
+  // UID FETCH <set> <items> for several UID sets, one command each, every answer judged as by
+  // uid_fetch_each and handed to `on_fetch` with the index of its set. Sets complete in order; the
+  // command of a later set is already on its way when `on_set_done` learns that a set is complete,
+  // so the server prepares the next answer while the caller handles the last one.
+  asio::awaitable<Status> uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
+                                         const std::function<Status(size_t, FetchData&&)>& on_fetch,
+                                         const std::function<Status(size_t)>& on_set_done);
   // uid_fetch_each, collected.
   asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::string_view uid_set, std::string_view items);
   // UID SEARCH <criteria>; the caller quotes any text inside the criteria.
@@ -85,8 +92,7 @@ class Session {
 
  private:
   // Runs one command; every untagged response goes through the mailbox state, then to `on_untagged`.
-  asio::awaitable<Status> run_each(std::string command, const UntaggedHandler& on_untagged,
-                                   bool asks_for_fetch = false);
+  asio::awaitable<Status> run_each(std::string command, const UntaggedHandler& on_untagged);
   asio::awaitable<Status> run_plain(std::string command);
   void observe(const Response& response);
 

@@ -132,7 +132,14 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers) {
   return headers.message_id;
 }
 
-Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& m) {
+Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message) {
+  SearchWords words;
+  LP_ASSIGN(int64_t id, store_fetched_message(conn, message, words));
+  LP_TRY(words.write(conn));
+  return id;
+}
+
+Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& m, SearchWords& words) {
   const parse::FetchedHeaders& h = m.headers;
   const std::optional<std::string> thread_key = thread_key_of(h);
   const int64_t date = h.date.value_or(m.arrival);
@@ -148,9 +155,16 @@ Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage
   // The placement carries the message's own date: the combined inbox sorts by it.
   LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
                       m.folder_id, m.uid, date));
-  LP_TRY(write_search_text(conn, id,
-                           SearchText{h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list, ""}));
+  LP_TRY(write_new_search_text(
+      conn, id, date, SearchText{h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list, ""},
+      words));
   return id;
+}
+
+Result<bool> folder_waits_for_copies(db::Connection& conn, int64_t folder_id) {
+  return conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM message_folders WHERE folder_id = ?1 AND uid IS NULL)",
+      [](const db::Row& r) { return r.boolean(0); }, folder_id);
 }
 
 Result<bool> reclaim_moved_copy(db::Connection& conn, int64_t folder_id, std::string_view message_id_header,
@@ -237,7 +251,8 @@ Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id) {
 
 Result<bool> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
   bool stored = false;
-  LP_TRY(db::in_transaction(conn, [&]() -> Status {
+  // A body lost to a power cut is fetched again when it is missed, like any other.
+  LP_TRY(in_refetchable_transaction(conn, [&]() -> Status {
     LP_ASSIGN(auto words, conn.query_optional(
                               "SELECT s.subject, s.sender, s.recipients FROM messages m LEFT JOIN search_index s ON "
                               "s.rowid = m.id WHERE m.id = ?1",

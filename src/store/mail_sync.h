@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "parse/headers.h"
 #include "parse/message.h"
+#include "store/search_writer.h"
 
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,24 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers);
 // Stores the message row, its contact use (focused mail only), its placement and its search
 // text; the caller's transaction undoes all of it on failure. Answers the new message id.
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message);
+// The same for one of many messages: its words join `words`, which the caller writes.
+Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message, SearchWords& words);
+
+// Runs `body` in a transaction whose commit is not flushed to disk at once (synchronous NORMAL in
+// WAL mode): a power cut may undo the last such commits, never damage the file. Only for rows a
+// later sync fetches from the server again; the user's own data must never go through it. The
+// connection is back at full durability afterwards, whatever the outcome.
+template <class F>
+Status in_refetchable_transaction(db::Connection& conn, F&& body) {
+  LP_TRY(conn.execute_batch("PRAGMA synchronous = NORMAL"));
+  Status outcome = db::in_transaction(conn, std::forward<F>(body));
+  Status restored = conn.execute_batch("PRAGMA synchronous = FULL");
+  if (!outcome) return outcome;
+  return restored;
+}
+
+// Whether a placement of the folder still waits for its server copy (see reclaim_moved_copy).
+Result<bool> folder_waits_for_copies(db::Connection& conn, int64_t folder_id);
 
 // Gives `uid` to one placement of the folder that still waits for its server copy (uid NULL) and
 // whose message carries `message_id_header`. Answers whether one did.
@@ -117,8 +136,8 @@ struct BodyCounts {
 };
 Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id);
 
-// Stores the body, its attachments, the preview and the body's words in one transaction. A
-// message deleted meanwhile is passed over: answers false.
+// Stores the body, its attachments, the preview and the body's words in one refetchable
+// transaction. A message deleted meanwhile is passed over: answers false.
 Result<bool> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body);
 
 }  // namespace larkpost::store

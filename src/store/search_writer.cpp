@@ -5,6 +5,45 @@
 
 namespace larkpost::store {
 
+void SearchWords::add(const SearchText& text) {
+  for (const std::string* part : {&text.subject, &text.sender, &text.recipients, &text.body}) {
+    texts_ += *part;
+    texts_ += ' ';
+  }
+}
+
+Status SearchWords::write(db::Connection& conn) {
+  if (texts_.empty()) return {};
+  LP_TRY(db::add_search_words(conn, {texts_}));
+  texts_.clear();
+  return {};
+}
+
+namespace {
+
+Status insert_search_row(db::Connection& conn, int64_t message_id, const SearchText& text) {
+  LP_TRY(conn.execute("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, ?4, ?5)",
+                      message_id, text.subject, text.sender, text.recipients, text.body));
+  return {};
+}
+
+// The date-ordered copy of a message `search_index` holds already. A date the order's key cannot
+// hold leaves the message out of the order and its words out of the word list.
+Status write_search_order(db::Connection& conn, int64_t message_id, int64_t date, const SearchText& text,
+                          SearchWords& words) {
+  if (!db::fits_search_key(date, message_id)) return {};
+  const int64_t key = db::search_key(date, message_id);
+  LP_TRY(conn.execute("INSERT INTO search_index_by_date_keys (message_id, key) VALUES (?1, ?2)", message_id, key));
+  LP_TRY(
+      conn.execute("INSERT INTO search_index_by_date (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, "
+                   "?4, ?5)",
+                   key, text.subject, text.sender, text.recipients, text.body));
+  words.add(text);
+  return {};
+}
+
+}  // namespace
+
 Status write_search_text(db::Connection& conn, int64_t message_id, const SearchText& text) {
   // The order's table holds no text of its own: a row comes out only with the words it went in
   // with, which are still in `search_index` at this point.
@@ -15,20 +54,21 @@ Status write_search_text(db::Connection& conn, int64_t message_id, const SearchT
                    message_id));
   LP_TRY(conn.execute("DELETE FROM search_index_by_date_keys WHERE message_id = ?1", message_id));
   LP_TRY(conn.execute("DELETE FROM search_index WHERE rowid = ?1", message_id));
-  LP_TRY(conn.execute("INSERT INTO search_index (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, ?4, ?5)",
-                      message_id, text.subject, text.sender, text.recipients, text.body));
+  LP_TRY(insert_search_row(conn, message_id, text));
 
   LP_ASSIGN(auto date,
             conn.query_optional(
                 "SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, message_id));
-  if (!date || !db::fits_search_key(*date, message_id)) return {};
-  const int64_t key = db::search_key(*date, message_id);
-  LP_TRY(conn.execute("INSERT INTO search_index_by_date_keys (message_id, key) VALUES (?1, ?2)", message_id, key));
-  LP_TRY(
-      conn.execute("INSERT INTO search_index_by_date (rowid, subject, sender, recipients, body) VALUES (?1, ?2, ?3, "
-                   "?4, ?5)",
-                   key, text.subject, text.sender, text.recipients, text.body));
-  return db::add_search_words(conn, {text.subject, text.sender, text.recipients, text.body});
+  if (!date) return {};
+  SearchWords words;
+  LP_TRY(write_search_order(conn, message_id, *date, text, words));
+  return words.write(conn);
+}
+
+Status write_new_search_text(db::Connection& conn, int64_t message_id, int64_t date, const SearchText& text,
+                             SearchWords& words) {
+  LP_TRY(insert_search_row(conn, message_id, text));
+  return write_search_order(conn, message_id, date, text, words);
 }
 
 }  // namespace larkpost::store

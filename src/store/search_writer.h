@@ -16,8 +16,25 @@ struct SearchText {
   std::string body{};
 };
 
+// The words of several messages, gathered while they are indexed and added to the store's word
+// list in one go: the mail of one sync chunk shares most of its words.
+class SearchWords {
+ public:
+  void add(const SearchText& text);
+  // Adds every word gathered so far to the word list, then starts empty again.
+  Status write(db::Connection& conn);
+
+ private:
+  std::string texts_;  // the texts one after another, a space between: no word spans two
+};
+
 // Indexes (or indexes again) the words of a stored message. The message row must exist first:
 // its date decides where the message falls in the search order.
 Status write_search_text(db::Connection& conn, int64_t message_id, const SearchText& text);
+
+// Indexes a message stored just now, dated `date`, that no full-text table holds yet; its words
+// join `words` for the caller to write.
+Status write_new_search_text(db::Connection& conn, int64_t message_id, int64_t date, const SearchText& text,
+                             SearchWords& words);
 
 }  // namespace larkpost::store

@@ -151,38 +151,49 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
   InboxNews news;
   const uint32_t total = static_cast<uint32_t>(plan.fresh.size());
   uint32_t done = 0;
+  std::vector<std::string> chunks;
+  std::vector<uint32_t> chunk_sizes;
   for (size_t start = 0; start < plan.fresh.size(); start += kHeaderChunk) {
     const std::vector<uint32_t> chunk(
         plan.fresh.begin() + static_cast<std::ptrdiff_t>(start),
         plan.fresh.begin() + static_cast<std::ptrdiff_t>(std::min(plan.fresh.size(), start + kHeaderChunk)));
-    // Headers are parsed as they arrive, outside the database lock; the lock covers the writes.
-    std::vector<store::FetchedMessage> arrived;
-    LP_CO_TRY(co_await session.uid_fetch_each(uid_set_text(chunk), kHeaderItems, [&](imap::FetchData&& f) {
-      store::FetchedMessage m;
-      m.uid = *f.uid;
-      m.headers = parse::parse_header_block(f.body("BODY[HEADER]").value_or(""));
-      auto [unread, flagged] = unread_and_flagged_of_fetch(f);
-      m.unread = unread;
-      m.flagged = flagged;
-      auto override_of = settings.focus_overrides.find(lowercase_unicode(m.headers.from_address));
-      if (override_of != settings.focus_overrides.end()) m.headers.focused = override_of->second;
-      m.account_id = account_id;
-      m.folder_id = folder.id;
-      m.arrival = f.internal_date.value_or(0);
-      m.size = f.size && *f.size <= UINT32_MAX ? static_cast<uint32_t>(*f.size) : 0;
-      arrived.push_back(std::move(m));
-      return Status{};
-    }));
-
+    chunks.push_back(uid_set_text(chunk));
+    chunk_sizes.push_back(static_cast<uint32_t>(chunk.size()));
+  }
+  // Headers are parsed as they arrive, outside the database lock; the lock covers the writes of
+  // one chunk, while the server already prepares the next.
+  std::map<size_t, std::vector<store::FetchedMessage>> arrived;
+  auto parse_one = [&](size_t chunk, imap::FetchData&& f) {
+    store::FetchedMessage m;
+    m.uid = *f.uid;
+    m.headers = parse::parse_header_block(f.body("BODY[HEADER]").value_or(""));
+    auto [unread, flagged] = unread_and_flagged_of_fetch(f);
+    m.unread = unread;
+    m.flagged = flagged;
+    auto override_of = settings.focus_overrides.find(lowercase_unicode(m.headers.from_address));
+    if (override_of != settings.focus_overrides.end()) m.headers.focused = override_of->second;
+    m.account_id = account_id;
+    m.folder_id = folder.id;
+    m.arrival = f.internal_date.value_or(0);
+    m.size = f.size && *f.size <= UINT32_MAX ? static_cast<uint32_t>(*f.size) : 0;
+    arrived[chunk].push_back(std::move(m));
+    return Status{};
+  };
+  auto store_chunk = [&](size_t chunk) -> Status {
+    const std::vector<store::FetchedMessage> messages = std::move(arrived[chunk]);
+    arrived.erase(chunk);
     InboxNews chunk_news;
-    LP_CO_TRY(locked([&](db::Connection& c) {
-      return db::in_transaction(c, [&]() -> Status {
-        for (const auto& m : arrived) {
-          if (m.headers.message_id) {
+    LP_TRY(locked([&](db::Connection& c) {
+      // Message rows are the server's: a later sync fetches what a power cut took back.
+      return store::in_refetchable_transaction(c, [&]() -> Status {
+        LP_ASSIGN(bool copies_waiting, store::folder_waits_for_copies(c, folder.id));
+        store::SearchWords words;
+        for (const auto& m : messages) {
+          if (copies_waiting && m.headers.message_id) {
             LP_ASSIGN(bool reclaimed, store::reclaim_moved_copy(c, folder.id, *m.headers.message_id, m.uid));
             if (reclaimed) continue;
           }
-          LP_ASSIGN(int64_t id, store::store_fetched_message(c, m));
+          LP_ASSIGN(int64_t id, store::store_fetched_message(c, m, words));
           if (!is_inbox || first_download) continue;
           if (blocked::is_sender_blocked(settings.blocked, m.headers.from_address)) {
             chunk_news.junk.push_back(id);
@@ -193,17 +204,19 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
                 id, rules::RuleHeaders{m.headers.from_name, m.headers.from_address, m.headers.subject});
           }
         }
-        return Status{};
+        return words.write(c);
       });
     }));
     for (auto& id : chunk_news.junk) news.junk.push_back(id);
     for (auto& c : chunk_news.rule_candidates) news.rule_candidates.push_back(std::move(c));
     for (auto& n : chunk_news.notify) news.notify.push_back(std::move(n));
 
-    done += static_cast<uint32_t>(chunk.size());
+    done += chunk_sizes[chunk];
     report_progress(sink, account_id, "headers", done, total, folder.name);
     sink.changed(account_id);
-  }
+    return Status{};
+  };
+  LP_CO_TRY(co_await session.uid_fetch_sets(chunks, kHeaderItems, parse_one, store_chunk));
 
   LP_CO_TRY(locked([&](db::Connection& c) { return store::settle_moved_messages(c, account_id, folder.id); }));
 

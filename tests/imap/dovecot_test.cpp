@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <asio/detached.hpp>
 #include <chrono>
+#include <map>
 
 namespace larkpost::imap {
 namespace {
@@ -209,6 +210,46 @@ TEST_F(ImapDovecot, AnotherSessionsFlagChangeDuringAFetchIsNoAnswer) {
     EXPECT_EQ(uids.size(), 2u) << set;
   }
   EXPECT_TRUE(session->mailbox().take_changed());
+}
+
+// Several sets fetched with their commands overlapping (Dovecot answers the next command before it
+// completes the last): every answer goes to its own set, and a set is handed over only once all
+// its answers are in, in the order of the sets.
+TEST_F(ImapDovecot, FetchOfSeveralSetsHandsEachOverWhole) {
+  auto session = login();
+  ASSERT_TRUE(session);
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(run(session->append("INBOX", "", message(n))).ok());
+  ASSERT_TRUE(run(session->select("INBOX")).ok());
+  std::vector<std::string> seen;
+  std::map<size_t, std::vector<uint32_t>> answers;
+  const std::vector<std::string> sets = {"5,4", "3", "2,1"};
+  auto fetched = run(session->uid_fetch_sets(
+      sets, "(UID FLAGS)",
+      [&](size_t set, FetchData&& f) {
+        answers[set].push_back(*f.uid);
+        return Status{};
+      },
+      [&](size_t set) {
+        std::vector<uint32_t> in = answers[set];
+        std::sort(in.begin(), in.end());
+        std::string text = std::to_string(set) + ":";
+        for (uint32_t uid : in) text += " " + std::to_string(uid);
+        seen.push_back(text);
+        return Status{};
+      }));
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0: 4 5", "1: 3", "2: 1 2"}));
+
+  // A set the caller cannot take ends the fetch with its failure, and the rest is never handed over.
+  seen.clear();
+  auto refused = run(session->uid_fetch_sets(
+      sets, "(UID FLAGS)", [](size_t, FetchData&&) { return Status{}; },
+      [&](size_t set) -> Status {
+        seen.push_back("done " + std::to_string(set));
+        return error("full");
+      }));
+  EXPECT_EQ(refused.error(), "full");
+  EXPECT_EQ(seen, std::vector<std::string>{"done 0"});
 }
 
 }  // namespace

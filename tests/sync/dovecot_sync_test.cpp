@@ -165,6 +165,26 @@ TEST_F(SyncDovecot, NewMailArrivesInChunksNewestFirst) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1"), 450);
 }
 
+// The chunks of new mail are committed without a flush, but whatever the user saves between them
+// (or after them) is flushed again.
+TEST_F(SyncDovecot, UserDataBetweenChunksStaysFullyDurable) {
+  for (int n = 1; n <= 201; ++n)
+    append("INBOX", mail("Sender <s@example.org>", "Mail " + std::to_string(n), "m" + std::to_string(n) + "@x"));
+  struct DurabilitySink : RecordingSink {
+    explicit DurabilitySink(testing::MailFixture& fixture) : f(fixture) {}
+    void progress(ipc::SyncProgress p) override {
+      if (p.phase != "headers") return;
+      auto db = f.lock();
+      modes.push_back(db->query_row("PRAGMA synchronous", [](const db::Row& r) { return r.int64(0); }).value());
+    }
+    testing::MailFixture& f;
+    std::vector<int64_t> modes;
+  } durability(f);
+  ASSERT_TRUE(run(sync_folders(f.state(), *session, account, durability)).ok());
+  EXPECT_EQ(durability.modes, (std::vector<int64_t>{2, 2}));  // FULL after each chunk
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1"), 201);
+}
+
 TEST_F(SyncDovecot, ChangesFromAnotherConnection) {
   for (int n = 1; n <= 3; ++n)
     append("INBOX", mail("a@example.org", "M" + std::to_string(n), std::to_string(n) + "@x"));

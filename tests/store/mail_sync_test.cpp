@@ -1,0 +1,83 @@
+#include "store/mail_sync.h"
+#include "store/mail_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace larkpost::store {
+namespace {
+using testing::MailFixture;
+
+int64_t synchronous(db::Connection& conn) {
+  return conn.query_row("PRAGMA synchronous", [](const db::Row& r) { return r.int64(0); }).value();
+}
+
+// Server mail may be committed without a flush; whatever happens inside, the user's next commit is
+// flushed again.
+TEST(RefetchableTransaction, RelaxesOnlyItsOwnCommit) {
+  MailFixture f;
+  auto db = f.lock();
+  constexpr int64_t kNormal = 1, kFull = 2;
+  ASSERT_EQ(synchronous(*db), kFull);
+  int64_t inside = 0;
+  ASSERT_TRUE(in_refetchable_transaction(*db, [&]() -> Status {
+                inside = synchronous(*db);
+                LP_TRY(db->execute("INSERT INTO settings (key, value) VALUES ('a', '1')"));
+                return {};
+              }).ok());
+  EXPECT_EQ(inside, kNormal);
+  EXPECT_EQ(synchronous(*db), kFull);
+
+  auto failed = in_refetchable_transaction(*db, [&]() -> Status {
+    (void)db->execute("INSERT INTO settings (key, value) VALUES ('b', '1')");
+    return error("stop");
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(synchronous(*db), kFull);
+  EXPECT_EQ(db->query_row("SELECT COUNT(*) FROM settings WHERE key IN ('a', 'b')",
+                          [](const db::Row& r) { return r.int64(0); })
+                .value(),
+            1);
+}
+
+// A message indexed with the words of its whole chunk is indexed exactly as indexing it again
+// leaves it: the same order key, the same text, the same word list.
+TEST(FetchedMessages, ChunkIndexingMatchesIndexingAgain) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  auto db = f.lock();
+  auto snapshot = [&] {
+    auto rows = [&](const std::string& sql) {
+      return db->query_all(sql, [](const db::Row& r) { return r.text(0); }).value();
+    };
+    return std::tuple(rows("SELECT word FROM search_words ORDER BY word"),
+                      rows("SELECT message_id || ':' || key FROM search_index_by_date_keys ORDER BY message_id"),
+                      rows("SELECT rowid || subject || sender || recipients FROM search_index ORDER BY rowid"),
+                      rows("SELECT rowid FROM search_index_by_date WHERE search_index_by_date MATCH 'zebra'"));
+  };
+  SearchWords words;
+  std::vector<std::pair<int64_t, SearchText>> stored;
+  for (const char* subject : {"Zebra crossing", "Über Café"}) {
+    FetchedMessage m;
+    m.uid = static_cast<uint32_t>(stored.size() + 1);
+    m.account_id = account;
+    m.folder_id = inbox;
+    m.headers.subject = subject;
+    m.headers.from_name = "Ann";
+    m.headers.from_address = "ann@example.org";
+    m.headers.to_list = "Bob";
+    m.headers.date = 1'700'000'000;
+    auto id = store_fetched_message(*db, m, words);
+    ASSERT_TRUE(id.ok()) << id.error();
+    stored.emplace_back(*id, SearchText{subject, "Ann ann@example.org", "Bob ", ""});
+  }
+  ASSERT_TRUE(words.write(*db).ok());
+  const auto chunked = snapshot();
+  EXPECT_EQ(std::get<0>(chunked),
+            (std::vector<std::string>{"ann", "bob", "cafe", "crossing", "example", "org", "uber", "zebra"}));
+  for (const auto& [id, text] : stored) ASSERT_TRUE(write_search_text(*db, id, text).ok());
+  EXPECT_EQ(snapshot(), chunked);
+}
+
+}  // namespace
+}  // namespace larkpost::store
