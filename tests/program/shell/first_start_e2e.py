@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import CLICK_FOLDER, SmtpPeer, Window, dovecot, wait_until  # noqa: E402
+from window_driver import CLICK_FOLDER, SmtpPeer, Window, dovecot, header_values, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1]
 ADDRESS, NAME, PASSWORD = 'ann@localhost', 'Ann Example', 'first-start'
@@ -75,13 +75,7 @@ class FirstStartTest(unittest.TestCase):
 
     def message_ids_on_server(self, folder):
         with self.imap() as imap:
-            imap.select(folder, readonly=True)
-            _, found = imap.search(None, 'ALL')
-            ids = []
-            for number in found[0].split():
-                _, data = imap.fetch(number, '(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])')
-                ids.append(email.message_from_bytes(data[0][1])['Message-ID'])
-            return ids
+            return header_values(imap, folder, 'Message-ID')
 
     def keyring_entry(self):
         found = subprocess.run(['secret-tool', 'lookup', 'service', 'Larkpost', 'account', ADDRESS],

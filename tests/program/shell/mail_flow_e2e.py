@@ -23,7 +23,7 @@ TESTS = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(TESTS / 'imap'))
 from dovecot_server import Dovecot  # noqa: E402
-from window_driver import SmtpPeer, Window, wait_until  # noqa: E402
+from window_driver import SmtpPeer, Window, header_values, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1]
 # Only decides how long a failing wait takes; every wait ends on what it waits for.
@@ -108,13 +108,7 @@ class MailFlowTest(dbusmock.DBusTestCase):
 
     def server_subjects(self, folder):
         with self.imap() as imap:
-            imap.select(folder, readonly=True)
-            _, found = imap.search(None, 'ALL')
-            subjects = []
-            for number in found[0].split():
-                _, data = imap.fetch(number, '(BODY.PEEK[HEADER.FIELDS (SUBJECT)])')
-                subjects.append(email.message_from_bytes(data[0][1])['Subject'])
-            return subjects
+            return header_values(imap, folder, 'Subject')
 
     def events(self, name, since=0):
         return [e for e in self.window.script(EVENTS) if e['name'] == name][since:]

@@ -3,6 +3,7 @@ but HTTP and JSON. The driver starts the program itself, with exactly the argume
 request has its own time limit, because a program that never allows automation leaves the session
 request hanging."""
 import base64
+import email
 import json
 import os
 import socket
@@ -106,6 +107,18 @@ class SmtpPeer(Peer):
             with open(os.path.join(self.spool, name)) as file:
                 found.append(json.load(file))
         return found
+
+
+def header_values(imap, folder, field):
+    """One header's value for each message of a folder, in the server's order, read without
+    marking anything seen."""
+    imap.select(folder, readonly=True)
+    _, found = imap.search(None, 'ALL')
+    values = []
+    for number in found[0].split():
+        _, data = imap.fetch(number, f'(BODY.PEEK[HEADER.FIELDS ({field.upper()})])')
+        values.append(email.message_from_bytes(data[0][1])[field])
+    return values
 
 
 class WebDriverError(Exception):
