@@ -112,6 +112,9 @@ struct FailureCase {
   ErrorKind kind;
 };
 
+// Test listings show the request, not the bytes of the record.
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.target; }
+
 // A short limit: an answer for another sign-in ends the wait only when the limit passes. Not too
 // short: on a loaded machine a limit that passes before the request is even accepted leaves the
 // browser's connection waiting in the listener's queue for good.
