@@ -66,7 +66,8 @@ class Session {
   // UID FETCH <set> <items> for several UID sets, one command each, every answer judged as by
   // uid_fetch_each and handed to `on_fetch` with the index of its set. Sets complete in order; the
   // command of a later set is already on its way when `on_set_done` learns that a set is complete,
-  // so the server prepares the next answer while the caller handles the last one.
+  // so the server prepares the next answer while the caller handles the last one. A failure leaves
+  // that later command's answer unread: the session is fit for nothing more.
   asio::awaitable<Status> uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
                                          const std::function<Status(size_t, FetchData&&)>& on_fetch,
                                          const std::function<Status(size_t)>& on_set_done);
