@@ -126,9 +126,30 @@ DesktopFont desktop_font() {
   return font;
 }
 
+void DesktopFontReading::start() {
+  std::lock_guard g(mutex_);
+  if (started_) return;
+  started_ = true;
+  ahead_ = std::async(std::launch::async, read_);
+}
+
+DesktopFont DesktopFontReading::take() {
+  std::optional<std::future<DesktopFont>> ahead;
+  {
+    std::lock_guard g(mutex_);
+    ahead.swap(ahead_);
+  }
+  return ahead ? ahead->get() : read_();
+}
+
+DesktopFontReading& process_font_reading() {
+  static DesktopFontReading reading;
+  return reading;
+}
+
 Result<ipc::AppInfo> app_info(App&, AppState& state) {
-  // The font program runs before the lock: it may take a while and touches no data of ours.
-  const DesktopFont font = desktop_font();
+  // The font is read before the lock: it may take a while and touches no data of ours.
+  const DesktopFont font = process_font_reading().take();
   ipc::AppInfo info;
   info.system_font = font.family;
   info.system_font_light = font.light;

@@ -1,5 +1,6 @@
 // Process entry: the version switch, then the desktop program.
 #include "program/all_commands.h"
+#include "program/app_info.h"
 #include "program/entry.h"
 #include "program/shell/application.h"
 #include "program/timing.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   larkpost::record_start_instant();
+  larkpost::process_font_reading().start();
   larkpost::shell::ShellOptions options;
 #ifdef LARKPOST_AUTOMATION
   // Only the tests' build of the program is compiled with this: the shipped one never lets a

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace larkpost::testing {
 namespace {
@@ -75,6 +77,27 @@ TEST_F(AppInfoTest, FailsOnlyWhenTheSchemaVersionCannotBeRead) {
   auto answer = call("app_info");
   EXPECT_FALSE(answer.ok);
   EXPECT_FALSE(answer.text.empty());
+}
+
+TEST(DesktopFontReading, FirstTakeGetsTheReadingMadeAheadLaterOnesReadAgain) {
+  std::mutex mutex;
+  std::vector<std::thread::id> readers;
+  auto read = [&] {
+    std::lock_guard g(mutex);
+    readers.push_back(std::this_thread::get_id());
+    return DesktopFont{"Cantarell " + std::to_string(readers.size()), false};
+  };
+  DesktopFontReading ahead(read);
+  ahead.start();
+  ahead.start();
+  EXPECT_EQ(ahead.take().family, "Cantarell 1");
+  EXPECT_EQ(ahead.take().family, "Cantarell 2");
+  ASSERT_EQ(readers.size(), 2u);
+  EXPECT_NE(readers[0], std::this_thread::get_id());
+  EXPECT_EQ(readers[1], std::this_thread::get_id());
+
+  DesktopFontReading never_started(read);
+  EXPECT_EQ(never_started.take().family, "Cantarell 3");
 }
 
 TEST(MarkReady, ReportsOnceAndEndsTheProgramOnExit) {
