@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace larkpost {
 
@@ -53,6 +54,9 @@ struct AppState {
   // One worker per account, holding its loop's wake-up signal, idle session and access token.
   Guarded<std::map<int64_t, std::shared_ptr<AccountWorker>>> sync_workers;
   WakeSignalPtr ticker_wake;
+  // Accounts whose sync loop set-up holds back until the page has drawn its first list, so that
+  // the page's first reads never wait for the database behind a round (program/setup.h).
+  Guarded<std::vector<int64_t>> held_sync_loops;
   // The last update found, kept in the JSON form the update check wrote; handed out whole.
   Guarded<std::optional<nlohmann::ordered_json>> latest_update;
   std::atomic<bool> has_tray{false};

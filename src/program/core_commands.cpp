@@ -3,6 +3,7 @@
 #include "db/settings.h"
 #include "program/all_commands.h"
 #include "program/app_info.h"
+#include "program/setup.h"
 
 namespace larkpost {
 
@@ -28,7 +29,11 @@ Status set_setting(App& app, AppState& state, const std::string& key, const std:
 
 void register_program_commands(CommandRegistry& registry) {
   registry.add<"app_info">(app_info);
-  registry.add<"mark_ready">([](App& app) { mark_ready(app); });
+  registry.add<"mark_ready">([](App& app) {
+    mark_ready(app);
+    // The first list is on the screen: the sync rounds no longer stand in its way.
+    start_held_sync_loops(app);
+  });
   registry.add<"get_setting">(get_setting);
   registry.add<"set_setting">(set_setting);
 }

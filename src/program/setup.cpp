@@ -11,6 +11,9 @@
 #include "stats/usage_choice.h"
 
 #include <openssl/ssl.h>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +31,8 @@ int64_t unix_now() {
 
 }  // namespace
 
-Status setup_app(App& app, const std::vector<std::string>& args) {
+Status setup_app(App& app, const std::vector<std::string>& args,
+                 std::chrono::steady_clock::duration longest_sync_hold) {
   LP_ASSIGN(fs::path data_dir, platform::data_dir());
   db::migrate_old_data_dir(data_dir);
   LP_TRY(platform::make_private_dir(data_dir));
@@ -79,8 +83,31 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   if (!(started_hidden(args) && state->has_tray)) app.desktop().show_main_window();
 
   if (app.background().ticker) app.runtime().spawn(app.background().ticker(app));
-  for (const auto& account : accounts) start_sync_worker(app, account.id);
+  if (accounts.empty()) return {};
+  // A round's first look at a full mailbox holds the database for long stretches: the page's first
+  // reads, which the window waits for, go first. The workers exist at once, so a wake or a removal
+  // in the meantime finds them.
+  state->held_sync_loops.with([&](auto& held) {
+    for (const auto& account : accounts) {
+      account_worker(*state, account.id);
+      held.push_back(account.id);
+    }
+  });
+  app.runtime().spawn([](App& app, std::chrono::steady_clock::duration hold) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, hold);
+    co_await timer.async_wait(asio::use_awaitable);
+    start_held_sync_loops(app);
+  }(app, longest_sync_hold));
   return {};
+}
+
+void start_held_sync_loops(App& app) {
+  auto state = app.state();
+  if (!state) return;
+  const auto held = state->held_sync_loops.with([](auto& ids) { return std::exchange(ids, {}); });
+  for (int64_t id : held) {
+    if (find_account_worker(*state, id)) start_sync_worker(app, id);
+  }
 }
 
 }  // namespace larkpost

@@ -1,4 +1,5 @@
 #include "program/setup.h"
+#include "app/sync_workers.h"
 #include "db/database.h"
 #include "db/schema.h"
 #include "db/settings.h"
@@ -6,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 namespace larkpost {
 namespace {
@@ -36,7 +39,19 @@ struct Harness {
     app = std::make_unique<App>(runtime, keyring, desktop, tasks);
   }
 
-  Status start(const std::vector<std::string>& args = {"larkpost"}) { return setup_app(*app, args); }
+  Status start(const std::vector<std::string>& args = {"larkpost"},
+               std::chrono::steady_clock::duration sync_hold = std::chrono::hours(1)) {
+    return setup_app(*app, args, sync_hold);
+  }
+
+  // Waits up to 10 s for `count` loops to have started; answers the ids started, sorted.
+  std::vector<int64_t> loops(size_t count) {
+    std::unique_lock g(started_lock);
+    loop_started.wait_for(g, std::chrono::seconds(10), [&] { return loops_started.size() >= count; });
+    auto ids = loops_started;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
 
   // Prepares a database of an earlier run with the given statements.
   void seed(const std::string& sql) {
@@ -99,7 +114,7 @@ TEST(Setup, StartAtLoginIsAppliedEveryTimeAndOnlyExactOffDisablesIt) {
   }
 }
 
-TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncLoopEachInOrder) {
+TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncWorkerEach) {
   Harness h;
   h.seed(
       "INSERT INTO accounts (id, address, kind, position) VALUES (5, 'b@x.org', 'imap', 2), (9, 'a@x.org', 'imap', 1);"
@@ -114,14 +129,32 @@ TEST(Setup, AccountsGetTheirKeyringEntryMovedAndOneSyncLoopEachInOrder) {
     return ids;
   });
   EXPECT_EQ(registered, (std::vector<int64_t>{5, 9}));
-  {
-    std::unique_lock g(h.started_lock);
-    h.loop_started.wait_for(g, std::chrono::seconds(10), [&] { return h.loops_started.size() == 2; });
-  }
-  h.runtime.stop();
-  EXPECT_EQ(h.loops_started.size(), 2u);
   auto db = h.app->state()->db.lock();
   EXPECT_EQ(db::read_setting(*db, "usage_stats").value(), std::optional<std::string>("on"));
+}
+
+// The loops wait for the page's first list, start once, and skip an account removed meanwhile;
+// without a word from the page they start by themselves.
+TEST(Setup, SyncLoopsStartOnceWhenThePageHasDrawnItsFirstList) {
+  const char* two_accounts =
+      "INSERT INTO accounts (id, address, kind, position) VALUES (5, 'b@x.org', 'imap', 2), (9, 'a@x.org', 'imap', 1)";
+  Harness h;
+  h.seed(two_accounts);
+  ASSERT_TRUE(h.start().ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(h.loops(0).empty());
+  forget_account_worker(*h.app->state(), 9);
+  start_held_sync_loops(*h.app);
+  start_held_sync_loops(*h.app);
+  EXPECT_EQ(h.loops(1), std::vector<int64_t>{5});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  h.runtime.stop();
+  EXPECT_EQ(h.loops(1), std::vector<int64_t>{5});
+
+  Harness unheard;
+  unheard.seed(two_accounts);
+  ASSERT_TRUE(unheard.start({"larkpost"}, std::chrono::milliseconds(50)).ok());
+  EXPECT_EQ(unheard.loops(2), (std::vector<int64_t>{5, 9}));
 }
 
 TEST(Setup, LegacyRawFolderIsRemovedOnlyWhenEmpty) {
