@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace larkpost::shell {
@@ -129,6 +130,17 @@ gboolean refuse_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint ti
   return TRUE;
 }
 
+// A GPU that WebKit can composite with shows as a render node. Without one, WebKit composites on
+// a software GL, where every frame costs hundreds of milliseconds (the first list alone waits half
+// a second); painting without compositing draws it in a few.
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PageView::PageView(const config::AppContext& context, App& app, bool automation)
@@ -190,6 +202,8 @@ PageView::PageView(const config::AppContext& context, App& app, bool automation)
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, nullptr);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
                                        automation ? TRUE : FALSE, nullptr));
