@@ -1,13 +1,10 @@
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { applyDocumentSettings, fontChoice, type Density, type Theme } from './lib/theme';
 import { MessageList } from './components/MessageList';
 import { MessageView } from './components/MessageView';
-import { SourceViewer } from './components/SourceViewer';
 import { Sidebar } from './components/Sidebar';
 import { PaneErrorBoundary, PaneResizer, Toast, handleShortcut } from './components/shell';
-import { Welcome, WhatsNewDialog } from './components/Welcome';
-import { AddAccountDialog } from './components/settings/AddAccountDialog';
-import { SettingsDialog } from './components/settings/SettingsDialog';
+import { AddAccountDialog, SettingsDialog, SourceViewer, Welcome, WhatsNewDialog, preloadLazyParts } from './components/lazyParts';
 import { useAppStore } from './store/useAppStore';
 
 const themeOf = (value: string | undefined): Theme => (value === 'light' || value === 'dark' ? value : 'system');
@@ -27,12 +24,19 @@ export function App() {
   const sourceOf = useAppStore((state) => state.sourceOf);
   const welcome = useAppStore((state) => state.welcome);
   const dialog = useAppStore((state) => state.dialog);
+  const ready = useAppStore((state) => state.ready);
+  const whatsNew = useAppStore((state) => state.whatsNew !== null);
 
   useEffect(() => {
     void useAppStore.getState().init();
     window.addEventListener('keydown', handleShortcut);
     return () => window.removeEventListener('keydown', handleShortcut);
   }, []);
+
+  useEffect(() => {
+    // After the frame that shows the first list.
+    if (ready) requestAnimationFrame(() => requestAnimationFrame(preloadLazyParts));
+  }, [ready]);
 
   useEffect(() => {
     applyDocumentSettings(document.documentElement, {
@@ -57,11 +61,13 @@ export function App() {
           <MessageView />
         </PaneErrorBoundary>
       </div>
-      {sourceOf !== null && <SourceViewer key={sourceOf} id={sourceOf} />}
-      {welcome && <Welcome />}
-      {!welcome && dialog === null && <WhatsNewDialog />}
-      {dialog === 'add-account' && <AddAccountDialog />}
-      {dialog === 'settings' && <SettingsDialog />}
+      <Suspense fallback={null}>
+        {sourceOf !== null && <SourceViewer key={sourceOf} id={sourceOf} />}
+        {welcome && <Welcome />}
+        {!welcome && dialog === null && whatsNew && <WhatsNewDialog />}
+        {dialog === 'add-account' && <AddAccountDialog />}
+        {dialog === 'settings' && <SettingsDialog />}
+      </Suspense>
       <Toast />
     </div>
   );

@@ -14,11 +14,6 @@ import { RichTextEditor } from './RichTextEditor';
 
 export const autosaveMillis = 1500;
 
-/** The composer a draft is shown in: another draft, reply or subject starts a fresh one. */
-export function composerKey(draft: ComposeDraft): string {
-  return JSON.stringify([draft.id ?? 'new', draft.inReplyTo, draft.subject]);
-}
-
 function defaultSignature(defaults: SignatureDefaults[], accountId: number, isReply: boolean): number | null {
   const entry = defaults.find((candidate) => candidate.accountId === accountId);
   return (isReply ? entry?.replyId : entry?.newId) ?? null;

@@ -3,9 +3,10 @@ import {
   IconChevronDown, IconChevronRight, IconClock, IconDeviceFloppy, IconDots, IconExternalLink, IconFileText, IconFlag,
   IconFolderShare, IconMail, IconMailOpened, IconPaperclip, IconPencil, IconPin, IconSignature, IconTag, IconTrash,
 } from '@tabler/icons-react';
-import { useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { Suspense, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { api } from '../lib/api';
 import { errorText } from '../lib/commands';
+import { composerKey } from '../lib/compose';
 import { formatSize, listDate, longDate } from '../lib/format';
 import { cleanMailHtml, isSenderConfirmed, type CleanedMail } from '../lib/mailSafety';
 import { plainTextPieces, privacyNote, warningReasons, warningSummary, type WarningReason } from '../lib/readingPane';
@@ -14,7 +15,7 @@ import { textParagraphs } from '../store/mailActions';
 import { useAppStore } from '../store/useAppStore';
 import { Button, CategoryDot, Highlight, IconButton, categoryColours, modKey } from './controls';
 import { MenuButton, type MenuAction, type MenuItem } from './menus';
-import { Composer, composerKey } from './Composer';
+import { Composer } from './lazyParts';
 import { MessageFrame } from './MessageFrame';
 import { messageMenuItems, moveMenuItems, snoozeMenuItems } from './messageMenu';
 import { SenderAvatar } from './SenderAvatar';
@@ -62,7 +63,9 @@ export function MessageView() {
   if (draft) {
     return (
       <main aria-label="Reading pane" className="min-w-0 flex-1">
-        <Composer key={composerKey(draft)} />
+        <Suspense fallback={null}>
+          <Composer key={composerKey(draft)} />
+        </Suspense>
       </main>
     );
   }

@@ -1,3 +1,4 @@
+import type { ComposeDraft } from '../store/state';
 import type { ContactSuggestion } from './types';
 
 // The composer's text rules: the recipient being typed, a chosen suggestion, and the times of
@@ -46,4 +47,9 @@ export function futureTime(value: string, now: Date = new Date()): number | null
   if (Number.isNaN(at)) return null;
   const seconds = Math.floor(at / 1000);
   return seconds * 1000 > now.getTime() ? seconds : null;
+}
+
+/** The composer a draft is shown in: another draft, reply or subject starts a fresh one. */
+export function composerKey(draft: ComposeDraft): string {
+  return JSON.stringify([draft.id ?? 'new', draft.inReplyTo, draft.subject]);
 }

@@ -114,11 +114,13 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       });
       api.onProgress((progress) => set((state) => ({ progress: { ...state.progress, [progress.accountId]: progress } })));
       api.onUpdate((update: UpdateStatus | null) => set({ update }));
-      api.updateStatus().then((update) => set({ update }), ignore);
       api.onSendFailed((failed) =>
         get().showToast(`${quoted(failed.subject)} could not be sent and will be retried. ${failed.error}`));
       api.onSentCopyFailed((failed) =>
         get().showToast(`${quoted(failed.subject)} was sent, but no copy could be saved in Sent. ${failed.error}`));
+      // The first list's calls go first: the back end answers calls in the order they come.
+      const lists = Promise.all([get().refresh(), get().loadPreferences()]);
+      api.updateStatus().then((update) => set({ update }), ignore);
       const info = api.appInfo().then(
         (answer) => {
           if (answer) set({ systemFont: { family: answer.systemFont, light: answer.systemFontLight } });
@@ -130,7 +132,7 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
         },
       );
       try {
-        await Promise.all([get().refresh(), get().loadPreferences()]);
+        await lists;
       } catch {
         return;
       }
