@@ -21,14 +21,16 @@ export const folderIcons: Record<FolderRole, Icon> = {
   custom: IconFolder,
 };
 
-const grouping = new Intl.NumberFormat();
+// Made when a count is first shown: making one costs the page's first screen, which shows none.
+let grouping: Intl.NumberFormat | null = null;
+const grouped = (count: number) => (grouping ??= new Intl.NumberFormat()).format(count);
 
 export function syncStatusText(progress: SyncProgress | undefined): string {
   if (!progress) return '';
   switch (progress.phase) {
     case 'folders': return 'Checking folders…';
-    case 'headers': return `Syncing ${progress.message}: ${grouping.format(progress.done)} of ${grouping.format(progress.total)}`;
-    case 'bodies': return `Downloading mail text: ${grouping.format(progress.done)} of ${grouping.format(progress.total)}`;
+    case 'headers': return `Syncing ${progress.message}: ${grouped(progress.done)} of ${grouped(progress.total)}`;
+    case 'bodies': return `Downloading mail text: ${grouped(progress.done)} of ${grouped(progress.total)}`;
     case 'idle': return 'Up to date';
     case 'error': return progress.message;
     default: return '';
