@@ -202,7 +202,9 @@ PageView::PageView(const config::AppContext& context, App& app, bool automation)
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, nullptr);
-  if (!has_render_node())
+  // A WebDriver session keeps WebKit's own choice: its screenshots and new sessions wait for a
+  // composited frame, which a page painted without compositing never gives while it is still.
+  if (!automation && !has_render_node())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
