@@ -94,6 +94,33 @@ def memory_of(pid):
         return None
 
 
+def mapping_name(fields):
+    """The group a mapping of smaps counts under: its file's name, or its kind of anonymous memory."""
+    if len(fields) < 6:
+        return '[anonymous]'
+    name = fields[5]
+    if name.startswith('/dev/dri') or name.startswith('/memfd:'):
+        return name.split(' ')[0]
+    return os.path.basename(name) if name.startswith('/') else name
+
+
+def biggest_mappings(pid, count):
+    """The count largest groups of mappings of one process by PSS kB, largest first, or []."""
+    sizes = {}
+    try:
+        with open(f'/proc/{pid}/smaps') as f:
+            group = None
+            for line in f:
+                fields = line.split()
+                if fields and not fields[0].endswith(':'):
+                    group = mapping_name(fields)
+                elif fields and fields[0] == 'Pss:':
+                    sizes[group] = sizes.get(group, 0) + int(fields[1])
+    except OSError:
+        return []
+    return sorted(sizes.items(), key=lambda item: -item[1])[:count]
+
+
 def idle_users():
     titles = subprocess.run(['ps', '-eo', 'args'], stdout=subprocess.PIPE, text=True).stdout
     return {user for user in USERS for line in titles.splitlines()
@@ -132,6 +159,10 @@ def first_start_memory(log_dir):
         # The page reloads the list a moment after the last change the sync announced.
         time.sleep(3)
         rows = [(pid, *measured) for pid in descendants(program.pid) if (measured := memory_of(pid))]
+        for pid, name, pss, _ in rows:
+            if pss >= 10 * 1024:
+                print(f'  where {name} {pid} keeps its memory (PSS MB): ' +
+                      ', '.join(f'{group} {kb / 1024:.1f}' for group, kb in biggest_mappings(pid, 8)))
         return ready, synced, rows
     finally:
         program.terminate()
