@@ -76,6 +76,13 @@ Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage
 // The same for one of many messages: its words join `words`, which the caller writes.
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message, SearchWords& words);
 
+// Stores a chunk of new messages of one folder: each one either gives its UID to a placement that
+// waits for its server copy (reclaim_moved_copy) or is stored as by store_fetched_message. Answers,
+// in the chunk's order, each stored message's new id, none for a reclaimed one. Run it inside a
+// transaction.
+Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& conn,
+                                                                const std::vector<FetchedMessage>& messages);
+
 // Runs `body` in a transaction whose commit is not flushed to disk at once (synchronous NORMAL in
 // WAL mode): a power cut may undo the last such commits, never damage the file. Only for rows a
 // later sync fetches from the server again; the user's own data must never go through it. The

@@ -182,34 +182,26 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
   auto store_chunk = [&](size_t chunk) -> Status {
     const std::vector<store::FetchedMessage> messages = std::move(arrived[chunk]);
     arrived.erase(chunk);
-    InboxNews chunk_news;
+    std::vector<std::optional<int64_t>> ids;
     LP_TRY(locked([&](db::Connection& c) {
       // Message rows are the server's: a later sync fetches what a power cut took back.
       return store::in_refetchable_transaction(c, [&]() -> Status {
-        LP_ASSIGN(bool copies_waiting, store::folder_waits_for_copies(c, folder.id));
-        store::SearchWords words;
-        for (const auto& m : messages) {
-          if (copies_waiting && m.headers.message_id) {
-            LP_ASSIGN(bool reclaimed, store::reclaim_moved_copy(c, folder.id, *m.headers.message_id, m.uid));
-            if (reclaimed) continue;
-          }
-          LP_ASSIGN(int64_t id, store::store_fetched_message(c, m, words));
-          if (!is_inbox || first_download) continue;
-          if (blocked::is_sender_blocked(settings.blocked, m.headers.from_address)) {
-            chunk_news.junk.push_back(id);
-          } else if (m.unread) {
-            if (m.headers.focused || !settings.focused_inbox_on)
-              chunk_news.notify.push_back(NewMailItem{m.headers.from_name, m.headers.subject});
-            chunk_news.rule_candidates.emplace_back(
-                id, rules::RuleHeaders{m.headers.from_name, m.headers.from_address, m.headers.subject});
-          }
-        }
-        return words.write(c);
+        LP_ASSIGN(ids, store::store_fetched_chunk(c, messages));
+        return {};
       });
     }));
-    for (auto& id : chunk_news.junk) news.junk.push_back(id);
-    for (auto& c : chunk_news.rule_candidates) news.rule_candidates.push_back(std::move(c));
-    for (auto& n : chunk_news.notify) news.notify.push_back(std::move(n));
+    for (size_t i = 0; i < messages.size() && is_inbox && !first_download; ++i) {
+      if (!ids[i]) continue;
+      const auto& m = messages[i];
+      if (blocked::is_sender_blocked(settings.blocked, m.headers.from_address)) {
+        news.junk.push_back(*ids[i]);
+      } else if (m.unread) {
+        if (m.headers.focused || !settings.focused_inbox_on)
+          news.notify.push_back(NewMailItem{m.headers.from_name, m.headers.subject});
+        news.rule_candidates.emplace_back(
+            *ids[i], rules::RuleHeaders{m.headers.from_name, m.headers.from_address, m.headers.subject});
+      }
+    }
 
     done += chunk_sizes[chunk];
     report_progress(sink, account_id, "headers", done, total, folder.name);
