@@ -9,10 +9,17 @@
 #include "store/moves.h"
 #include "sync/bodies.h"
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace larkpost::sync {
 
@@ -54,6 +61,57 @@ Result<FolderSettings> read_folder_settings(db::Connection& conn, bool is_inbox)
   }
   return settings;
 }
+
+// Writes chunks of new mail, one at a time, on a thread of the runtime other than the fetching
+// task's. A chunk handed over owns everything its writes use, so a fetching task that goes away
+// early leaves nothing dangling.
+class ChunkWriter {
+ public:
+  struct Written {
+    Status status;
+    std::vector<store::FetchedMessage> messages;
+    std::vector<std::optional<int64_t>> ids;  // as store_fetched_chunk answers
+  };
+
+  ChunkWriter(db::DbHandle db, const asio::any_io_executor& fetching, asio::any_io_executor writing)
+      : db_(std::move(db)), writing_(std::move(writing)), written_(std::make_shared<Channel>(fetching, 1)) {}
+
+  // Starts writing a chunk; take() the one before first.
+  void start(std::vector<store::FetchedMessage> messages) {
+    busy_ = true;
+    asio::post(writing_, [db = db_, written = written_, messages = std::move(messages)]() mutable {
+      Written w;
+      {
+        auto conn = db.lock();
+        // Message rows are the server's: a later sync fetches what a power cut took back.
+        w.status = store::in_refetchable_transaction(*conn, [&]() -> Status {
+          LP_ASSIGN(w.ids, store::store_fetched_chunk(*conn, messages));
+          return {};
+        });
+      }
+      w.messages = std::move(messages);
+      // The one slot is free: the fetching task takes each chunk before it starts the next.
+      (void)written->try_send(asio::error_code{}, std::move(w));
+    });
+  }
+
+  // Waits for the chunk being written; none when there is none.
+  asio::awaitable<std::optional<Written>> take() {
+    if (!busy_) co_return std::nullopt;
+    busy_ = false;
+    asio::error_code ec;
+    Written w = co_await written_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Written{error(ErrorKind::Cancelled, "The sync was stopped."), {}, {}};
+    co_return std::move(w);
+  }
+
+ private:
+  using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Written)>;
+  db::DbHandle db_;
+  asio::any_io_executor writing_;
+  std::shared_ptr<Channel> written_;
+  bool busy_ = false;
+};
 
 // What the INBOX's new mail leads to once its chunks are stored.
 struct InboxNews {
@@ -160,8 +218,7 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     chunks.push_back(uid_set_text(chunk));
     chunk_sizes.push_back(static_cast<uint32_t>(chunk.size()));
   }
-  // Headers are parsed as they arrive, outside the database lock; the lock covers the writes of
-  // one chunk, while the server already prepares the next.
+  // Headers are parsed as they arrive, outside the database lock.
   std::map<size_t, std::vector<store::FetchedMessage>> arrived;
   auto parse_one = [&](size_t chunk, imap::FetchData&& f) {
     store::FetchedMessage m;
@@ -179,36 +236,43 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     arrived[chunk].push_back(std::move(m));
     return Status{};
   };
-  auto store_chunk = [&](size_t chunk) -> Status {
-    const std::vector<store::FetchedMessage> messages = std::move(arrived[chunk]);
-    arrived.erase(chunk);
-    std::vector<std::optional<int64_t>> ids;
-    LP_TRY(locked([&](db::Connection& c) {
-      // Message rows are the server's: a later sync fetches what a power cut took back.
-      return store::in_refetchable_transaction(c, [&]() -> Status {
-        LP_ASSIGN(ids, store::store_fetched_chunk(c, messages));
-        return {};
-      });
-    }));
+  // The chunk last handed over is written on another of the runtime's threads while this task
+  // reads and parses the next; its news is taken in before the next chunk is handed over.
+  ChunkWriter writer(state.db, co_await asio::this_coro::executor, state.executor);
+  size_t writing = 0;
+  auto take_written = [&]() -> asio::awaitable<Status> {
+    std::optional<ChunkWriter::Written> written = co_await writer.take();
+    if (!written) co_return Status{};
+    LP_CO_TRY(std::move(written->status));
+    const auto& messages = written->messages;
     for (size_t i = 0; i < messages.size() && is_inbox && !first_download; ++i) {
-      if (!ids[i]) continue;
-      const auto& m = messages[i];
-      if (blocked::is_sender_blocked(settings.blocked, m.headers.from_address)) {
-        news.junk.push_back(*ids[i]);
-      } else if (m.unread) {
-        if (m.headers.focused || !settings.focused_inbox_on)
-          news.notify.push_back(NewMailItem{m.headers.from_name, m.headers.subject});
-        news.rule_candidates.emplace_back(
-            *ids[i], rules::RuleHeaders{m.headers.from_name, m.headers.from_address, m.headers.subject});
+      if (!written->ids[i]) continue;
+      const int64_t id = *written->ids[i];
+      const auto& h = messages[i].headers;
+      if (blocked::is_sender_blocked(settings.blocked, h.from_address)) {
+        news.junk.push_back(id);
+      } else if (messages[i].unread) {
+        if (h.focused || !settings.focused_inbox_on) news.notify.push_back(NewMailItem{h.from_name, h.subject});
+        news.rule_candidates.emplace_back(id, rules::RuleHeaders{h.from_name, h.from_address, h.subject});
       }
     }
-
-    done += chunk_sizes[chunk];
+    done += chunk_sizes[writing];
     report_progress(sink, account_id, "headers", done, total, folder.name);
     sink.changed(account_id);
-    return Status{};
+    co_return Status{};
   };
-  LP_CO_TRY(co_await session.uid_fetch_sets(chunks, kHeaderItems, parse_one, store_chunk));
+  const std::function<asio::awaitable<Status>(size_t)> hand_over = [&](size_t chunk) -> asio::awaitable<Status> {
+    LP_CO_TRY(co_await take_written());
+    writing = chunk;
+    writer.start(std::move(arrived[chunk]));
+    arrived.erase(chunk);
+    co_return Status{};
+  };
+  Status fetched = co_await session.uid_fetch_sets(chunks, kHeaderItems, parse_one, hand_over);
+  // The last chunk's writes end before anything they use goes away, whatever the fetch's outcome.
+  Status last = co_await take_written();
+  LP_CO_TRY(std::move(fetched));
+  LP_CO_TRY(std::move(last));
 
   LP_CO_TRY(locked([&](db::Connection& c) { return store::settle_moved_messages(c, account_id, folder.id); }));
 
