@@ -64,18 +64,25 @@ Status clear_folder_messages(db::Connection& conn, int64_t folder_id) {
   return {};
 }
 
-Result<std::unordered_map<uint32_t, StoredFlags>> folder_uids(db::Connection& conn, int64_t folder_id) {
+Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_id, int64_t after, int64_t limit,
+                                           std::unordered_map<uint32_t, StoredFlags>& into) {
   LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT mf.uid, m.unread, m.flagged FROM message_folders mf JOIN messages m "
-                                           "ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL"));
+                                           "ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid > ?2 "
+                                           "ORDER BY mf.uid LIMIT ?3"));
   stmt.bind(1, folder_id);
-  std::unordered_map<uint32_t, StoredFlags> uids;
+  stmt.bind(2, after);
+  stmt.bind(3, limit);
+  int64_t rows = 0, last = after;
   while (true) {
     LP_ASSIGN(bool row, stmt.step());
     if (!row) break;
     const db::Row r = stmt.row();
-    if (auto uid = as_uid(r.int64(0))) uids[*uid] = StoredFlags{r.boolean(1), r.boolean(2)};
+    ++rows;
+    last = r.int64(0);
+    if (auto uid = as_uid(last)) into[*uid] = StoredFlags{r.boolean(1), r.boolean(2)};
   }
-  return uids;
+  if (rows < limit) return std::optional<int64_t>();
+  return std::optional<int64_t>(last);
 }
 
 namespace {

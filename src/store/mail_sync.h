@@ -40,8 +40,11 @@ struct StoredFlags {
   bool unread = true;
   bool flagged = false;
 };
-// The folder's placements that have a UID, with their message's flags.
-Result<std::unordered_map<uint32_t, StoredFlags>> folder_uids(db::Connection& conn, int64_t folder_id);
+// One page of the folder's placements that have a UID: at most `limit` of them, those above
+// `after` in UID order, added to `into` with their message's flags. Answers where the next page
+// starts, none once the folder has no more.
+Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_id, int64_t after, int64_t limit,
+                                           std::unordered_map<uint32_t, StoredFlags>& into);
 
 // The folder's UIDs that queued moves and expunges still name, so the sync neither downloads them
 // again nor counts them as vanished. Operations of an earlier UIDVALIDITY name nothing.

@@ -26,6 +26,9 @@ namespace larkpost::sync {
 namespace {
 
 constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+// Stored UIDs read, and messages deleted or given new flags, per hold of the database lock.
+constexpr int64_t kUidsPerRead = 5000;
+constexpr size_t kRowsPerWrite = 200;
 
 // What a folder's pass reads of the settings and lists before it fetches anything.
 struct FolderSettings {
@@ -171,7 +174,14 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     LP_CO_ASSIGN(server_uids, co_await session.uid_search("ALL"));
   }
 
-  LP_CO_ASSIGN(auto local, locked([&](db::Connection& c) { return store::folder_uids(c, folder.id); }));
+  // A large folder is read, written and deleted from in pieces, each its own hold of the lock (the
+  // page waits behind every hold) and each written piece one transaction.
+  std::unordered_map<uint32_t, store::StoredFlags> local;
+  for (std::optional<int64_t> after = -1; after;) {
+    LP_CO_ASSIGN(after, locked([&](db::Connection& c) {
+                   return store::folder_uids(c, folder.id, *after, kUidsPerRead, local);
+                 }));
+  }
   LP_CO_ASSIGN(auto pending, locked([&](db::Connection& c) {
                  return store::uids_with_pending_ops(c, account_id, folder.path, selected.uid_validity);
                }));
@@ -180,7 +190,14 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
   server_uids = {};
 
   if (!plan.vanished.empty()) {
-    LP_CO_TRY(locked([&](db::Connection& c) { return store::delete_message_at_uid(c, folder.id, plan.vanished); }));
+    for (size_t start = 0; start < plan.vanished.size(); start += kRowsPerWrite) {
+      const std::vector<uint32_t> piece(
+          plan.vanished.begin() + static_cast<std::ptrdiff_t>(start),
+          plan.vanished.begin() + static_cast<std::ptrdiff_t>(std::min(plan.vanished.size(), start + kRowsPerWrite)));
+      LP_CO_TRY(locked([&](db::Connection& c) {
+        return db::in_transaction(c, [&] { return store::delete_message_at_uid(c, folder.id, piece); });
+      }));
+    }
     sink.changed(account_id);
   }
 
@@ -195,13 +212,18 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
       return Status{};
     }));
     bool changed = false;
-    LP_CO_TRY(locked([&](db::Connection& c) -> Status {
-      for (const auto& [uid, unread, flagged] : changes) {
-        LP_ASSIGN(bool row_changed, store::update_flags_at_uid(c, folder.id, uid, unread, flagged));
-        changed |= row_changed;
-      }
-      return {};
-    }));
+    for (size_t start = 0; start < changes.size(); start += kRowsPerWrite) {
+      LP_CO_TRY(locked([&](db::Connection& c) {
+        return db::in_transaction(c, [&]() -> Status {
+          for (size_t i = start; i < std::min(changes.size(), start + kRowsPerWrite); ++i) {
+            const auto& [uid, unread, flagged] = changes[i];
+            LP_ASSIGN(bool row_changed, store::update_flags_at_uid(c, folder.id, uid, unread, flagged));
+            changed |= row_changed;
+          }
+          return {};
+        });
+      }));
+    }
     if (changed) sink.changed(account_id);
   }
   local = {};
