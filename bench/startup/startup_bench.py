@@ -14,7 +14,8 @@ straight into its Maildirs), so a sync round keeps every message.
 
 Prints figures and never fails a run; the last line is
    startup: ready-ratio R rss-mb N
-where N is the PSS sum in MB.
+where N is the PSS sum in MB. With 0 runs only the first start is made (memory only, about half a
+minute), and R is "none".
 Run through window_session.sh (see CMakeLists.txt):
    startup_bench.py <larkpost> <bare_webview> <startup_mailbox> <dovecot_server.py> [runs] [screenshot]"""
 import os
@@ -79,7 +80,10 @@ def descendants(root):
 
 
 def memory_of(pid):
-    """(name, PSS kB, RSS kB) of one process, or None once it has gone."""
+    """(name, PSS kB, RSS kB, dirty kB) of one process, or None once it has gone. PSS shares a
+    library's clean pages with every process that maps them, other programs' too, so on a busy
+    machine the private dirty figure (its own writes: heaps, stacks, relocated data) is the steadier
+    one to compare."""
     try:
         with open(f'/proc/{pid}/comm') as f:
             name = f.read().strip()
@@ -87,11 +91,38 @@ def memory_of(pid):
         with open(f'/proc/{pid}/smaps_rollup') as f:
             for line in f:
                 key, _, value = line.partition(':')
-                if key in ('Rss', 'Pss'):
+                if key in ('Rss', 'Pss', 'Private_Dirty'):
                     fields[key] = int(value.split()[0])
-        return name, fields['Pss'], fields['Rss']
+        return name, fields['Pss'], fields['Rss'], fields['Private_Dirty']
     except (OSError, KeyError):
         return None
+
+
+def mapping_name(fields):
+    """The group a mapping of smaps counts under: its file's name, or its kind of anonymous memory."""
+    if len(fields) < 6:
+        return '[anonymous]'
+    name = fields[5]
+    if name.startswith('/dev/dri') or name.startswith('/memfd:'):
+        return name.split(' ')[0]
+    return os.path.basename(name) if name.startswith('/') else name
+
+
+def biggest_mappings(pid, count):
+    """The count largest groups of mappings of one process by PSS kB, largest first, or []."""
+    sizes = {}
+    try:
+        with open(f'/proc/{pid}/smaps') as f:
+            group = None
+            for line in f:
+                fields = line.split()
+                if fields and not fields[0].endswith(':'):
+                    group = mapping_name(fields)
+                elif fields and fields[0] == 'Pss:':
+                    sizes[group] = sizes.get(group, 0) + int(fields[1])
+    except OSError:
+        return []
+    return sorted(sizes.items(), key=lambda item: -item[1])[:count]
 
 
 def idle_users():
@@ -132,6 +163,10 @@ def first_start_memory(log_dir):
         # The page reloads the list a moment after the last change the sync announced.
         time.sleep(3)
         rows = [(pid, *measured) for pid in descendants(program.pid) if (measured := memory_of(pid))]
+        for pid, name, pss, *_ in rows:
+            if pss >= 10 * 1024:
+                print(f'  where {name} {pid} keeps its memory (PSS MB): ' +
+                      ', '.join(f'{group} {kb / 1024:.1f}' for group, kb in biggest_mappings(pid, 8)))
         return ready, synced, rows
     finally:
         program.terminate()
@@ -158,10 +193,11 @@ def main():
               + (f'{synced:.1f} s after start' if synced is not None else 'not within 600 s'))
         pss = sum(row[2] for row in rows)
         rss = sum(row[3] for row in rows)
-        for pid, name, p, r in rows:
-            print(f'  {name:<20} pid {pid:<8} pss {p / 1024:7.1f} MB   rss {r / 1024:7.1f} MB')
+        dirty = sum(row[4] for row in rows)
+        for pid, name, p, r, u in rows:
+            print(f'  {name:<20} pid {pid:<8} pss {p / 1024:7.1f} MB   rss {r / 1024:7.1f} MB   dirty {u / 1024:7.1f} MB')
         print(f'memory of the program and its processes after the sync: pss {pss / 1024:.1f} MB, '
-              f'rss {rss / 1024:.1f} MB')
+              f'rss {rss / 1024:.1f} MB, private dirty {dirty / 1024:.1f} MB')
         counted = subprocess.run([SEED, 'count'], stdout=subprocess.PIPE, text=True).stdout.strip()
         print(f'database after the sync: {counted}', flush=True)
 
@@ -171,8 +207,9 @@ def main():
             bare.append(ready_ms([BARE], 'bare-webview-ready-ms ', program_env()))
         ours = [ms for ms in ours if ms is not None]
         bare = [ms for ms in bare if ms is not None]
-        print(f'larkpost-ready-ms of {len(ours)} starts: {ours}, median {median(ours)}')
-        print(f'bare-webview-ready-ms of {len(bare)} starts: {bare}, median {median(bare)}')
+        if RUNS:
+            print(f'larkpost-ready-ms of {len(ours)} starts: {ours}, median {median(ours)}')
+            print(f'bare-webview-ready-ms of {len(bare)} starts: {bare}, median {median(bare)}')
         print(f'load average after: {" ".join(open("/proc/loadavg").read().split()[:3])}')
         ratio = f'{statistics.median(ours) / statistics.median(bare):.2f}' if ours and bare else 'none'
         print(f'startup: ready-ratio {ratio} rss-mb {pss / 1024:.0f}')

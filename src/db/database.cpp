@@ -139,8 +139,10 @@ Result<Connection> open_database(const fs::path& path, const std::string& key, c
   LP_TRY(conn.query_row("SELECT count(*) FROM sqlite_master", [](const Row& r) { return r.int64(0); }));
   LP_TRY(conn.query_row("PRAGMA journal_mode = WAL", [](const Row&) { return 0; }));
   // A search or a deep page reads rows from all over a large mailbox, and a page read from the
-  // file must be decrypted too: keep up to 32 MiB of decrypted pages instead of the default 2.
-  LP_TRY(conn.execute_batch("PRAGMA cache_size = -32768"));
+  // file must be decrypted too: keep up to 8 MiB of decrypted pages instead of the default 2. On
+  // 100,000 messages list pages and every search kind are as fast with 8 MiB as with 32, and the
+  // cache stays full for as long as the program runs.
+  LP_TRY(conn.execute_batch("PRAGMA cache_size = -8192"));
   LP_TRY(migrate_schema(conn, progress));
   return conn;
 }

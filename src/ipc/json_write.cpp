@@ -8,19 +8,22 @@ void write_json(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
+  // Text that needs no escape is copied a run at a time: a message list is mostly such text, and
+  // one byte at a time it was a large part of answering a search.
+  size_t run = 0;
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t length = utf8_sequence_length(text, i);
-      if (length == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text, i, length);
-        i += length;
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      if (const size_t length = utf8_sequence_length(text, i)) {
+        i += length;
+        continue;
+      }
+    }
+    out.append(text, run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -31,15 +34,15 @@ void write_json(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(escape, sizeof escape);
         } else {
-          out += static_cast<char>(c);
+          out += "\xEF\xBF\xBD";  // a byte that starts no UTF-8 sequence
         }
     }
-    ++i;
+    run = ++i;
   }
+  out.append(text, run, text.size() - run);
   out += '"';
 }
 

@@ -108,6 +108,11 @@ TEST(RecordJson, StringsAreEscapedAndAlwaysValidUtf8) {
   EXPECT_EQ(to_json(std::string("a\x01\x1f\b\f\r/\xE2\x82\xAC")), "\"a\\u0001\\u001f\\b\\f\\r/\xE2\x82\xAC\"");
   EXPECT_EQ(to_json(std::string("bad\xC3(\xFF")), "\"bad\xEF\xBF\xBD(\xEF\xBF\xBD\"");
   EXPECT_EQ(to_json(std::string("\xED\xA0\x80")), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // a surrogate
+  // Escapes between plain runs, at both ends, and a DEL left as it is.
+  EXPECT_EQ(to_json(std::string("\"say \\ \"hi\"\x7f\n\t\"")), R"("\"say \\ \"hi\")"
+                                                               "\x7f"
+                                                               R"(\n\t\"")");
+  EXPECT_EQ(to_json(std::string("")), "\"\"");
 }
 
 TEST(RecordJson, UpdateStatusIsHandedOutWhole) {
