@@ -6,6 +6,7 @@
 // through the account loop's IDLE.
 #include "app/sync_workers.h"
 #include "db/database.h"
+#include "db/settings.h"
 #include "ipc/server_settings.h"
 #include "peers.h"
 #include "platform/keyring.h"
@@ -200,7 +201,14 @@ int main(int argc, char** argv) {
 
   const auto mbsync = mbsync_seconds(dir / "mbsync", settings.port, user, password);
 
-  // The account loop on the synced account: once it idles, one APPEND on the server.
+  // The account loop on the synced account: once it idles, one APPEND on the server. Its download
+  // of every body (a round per few hundred, hundreds of rounds at 100,000 messages) is not what is
+  // timed: with bodies kept for a day only, none of this older mail is fetched, and the loop idles
+  // after its first round.
+  {
+    auto db = state->db.lock();
+    (void)db::write_setting(*db, "body_days", "1");
+  }
   platform::MemoryKeyring keyring;
   (void)keyring.write("Larkpost", "bob@example.com", password);
   LoopWatch watch;

@@ -106,6 +106,15 @@ asio::awaitable<Status> Session::uid_fetch_each(std::string_view uid_set, std::s
 asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
                                                 const std::function<Status(size_t, FetchData&&)>& on_fetch,
                                                 const std::function<Status(size_t)>& on_set_done) {
+  const std::function<asio::awaitable<Status>(size_t)> at_once = [&](size_t set) -> asio::awaitable<Status> {
+    co_return on_set_done(set);
+  };
+  co_return co_await uid_fetch_sets(uid_sets, items, on_fetch, at_once);
+}
+
+asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
+                                                const std::function<Status(size_t, FetchData&&)>& on_fetch,
+                                                const std::function<asio::awaitable<Status>(size_t)>& on_set_done) {
   // The set being answered and the next one: enough for the server never to wait for us, while
   // what waits unread stays a set's worth.
   constexpr size_t kCommandsInFlight = 2;
@@ -126,7 +135,7 @@ asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& 
       LP_CO_ASSIGN(commands[sent].tag,
                    co_await client_.send_command("UID FETCH " + uid_sets[sent] + " " + std::string(items)));
     }
-    for (; handed < finished; ++handed) LP_CO_TRY(on_set_done(handed));
+    for (; handed < finished; ++handed) LP_CO_TRY(co_await on_set_done(handed));
     if (handed == commands.size()) break;
 
     LP_CO_ASSIGN(Response response, co_await client_.read_response());

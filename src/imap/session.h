@@ -71,6 +71,11 @@ class Session {
   asio::awaitable<Status> uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
                                          const std::function<Status(size_t, FetchData&&)>& on_fetch,
                                          const std::function<Status(size_t)>& on_set_done);
+  // The same for a caller that may wait before it takes the next set (for its handling of the
+  // last one to finish, say); the server goes on preparing the next answer meanwhile.
+  asio::awaitable<Status> uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
+                                         const std::function<Status(size_t, FetchData&&)>& on_fetch,
+                                         const std::function<asio::awaitable<Status>(size_t)>& on_set_done);
   // uid_fetch_each, collected.
   asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::string_view uid_set, std::string_view items);
   // UID SEARCH <criteria>; the caller quotes any text inside the criteria.

@@ -64,18 +64,25 @@ Status clear_folder_messages(db::Connection& conn, int64_t folder_id) {
   return {};
 }
 
-Result<std::unordered_map<uint32_t, StoredFlags>> folder_uids(db::Connection& conn, int64_t folder_id) {
+Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_id, int64_t after, int64_t limit,
+                                           std::unordered_map<uint32_t, StoredFlags>& into) {
   LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT mf.uid, m.unread, m.flagged FROM message_folders mf JOIN messages m "
-                                           "ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid IS NOT NULL"));
+                                           "ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid > ?2 "
+                                           "ORDER BY mf.uid LIMIT ?3"));
   stmt.bind(1, folder_id);
-  std::unordered_map<uint32_t, StoredFlags> uids;
+  stmt.bind(2, after);
+  stmt.bind(3, limit);
+  int64_t rows = 0, last = after;
   while (true) {
     LP_ASSIGN(bool row, stmt.step());
     if (!row) break;
     const db::Row r = stmt.row();
-    if (auto uid = as_uid(r.int64(0))) uids[*uid] = StoredFlags{r.boolean(1), r.boolean(2)};
+    ++rows;
+    last = r.int64(0);
+    if (auto uid = as_uid(last)) into[*uid] = StoredFlags{r.boolean(1), r.boolean(2)};
   }
-  return uids;
+  if (rows < limit) return std::optional<int64_t>();
+  return std::optional<int64_t>(last);
 }
 
 namespace {
@@ -132,14 +139,10 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers) {
   return headers.message_id;
 }
 
-Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message) {
-  SearchWords words;
-  LP_ASSIGN(int64_t id, store_fetched_message(conn, message, words));
-  LP_TRY(words.write(conn));
-  return id;
-}
+namespace {
 
-Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& m, SearchWords& words) {
+// The message row, its contact use and its placement: everything of a new message but its words.
+Result<int64_t> insert_message_rows(db::Connection& conn, const FetchedMessage& m) {
   const parse::FetchedHeaders& h = m.headers;
   const std::optional<std::string> thread_key = thread_key_of(h);
   const int64_t date = h.date.value_or(m.arrival);
@@ -155,10 +158,55 @@ Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage
   // The placement carries the message's own date: the combined inbox sorts by it.
   LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
                       m.folder_id, m.uid, date));
-  LP_TRY(write_new_search_text(
-      conn, id, date, SearchText{h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list, ""},
-      words));
   return id;
+}
+
+Status index_new_message(db::Connection& conn, int64_t id, const FetchedMessage& m, SearchWords& words) {
+  const parse::FetchedHeaders& h = m.headers;
+  return write_new_search_text(
+      conn, id, h.date.value_or(m.arrival),
+      SearchText{h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list, ""}, words);
+}
+
+}  // namespace
+
+Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message) {
+  SearchWords words;
+  LP_ASSIGN(int64_t id, store_fetched_message(conn, message, words));
+  LP_TRY(words.write(conn));
+  return id;
+}
+
+Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& m, SearchWords& words) {
+  LP_ASSIGN(int64_t id, insert_message_rows(conn, m));
+  LP_TRY(index_new_message(conn, id, m, words));
+  return id;
+}
+
+Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& conn,
+                                                                const std::vector<FetchedMessage>& messages) {
+  std::vector<std::optional<int64_t>> ids;
+  ids.reserve(messages.size());
+  if (messages.empty()) return ids;
+  LP_ASSIGN(bool copies_waiting, folder_waits_for_copies(conn, messages.front().folder_id));
+  for (const auto& m : messages) {
+    if (copies_waiting && m.headers.message_id) {
+      LP_ASSIGN(bool reclaimed, reclaim_moved_copy(conn, m.folder_id, *m.headers.message_id, m.uid));
+      if (reclaimed) {
+        ids.emplace_back();
+        continue;
+      }
+    }
+    LP_ASSIGN(int64_t id, insert_message_rows(conn, m));
+    ids.emplace_back(id);
+  }
+  // Words come last: a statement that fires a trigger (the placement's) makes the full-text
+  // tables write out what they gathered so far, which would leave a tiny segment per message.
+  SearchWords words;
+  for (size_t i = 0; i < messages.size(); ++i)
+    if (ids[i]) LP_TRY(index_new_message(conn, *ids[i], messages[i], words));
+  LP_TRY(words.write(conn));
+  return ids;
 }
 
 Result<bool> folder_waits_for_copies(db::Connection& conn, int64_t folder_id) {

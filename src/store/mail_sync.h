@@ -40,8 +40,11 @@ struct StoredFlags {
   bool unread = true;
   bool flagged = false;
 };
-// The folder's placements that have a UID, with their message's flags.
-Result<std::unordered_map<uint32_t, StoredFlags>> folder_uids(db::Connection& conn, int64_t folder_id);
+// One page of the folder's placements that have a UID: at most `limit` of them, those above
+// `after` in UID order, added to `into` with their message's flags. Answers where the next page
+// starts, none once the folder has no more.
+Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_id, int64_t after, int64_t limit,
+                                           std::unordered_map<uint32_t, StoredFlags>& into);
 
 // The folder's UIDs that queued moves and expunges still name, so the sync neither downloads them
 // again nor counts them as vanished. Operations of an earlier UIDVALIDITY name nothing.
@@ -75,6 +78,13 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers);
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message);
 // The same for one of many messages: its words join `words`, which the caller writes.
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message, SearchWords& words);
+
+// Stores a chunk of new messages of one folder: each one either gives its UID to a placement that
+// waits for its server copy (reclaim_moved_copy) or is stored as by store_fetched_message. Answers,
+// in the chunk's order, each stored message's new id, none for a reclaimed one. Run it inside a
+// transaction.
+Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& conn,
+                                                                const std::vector<FetchedMessage>& messages);
 
 // Runs `body` in a transaction whose commit is not flushed to disk at once (synchronous NORMAL in
 // WAL mode): a power cut may undo the last such commits, never damage the file. Only for rows a

@@ -28,20 +28,17 @@ asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, co
   }));
 
   bool gone = false;
-  Status stored = [&]() -> Status {
-    auto db = state.db.lock();
-    const parse::ParsedBody empty;
-    for (const auto& request : requests) {
-      auto found = bodies.find(request.uid);
-      if (found == bodies.end() && missing == MissingOnServer::Fail) {
-        gone = true;
-        continue;
-      }
-      LP_TRY(store::store_body(*db, request.message_id, found == bodies.end() ? empty : found->second));
+  const parse::ParsedBody empty;
+  for (const auto& request : requests) {
+    auto found = bodies.find(request.uid);
+    if (found == bodies.end() && missing == MissingOnServer::Fail) {
+      gone = true;
+      continue;
     }
-    return {};
-  }();
-  LP_CO_TRY(std::move(stored));
+    // One body per hold of the lock: the page waits behind each hold, never behind a whole batch.
+    auto db = state.db.lock();
+    LP_CO_TRY(store::store_body(*db, request.message_id, found == bodies.end() ? empty : found->second));
+  }
   if (gone) co_return error(ErrorKind::NotFound, std::string(store::kNoLongerOnServer));
   co_return Status{};
 }

@@ -9,16 +9,26 @@
 #include "store/moves.h"
 #include "sync/bodies.h"
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace larkpost::sync {
 
 namespace {
 
 constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+// Stored UIDs read, and messages deleted or given new flags, per hold of the database lock.
+constexpr int64_t kUidsPerRead = 5000;
+constexpr size_t kRowsPerWrite = 200;
 
 // What a folder's pass reads of the settings and lists before it fetches anything.
 struct FolderSettings {
@@ -54,6 +64,57 @@ Result<FolderSettings> read_folder_settings(db::Connection& conn, bool is_inbox)
   }
   return settings;
 }
+
+// Writes chunks of new mail, one at a time, on a thread of the runtime other than the fetching
+// task's. A chunk handed over owns everything its writes use, so a fetching task that goes away
+// early leaves nothing dangling.
+class ChunkWriter {
+ public:
+  struct Written {
+    Status status;
+    std::vector<store::FetchedMessage> messages;
+    std::vector<std::optional<int64_t>> ids;  // as store_fetched_chunk answers
+  };
+
+  ChunkWriter(db::DbHandle db, const asio::any_io_executor& fetching, asio::any_io_executor writing)
+      : db_(std::move(db)), writing_(std::move(writing)), written_(std::make_shared<Channel>(fetching, 1)) {}
+
+  // Starts writing a chunk; take() the one before first.
+  void start(std::vector<store::FetchedMessage> messages) {
+    busy_ = true;
+    asio::post(writing_, [db = db_, written = written_, messages = std::move(messages)]() mutable {
+      Written w;
+      {
+        auto conn = db.lock();
+        // Message rows are the server's: a later sync fetches what a power cut took back.
+        w.status = store::in_refetchable_transaction(*conn, [&]() -> Status {
+          LP_ASSIGN(w.ids, store::store_fetched_chunk(*conn, messages));
+          return {};
+        });
+      }
+      w.messages = std::move(messages);
+      // The one slot is free: the fetching task takes each chunk before it starts the next.
+      (void)written->try_send(asio::error_code{}, std::move(w));
+    });
+  }
+
+  // Waits for the chunk being written; none when there is none.
+  asio::awaitable<std::optional<Written>> take() {
+    if (!busy_) co_return std::nullopt;
+    busy_ = false;
+    asio::error_code ec;
+    Written w = co_await written_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Written{error(ErrorKind::Cancelled, "The sync was stopped."), {}, {}};
+    co_return std::move(w);
+  }
+
+ private:
+  using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Written)>;
+  db::DbHandle db_;
+  asio::any_io_executor writing_;
+  std::shared_ptr<Channel> written_;
+  bool busy_ = false;
+};
 
 // What the INBOX's new mail leads to once its chunks are stored.
 struct InboxNews {
@@ -113,7 +174,14 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     LP_CO_ASSIGN(server_uids, co_await session.uid_search("ALL"));
   }
 
-  LP_CO_ASSIGN(auto local, locked([&](db::Connection& c) { return store::folder_uids(c, folder.id); }));
+  // A large folder is read, written and deleted from in pieces, each its own hold of the lock (the
+  // page waits behind every hold) and each written piece one transaction.
+  std::unordered_map<uint32_t, store::StoredFlags> local;
+  for (std::optional<int64_t> after = -1; after;) {
+    LP_CO_ASSIGN(after, locked([&](db::Connection& c) {
+                   return store::folder_uids(c, folder.id, *after, kUidsPerRead, local);
+                 }));
+  }
   LP_CO_ASSIGN(auto pending, locked([&](db::Connection& c) {
                  return store::uids_with_pending_ops(c, account_id, folder.path, selected.uid_validity);
                }));
@@ -122,7 +190,14 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
   server_uids = {};
 
   if (!plan.vanished.empty()) {
-    LP_CO_TRY(locked([&](db::Connection& c) { return store::delete_message_at_uid(c, folder.id, plan.vanished); }));
+    for (size_t start = 0; start < plan.vanished.size(); start += kRowsPerWrite) {
+      const std::vector<uint32_t> piece(
+          plan.vanished.begin() + static_cast<std::ptrdiff_t>(start),
+          plan.vanished.begin() + static_cast<std::ptrdiff_t>(std::min(plan.vanished.size(), start + kRowsPerWrite)));
+      LP_CO_TRY(locked([&](db::Connection& c) {
+        return db::in_transaction(c, [&] { return store::delete_message_at_uid(c, folder.id, piece); });
+      }));
+    }
     sink.changed(account_id);
   }
 
@@ -137,13 +212,18 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
       return Status{};
     }));
     bool changed = false;
-    LP_CO_TRY(locked([&](db::Connection& c) -> Status {
-      for (const auto& [uid, unread, flagged] : changes) {
-        LP_ASSIGN(bool row_changed, store::update_flags_at_uid(c, folder.id, uid, unread, flagged));
-        changed |= row_changed;
-      }
-      return {};
-    }));
+    for (size_t start = 0; start < changes.size(); start += kRowsPerWrite) {
+      LP_CO_TRY(locked([&](db::Connection& c) {
+        return db::in_transaction(c, [&]() -> Status {
+          for (size_t i = start; i < std::min(changes.size(), start + kRowsPerWrite); ++i) {
+            const auto& [uid, unread, flagged] = changes[i];
+            LP_ASSIGN(bool row_changed, store::update_flags_at_uid(c, folder.id, uid, unread, flagged));
+            changed |= row_changed;
+          }
+          return {};
+        });
+      }));
+    }
     if (changed) sink.changed(account_id);
   }
   local = {};
@@ -160,8 +240,7 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     chunks.push_back(uid_set_text(chunk));
     chunk_sizes.push_back(static_cast<uint32_t>(chunk.size()));
   }
-  // Headers are parsed as they arrive, outside the database lock; the lock covers the writes of
-  // one chunk, while the server already prepares the next.
+  // Headers are parsed as they arrive, outside the database lock.
   std::map<size_t, std::vector<store::FetchedMessage>> arrived;
   auto parse_one = [&](size_t chunk, imap::FetchData&& f) {
     store::FetchedMessage m;
@@ -179,44 +258,43 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     arrived[chunk].push_back(std::move(m));
     return Status{};
   };
-  auto store_chunk = [&](size_t chunk) -> Status {
-    const std::vector<store::FetchedMessage> messages = std::move(arrived[chunk]);
-    arrived.erase(chunk);
-    InboxNews chunk_news;
-    LP_TRY(locked([&](db::Connection& c) {
-      // Message rows are the server's: a later sync fetches what a power cut took back.
-      return store::in_refetchable_transaction(c, [&]() -> Status {
-        LP_ASSIGN(bool copies_waiting, store::folder_waits_for_copies(c, folder.id));
-        store::SearchWords words;
-        for (const auto& m : messages) {
-          if (copies_waiting && m.headers.message_id) {
-            LP_ASSIGN(bool reclaimed, store::reclaim_moved_copy(c, folder.id, *m.headers.message_id, m.uid));
-            if (reclaimed) continue;
-          }
-          LP_ASSIGN(int64_t id, store::store_fetched_message(c, m, words));
-          if (!is_inbox || first_download) continue;
-          if (blocked::is_sender_blocked(settings.blocked, m.headers.from_address)) {
-            chunk_news.junk.push_back(id);
-          } else if (m.unread) {
-            if (m.headers.focused || !settings.focused_inbox_on)
-              chunk_news.notify.push_back(NewMailItem{m.headers.from_name, m.headers.subject});
-            chunk_news.rule_candidates.emplace_back(
-                id, rules::RuleHeaders{m.headers.from_name, m.headers.from_address, m.headers.subject});
-          }
-        }
-        return words.write(c);
-      });
-    }));
-    for (auto& id : chunk_news.junk) news.junk.push_back(id);
-    for (auto& c : chunk_news.rule_candidates) news.rule_candidates.push_back(std::move(c));
-    for (auto& n : chunk_news.notify) news.notify.push_back(std::move(n));
-
-    done += chunk_sizes[chunk];
+  // The chunk last handed over is written on another of the runtime's threads while this task
+  // reads and parses the next; its news is taken in before the next chunk is handed over.
+  ChunkWriter writer(state.db, co_await asio::this_coro::executor, state.executor);
+  size_t writing = 0;
+  auto take_written = [&]() -> asio::awaitable<Status> {
+    std::optional<ChunkWriter::Written> written = co_await writer.take();
+    if (!written) co_return Status{};
+    LP_CO_TRY(std::move(written->status));
+    const auto& messages = written->messages;
+    for (size_t i = 0; i < messages.size() && is_inbox && !first_download; ++i) {
+      if (!written->ids[i]) continue;
+      const int64_t id = *written->ids[i];
+      const auto& h = messages[i].headers;
+      if (blocked::is_sender_blocked(settings.blocked, h.from_address)) {
+        news.junk.push_back(id);
+      } else if (messages[i].unread) {
+        if (h.focused || !settings.focused_inbox_on) news.notify.push_back(NewMailItem{h.from_name, h.subject});
+        news.rule_candidates.emplace_back(id, rules::RuleHeaders{h.from_name, h.from_address, h.subject});
+      }
+    }
+    done += chunk_sizes[writing];
     report_progress(sink, account_id, "headers", done, total, folder.name);
     sink.changed(account_id);
-    return Status{};
+    co_return Status{};
   };
-  LP_CO_TRY(co_await session.uid_fetch_sets(chunks, kHeaderItems, parse_one, store_chunk));
+  const std::function<asio::awaitable<Status>(size_t)> hand_over = [&](size_t chunk) -> asio::awaitable<Status> {
+    LP_CO_TRY(co_await take_written());
+    writing = chunk;
+    writer.start(std::move(arrived[chunk]));
+    arrived.erase(chunk);
+    co_return Status{};
+  };
+  Status fetched = co_await session.uid_fetch_sets(chunks, kHeaderItems, parse_one, hand_over);
+  // The last chunk's writes end before anything they use goes away, whatever the fetch's outcome.
+  Status last = co_await take_written();
+  LP_CO_TRY(std::move(fetched));
+  LP_CO_TRY(std::move(last));
 
   LP_CO_TRY(locked([&](db::Connection& c) { return store::settle_moved_messages(c, account_id, folder.id); }));
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace larkpost::store {
 namespace {
 using testing::MailFixture;
@@ -77,6 +79,40 @@ TEST(FetchedMessages, ChunkIndexingMatchesIndexingAgain) {
             (std::vector<std::string>{"ann", "bob", "cafe", "crossing", "example", "org", "uber", "zebra"}));
   for (const auto& [id, text] : stored) ASSERT_TRUE(write_search_text(*db, id, text).ok());
   EXPECT_EQ(snapshot(), chunked);
+}
+
+// A folder's UIDs read page by page come whole and once each, their flags with them; placements
+// without a UID and other folders' are left out, and a full last page is followed by an empty one.
+TEST(FolderUids, PagesCoverTheFolderOnce) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  const int64_t other = f.folder(account, "Other");
+  for (int64_t uid : {7, 3, 12, 5, 9}) f.message(account, inbox, uid);
+  f.message(account, inbox, std::nullopt);
+  f.message(account, other, 4);
+  f.exec(
+      "UPDATE messages SET unread = 0, flagged = 1 WHERE id IN (SELECT message_id FROM message_folders WHERE uid = "
+      "12)");
+  auto db = f.lock();
+  for (int64_t limit : {1, 2, 5, 6}) {
+    std::unordered_map<uint32_t, StoredFlags> read;
+    int pages = 0;
+    for (std::optional<int64_t> after = -1; after; ++pages) {
+      auto next = folder_uids(*db, inbox, *after, limit, read);
+      ASSERT_TRUE(next.ok()) << next.error();
+      after = *next;
+    }
+    EXPECT_EQ(pages, 5 / limit + 1) << limit;
+    std::vector<uint32_t> uids;
+    for (const auto& [uid, flags] : read) uids.push_back(uid);
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(uids, (std::vector<uint32_t>{3, 5, 7, 9, 12})) << limit;
+    EXPECT_FALSE(read[12].unread);
+    EXPECT_TRUE(read[12].flagged);
+    EXPECT_TRUE(read[3].unread);
+    EXPECT_FALSE(read[3].flagged);
+  }
 }
 
 }  // namespace
