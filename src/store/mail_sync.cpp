@@ -168,18 +168,32 @@ Status index_new_message(db::Connection& conn, int64_t id, const FetchedMessage&
       SearchText{h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list, ""}, words);
 }
 
+// Whether a placement of the folder still waits for its server copy (see reclaim_moved_copy).
+Result<bool> folder_waits_for_copies(db::Connection& conn, int64_t folder_id) {
+  return conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM message_folders WHERE folder_id = ?1 AND uid IS NULL)",
+      [](const db::Row& r) { return r.boolean(0); }, folder_id);
+}
+
+// Gives `uid` to one placement of the folder that still waits for its server copy (uid NULL) and
+// whose message carries `message_id_header`. Answers whether one did.
+Result<bool> reclaim_moved_copy(db::Connection& conn, int64_t folder_id, std::string_view message_id_header,
+                                uint32_t uid) {
+  LP_ASSIGN(int64_t changed,
+            conn.execute("UPDATE message_folders SET uid = ?3 WHERE rowid = (SELECT mf.rowid FROM message_folders mf "
+                         "JOIN messages m ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid IS NULL AND "
+                         "m.message_id = ?2 LIMIT 1)",
+                         folder_id, message_id_header, uid));
+  return changed > 0;
+}
+
 }  // namespace
 
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message) {
+  LP_ASSIGN(int64_t id, insert_message_rows(conn, message));
   SearchWords words;
-  LP_ASSIGN(int64_t id, store_fetched_message(conn, message, words));
+  LP_TRY(index_new_message(conn, id, message, words));
   LP_TRY(words.write(conn));
-  return id;
-}
-
-Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& m, SearchWords& words) {
-  LP_ASSIGN(int64_t id, insert_message_rows(conn, m));
-  LP_TRY(index_new_message(conn, id, m, words));
   return id;
 }
 
@@ -207,22 +221,6 @@ Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& 
     if (ids[i]) LP_TRY(index_new_message(conn, *ids[i], messages[i], words));
   LP_TRY(words.write(conn));
   return ids;
-}
-
-Result<bool> folder_waits_for_copies(db::Connection& conn, int64_t folder_id) {
-  return conn.query_row(
-      "SELECT EXISTS (SELECT 1 FROM message_folders WHERE folder_id = ?1 AND uid IS NULL)",
-      [](const db::Row& r) { return r.boolean(0); }, folder_id);
-}
-
-Result<bool> reclaim_moved_copy(db::Connection& conn, int64_t folder_id, std::string_view message_id_header,
-                                uint32_t uid) {
-  LP_ASSIGN(int64_t changed,
-            conn.execute("UPDATE message_folders SET uid = ?3 WHERE rowid = (SELECT mf.rowid FROM message_folders mf "
-                         "JOIN messages m ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid IS NULL AND "
-                         "m.message_id = ?2 LIMIT 1)",
-                         folder_id, message_id_header, uid));
-  return changed > 0;
 }
 
 Status delete_message_at_uid(db::Connection& conn, int64_t folder_id, const std::vector<uint32_t>& uids) {

@@ -6,7 +6,6 @@
 #include "db/connection.h"
 #include "parse/headers.h"
 #include "parse/message.h"
-#include "store/search_writer.h"
 
 #include <cstdint>
 #include <optional>
@@ -76,13 +75,10 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers);
 // Stores the message row, its contact use (focused mail only), its placement and its search
 // text; the caller's transaction undoes all of it on failure. Answers the new message id.
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message);
-// The same for one of many messages: its words join `words`, which the caller writes.
-Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message, SearchWords& words);
-
 // Stores a chunk of new messages of one folder: each one either gives its UID to a placement that
-// waits for its server copy (reclaim_moved_copy) or is stored as by store_fetched_message. Answers,
-// in the chunk's order, each stored message's new id, none for a reclaimed one. Run it inside a
-// transaction.
+// waits for its server copy (a message moved here locally, found by its Message-ID) or is stored as by
+// store_fetched_message. Answers, in the chunk's order, each stored message's new id, none for a reclaimed one. Run it
+// inside a transaction.
 Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& conn,
                                                                 const std::vector<FetchedMessage>& messages);
 
@@ -98,14 +94,6 @@ Status in_refetchable_transaction(db::Connection& conn, F&& body) {
   if (!outcome) return outcome;
   return restored;
 }
-
-// Whether a placement of the folder still waits for its server copy (see reclaim_moved_copy).
-Result<bool> folder_waits_for_copies(db::Connection& conn, int64_t folder_id);
-
-// Gives `uid` to one placement of the folder that still waits for its server copy (uid NULL) and
-// whose message carries `message_id_header`. Answers whether one did.
-Result<bool> reclaim_moved_copy(db::Connection& conn, int64_t folder_id, std::string_view message_id_header,
-                                uint32_t uid);
 
 // Deletes the messages placed in the folder at these UIDs, whole.
 Status delete_message_at_uid(db::Connection& conn, int64_t folder_id, const std::vector<uint32_t>& uids);

@@ -1,5 +1,6 @@
 #include "store/mail_sync.h"
 #include "store/mail_fixture.h"
+#include "store/search_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -57,11 +58,10 @@ TEST(FetchedMessages, ChunkIndexingMatchesIndexingAgain) {
                       rows("SELECT rowid || subject || sender || recipients FROM search_index ORDER BY rowid"),
                       rows("SELECT rowid FROM search_index_by_date WHERE search_index_by_date MATCH 'zebra'"));
   };
-  SearchWords words;
-  std::vector<std::pair<int64_t, SearchText>> stored;
+  std::vector<FetchedMessage> chunk;
   for (const char* subject : {"Zebra crossing", "Über Café"}) {
     FetchedMessage m;
-    m.uid = static_cast<uint32_t>(stored.size() + 1);
+    m.uid = static_cast<uint32_t>(chunk.size() + 1);
     m.account_id = account;
     m.folder_id = inbox;
     m.headers.subject = subject;
@@ -69,11 +69,19 @@ TEST(FetchedMessages, ChunkIndexingMatchesIndexingAgain) {
     m.headers.from_address = "ann@example.org";
     m.headers.to_list = "Bob";
     m.headers.date = 1'700'000'000;
-    auto id = store_fetched_message(*db, m, words);
-    ASSERT_TRUE(id.ok()) << id.error();
-    stored.emplace_back(*id, SearchText{subject, "Ann ann@example.org", "Bob ", ""});
+    chunk.push_back(m);
   }
-  ASSERT_TRUE(words.write(*db).ok());
+  std::vector<std::optional<int64_t>> ids;
+  ASSERT_TRUE(db::in_transaction(*db, [&]() -> Status {
+                LP_ASSIGN(ids, store_fetched_chunk(*db, chunk));
+                return {};
+              }).ok());
+  ASSERT_EQ(ids.size(), 2u);
+  std::vector<std::pair<int64_t, SearchText>> stored;
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    ASSERT_TRUE(ids[i].has_value());
+    stored.emplace_back(*ids[i], SearchText{chunk[i].headers.subject, "Ann ann@example.org", "Bob ", ""});
+  }
   const auto chunked = snapshot();
   EXPECT_EQ(std::get<0>(chunked),
             (std::vector<std::string>{"ann", "bob", "cafe", "crossing", "example", "org", "uber", "zebra"}));
