@@ -1,7 +1,9 @@
 #pragma once
-// The one open connection behind one blocking lock. Hold the lock for a statement group (or a
-// synchronous command's whole body), never across a network wait, a timer, the keyring or a
-// dialog, and release it before taking another lock of the application state or emitting events.
+// The one open connection behind one blocking lock, served in the order it is asked for (a second
+// connection, the checkpointer's, only copies the log into the database file). Hold the lock for a statement group (or
+// a synchronous command's whole body), never across a network wait, a timer, the keyring or a dialog, and release it
+// before taking another lock of the application state or emitting events.
+#include "db/checkpointer.h"
 #include "db/connection.h"
 
 #include <memory>
@@ -11,8 +13,13 @@ namespace larkpost::db {
 
 class DbHandle {
   struct Shared {
-    explicit Shared(Connection c) : conn(std::move(c)) {}
-    std::mutex mutex;
+    Shared(Connection c, std::unique_ptr<Checkpointer> k) : checkpointer(std::move(k)), conn(std::move(c)) {
+      if (checkpointer) checkpointer->guard_with(mutex);
+    }
+    // In this order, so the connection whose commits call the checkpointer closes first and the
+    // checkpointer stops before the lock it takes goes away.
+    FairMutex mutex;
+    std::unique_ptr<Checkpointer> checkpointer;
     Connection conn;
   };
 
@@ -26,12 +33,14 @@ class DbHandle {
     void unlock() { guard_.unlock(); }
 
    private:
-    std::unique_lock<std::mutex> guard_;
+    std::unique_lock<FairMutex> guard_;
     Connection* conn_;
   };
 
   DbHandle() = default;
-  explicit DbHandle(Connection conn) : shared_(std::make_shared<Shared>(std::move(conn))) {}
+  // With a checkpointer (see Checkpointer::start), the log is copied beside the lock's holders.
+  explicit DbHandle(Connection conn, std::unique_ptr<Checkpointer> checkpointer = nullptr)
+      : shared_(std::make_shared<Shared>(std::move(conn), std::move(checkpointer))) {}
 
   Lock lock() const { return Lock(*shared_); }
   explicit operator bool() const { return shared_ != nullptr; }

@@ -47,6 +47,7 @@ Status setup_app(App& app, const std::vector<std::string>& args,
 
   const fs::path db_path = data_dir / db::kDatabaseFile;
   db::Connection conn;
+  std::unique_ptr<db::Checkpointer> checkpointer;
   {
     LP_ASSIGN(std::string key, db::load_or_create_database_key(app.keyring(), db_path));
     // Indexing stored mail for search, once, can take a while on a large mailbox: after the
@@ -59,10 +60,15 @@ Status setup_app(App& app, const std::vector<std::string>& args,
       last_told = percent / 10;
       std::fprintf(stderr, "Preparing search: %d%%\n", percent);
     });
-    // The key is not needed once the connection is keyed; wipe our copy of it.
+    if (opened) {
+      conn = std::move(opened).value();
+      auto started_checkpointer = db::Checkpointer::start(db_path, key, conn);
+      // Without it SQLite copies the log itself, inside the commits.
+      if (started_checkpointer) checkpointer = std::move(started_checkpointer).value();
+    }
+    // The key is not needed once the connections are keyed; wipe our copy of it.
     std::fill(key.begin(), key.end(), '\0');
     if (!opened) return std::move(opened).take_error();
-    conn = std::move(opened).value();
   }
   LP_TRY(stats::init_usage_stats_choice(conn));
   (void)actions::forget_old_picked_files(conn, unix_now());
@@ -72,7 +78,8 @@ Status setup_app(App& app, const std::vector<std::string>& args,
   app.desktop().set_start_at_login(!(start_at_login && *start_at_login && **start_at_login == "off"));
   for (const auto& account : accounts) db::migrate_keyring_entry(app.keyring(), account.address);
 
-  auto state = std::make_shared<AppState>(db::DbHandle(std::move(conn)), app.runtime().executor());
+  auto state =
+      std::make_shared<AppState>(db::DbHandle(std::move(conn), std::move(checkpointer)), app.runtime().executor());
   app.set_state(state);
 
   if (auto tray = app.desktop().build_tray(app)) {

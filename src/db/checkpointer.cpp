@@ -1,0 +1,66 @@
+#include "db/checkpointer.h"
+
+#include "db/database.h"
+
+#include <cstdio>
+
+namespace larkpost::db {
+
+Result<std::unique_ptr<Checkpointer>> Checkpointer::start(const std::filesystem::path& path, const std::string& key,
+                                                          Connection& main) {
+  LP_ASSIGN(Connection conn, Connection::open(path.string()));
+  LP_ASSIGN(std::string literal, database_key_literal(key));
+  LP_TRY(conn.execute_batch("PRAGMA key = " + literal + ";"));
+  // The log is only ever copied here; a connection that closes last copies what is left.
+  LP_TRY(conn.execute_batch("PRAGMA wal_autocheckpoint = 0"));
+  LP_TRY(conn.query_row("SELECT count(*) FROM sqlite_master", [](const Row& r) { return r.int64(0); }));
+  std::unique_ptr<Checkpointer> checkpointer(new Checkpointer(std::move(conn)));
+  // Replaces the main connection's automatic checkpoint, which is a hook of the same kind.
+  sqlite3_wal_hook(main.raw(), &Checkpointer::on_commit, checkpointer.get());
+  return checkpointer;
+}
+
+Checkpointer::Checkpointer(Connection conn) : conn_(std::move(conn)), thread_([this] { run(); }) {}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+int Checkpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
+  if (frames < kFramesPerCheckpoint) return SQLITE_OK;
+  auto* checkpointer = static_cast<Checkpointer*>(self);
+  {
+    std::lock_guard guard(checkpointer->mutex_);
+    checkpointer->due_ = true;
+  }
+  checkpointer->wake_.notify_one();
+  return SQLITE_OK;
+}
+
+void Checkpointer::run() {
+  std::unique_lock guard(mutex_);
+  while (true) {
+    wake_.wait(guard, [&] { return due_ || stopping_; });
+    if (stopping_) return;
+    guard.unlock();
+    // Passive: copies what no reader still needs and waits for nobody. A busy writer has
+    // committed more meanwhile; with nobody writing, a second copy reaches the log's end, so the
+    // next commit can start the log again from its beginning.
+    int rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock) {
+      std::lock_guard hold(*lock);
+      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) std::fprintf(stderr, "Copying the database log failed: %s\n", conn_.last_error().c_str());
+    guard.lock();
+    // Commits that asked for a copy while this one ran were copied with it.
+    due_ = false;
+  }
+}
+
+}  // namespace larkpost::db

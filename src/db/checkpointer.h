@@ -1,0 +1,52 @@
+#pragma once
+// Copies the write-ahead log into the database file on a thread and a connection of its own.
+// SQLite's automatic checkpoint runs inside the commit that fills the log, so whoever committed,
+// holding the database lock the page waits on, also waited for the copy and its flush to disk:
+// tens of milliseconds per checkpoint on a large mailbox. A checkpoint on another connection runs
+// beside the main connection's reads and writes instead, and only the frames committed while it
+// ran are copied holding the lock: the log starts again from its beginning only after a checkpoint
+// that copied all of it, and one that never catches up with a busy writer lets the log grow
+// without end.
+#include "db/connection.h"
+#include "db/fair_mutex.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace larkpost::db {
+
+class Checkpointer {
+ public:
+  // Log frames after which a checkpoint is due: SQLite's own automatic threshold.
+  static constexpr int kFramesPerCheckpoint = 4000;
+
+  // Opens the second connection and takes over `main`'s checkpoints. `main` must stay open for
+  // as long as the answer lives, and be closed first.
+  static Result<std::unique_ptr<Checkpointer>> start(const std::filesystem::path& path, const std::string& key,
+                                                     Connection& main);
+  ~Checkpointer();
+  // The lock the main connection's users hold; until it is known only lock-free copies are made.
+  void guard_with(FairMutex& lock) { lock_ = &lock; }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+ private:
+  explicit Checkpointer(Connection conn);
+  void run();
+  static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
+
+  Connection conn_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::atomic<FairMutex*> lock_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace larkpost::db
