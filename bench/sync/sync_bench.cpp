@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   const auto& info = dovecot.info();
   const std::string user = "bob", password = info["users"]["bob"].get<std::string>();
   net::ServerSettings settings{"127.0.0.1", info["plain"].get<uint16_t>(), net::Security::None, user};
-  Runtime runtime(2);
+  Runtime runtime;  // sized as the program sizes it
 
   auto seeder = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
   auto session = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
@@ -162,7 +162,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "database: %s\n", conn.error().c_str());
     return 1;
   }
-  auto state = std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime.executor());
+  // The log is copied beside the sync's writes, as in the program.
+  auto checkpointer = db::Checkpointer::start(dir / "larkpost.db", kKey, *conn);
+  if (!checkpointer) {
+    std::fprintf(stderr, "checkpointer: %s\n", checkpointer.error().c_str());
+    return 1;
+  }
+  auto state = std::make_shared<AppState>(db::DbHandle(std::move(conn).value(), std::move(checkpointer).value()),
+                                          runtime.executor());
   {
     auto db = state->db.lock();
     ipc::AccountSettings account{settings, std::nullopt, false};

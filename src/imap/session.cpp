@@ -289,9 +289,20 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
 
 std::string uid_set_text(const std::vector<uint32_t>& uids) {
   std::string out;
-  for (uint32_t uid : uids) {
+  for (size_t first = 0; first < uids.size();) {
+    // A run of neighbours, going up or down by one, is written as a range: a chunk of new mail
+    // is one short range instead of hundreds of numbers for the server to read.
+    size_t last = first;
+    if (first + 1 < uids.size() && uids[first] != uids[first + 1]) {
+      const bool up = uids[first + 1] > uids[first];
+      auto next_of = [&](uint32_t uid) -> int64_t { return up ? int64_t{uid} + 1 : int64_t{uid} - 1; };
+      while (last + 1 < uids.size() && int64_t{uids[last + 1]} == next_of(uids[last])) ++last;
+    }
     if (!out.empty()) out += ',';
-    out += std::to_string(uid);
+    // Low end first: some servers read "9:7" less kindly than "7:9".
+    out += std::to_string(std::min(uids[first], uids[last]));
+    if (last > first) out += ':' + std::to_string(std::max(uids[first], uids[last]));
+    first = last + 1;
   }
   return out;
 }

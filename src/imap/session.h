@@ -109,7 +109,8 @@ class Session {
 // Whether a UID lies in a UID set as sent ("4,7:9,12:*"); a set it cannot read holds every UID.
 bool uid_set_contains(std::string_view uid_set, uint32_t uid);
 
-// Decimal UIDs joined by ",", in the given order, duplicates kept, no ranges.
+// The UIDs as a UID set: in the given order, duplicates kept, each run of neighbours (going up or
+// down by one) as one range written low end first.
 std::string uid_set_text(const std::vector<uint32_t>& uids);
 
 using SessionPtr = std::shared_ptr<Session>;

@@ -62,9 +62,12 @@ Status setup_app(App& app, const std::vector<std::string>& args,
     });
     if (opened) {
       conn = std::move(opened).value();
-      auto started_checkpointer = db::Checkpointer::start(db_path, key, conn);
       // Without it SQLite copies the log itself, inside the commits.
-      if (started_checkpointer) checkpointer = std::move(started_checkpointer).value();
+      if (auto started = db::Checkpointer::start(db_path, key, conn)) {
+        checkpointer = std::move(started).value();
+      } else {
+        std::fprintf(stderr, "The database log is copied inside commits: %s\n", started.error().c_str());
+      }
     }
     // The key is not needed once the connections are keyed; wipe our copy of it.
     std::fill(key.begin(), key.end(), '\0');

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace larkpost::sync {
 
@@ -65,24 +66,99 @@ Result<FolderSettings> read_folder_settings(db::Connection& conn, bool is_inbox)
   return settings;
 }
 
-// Writes chunks of new mail, one at a time, on a thread of the runtime other than the fetching
-// task's. A chunk handed over owns everything its writes use, so a fetching task that goes away
-// early leaves nothing dangling.
-class ChunkWriter {
+// What turns a fetched header into a row to store; a copy travels with every chunk's parsing.
+struct HeaderReading {
+  int64_t account_id = 0;
+  int64_t folder_id = 0;
+  std::map<std::string, bool> focus_overrides;
+
+  store::FetchedMessage read(imap::FetchData&& f) const {
+    store::FetchedMessage m;
+    m.uid = *f.uid;
+    m.headers = parse::parse_header_block(f.body("BODY[HEADER]").value_or(""));
+    auto [unread, flagged] = unread_and_flagged_of_fetch(f);
+    m.unread = unread;
+    m.flagged = flagged;
+    auto override_of = focus_overrides.find(lowercase_unicode(m.headers.from_address));
+    if (override_of != focus_overrides.end()) m.headers.focused = override_of->second;
+    m.account_id = account_id;
+    m.folder_id = folder_id;
+    m.arrival = f.internal_date.value_or(0);
+    m.size = f.size && *f.size <= UINT32_MAX ? static_cast<uint32_t>(*f.size) : 0;
+    return m;
+  }
+};
+
+// Chunks of new mail on their way to the store, off the fetching task. Each chunk's headers are
+// parsed on any thread of the runtime, several chunks at once (parsing costs about as much as
+// writing), and the chunks are written one at a time in the order they were started, so message
+// ids and what the fetching task takes back keep the server's order. A chunk owns everything its
+// work uses, so a fetching task that goes away early leaves nothing dangling.
+class ChunkPipeline {
  public:
   struct Written {
     Status status;
     std::vector<store::FetchedMessage> messages;
     std::vector<std::optional<int64_t>> ids;  // as store_fetched_chunk answers
   };
+  // Chunks started and not yet taken back: bounds what waits in memory.
+  static constexpr size_t kMaxInFlight = 4;
 
-  ChunkWriter(db::DbHandle db, const asio::any_io_executor& fetching, asio::any_io_executor writing)
-      : db_(std::move(db)), writing_(std::move(writing)), written_(std::make_shared<Channel>(fetching, 1)) {}
+  ChunkPipeline(db::DbHandle db, HeaderReading reading, const asio::any_io_executor& fetching,
+                asio::any_io_executor workers)
+      : shared_(std::make_shared<Shared>(std::move(db), std::move(reading), fetching)), workers_(std::move(workers)) {}
 
-  // Starts writing a chunk; take() the one before first.
-  void start(std::vector<store::FetchedMessage> messages) {
-    busy_ = true;
-    asio::post(writing_, [db = db_, written = written_, messages = std::move(messages)]() mutable {
+  size_t in_flight() const { return started_ - taken_; }
+
+  // Starts a chunk; take() one back first when kMaxInFlight are in flight.
+  void start(std::vector<imap::FetchData> fetched) {
+    asio::post(workers_, [shared = shared_, index = started_++, fetched = std::move(fetched)]() mutable {
+      std::vector<store::FetchedMessage> messages;
+      messages.reserve(fetched.size());
+      for (auto& f : fetched) messages.push_back(shared->reading.read(std::move(f)));
+      fetched = {};
+      shared->parsed(index, std::move(messages));
+    });
+  }
+
+  // Waits for the oldest chunk in flight to be written; none when there is none.
+  asio::awaitable<std::optional<Written>> take() {
+    if (in_flight() == 0) co_return std::nullopt;
+    ++taken_;
+    asio::error_code ec;
+    Written w = co_await shared_->written.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Written{error(ErrorKind::Cancelled, "The sync was stopped."), {}, {}};
+    co_return std::move(w);
+  }
+
+ private:
+  using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Written)>;
+
+  struct Shared {
+    Shared(db::DbHandle db, HeaderReading reading, const asio::any_io_executor& fetching)
+        : db(std::move(db)), reading(std::move(reading)), written(fetching, kMaxInFlight) {}
+
+    // Takes in a parsed chunk; the thread that finds none of the others writing writes every
+    // chunk that is next in order.
+    void parsed(size_t index, std::vector<store::FetchedMessage> messages) {
+      std::unique_lock guard(mutex);
+      waiting.emplace(index, std::move(messages));
+      if (writing) return;
+      writing = true;
+      for (auto next = waiting.find(next_to_write); next != waiting.end(); next = waiting.find(next_to_write)) {
+        std::vector<store::FetchedMessage> chunk = std::move(next->second);
+        waiting.erase(next);
+        ++next_to_write;
+        guard.unlock();
+        Written w = write(std::move(chunk));
+        // There is room: no more than kMaxInFlight chunks are ever untaken.
+        (void)written.try_send(asio::error_code{}, std::move(w));
+        guard.lock();
+      }
+      writing = false;
+    }
+
+    Written write(std::vector<store::FetchedMessage> messages) {
       Written w;
       {
         auto conn = db.lock();
@@ -93,27 +169,22 @@ class ChunkWriter {
         });
       }
       w.messages = std::move(messages);
-      // The one slot is free: the fetching task takes each chunk before it starts the next.
-      (void)written->try_send(asio::error_code{}, std::move(w));
-    });
-  }
+      return w;
+    }
 
-  // Waits for the chunk being written; none when there is none.
-  asio::awaitable<std::optional<Written>> take() {
-    if (!busy_) co_return std::nullopt;
-    busy_ = false;
-    asio::error_code ec;
-    Written w = co_await written_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Written{error(ErrorKind::Cancelled, "The sync was stopped."), {}, {}};
-    co_return std::move(w);
-  }
+    db::DbHandle db;
+    const HeaderReading reading;
+    Channel written;
+    std::mutex mutex;
+    std::map<size_t, std::vector<store::FetchedMessage>> waiting;  // parsed, by start order
+    size_t next_to_write = 0;
+    bool writing = false;
+  };
 
- private:
-  using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Written)>;
-  db::DbHandle db_;
-  asio::any_io_executor writing_;
-  std::shared_ptr<Channel> written_;
-  bool busy_ = false;
+  std::shared_ptr<Shared> shared_;
+  asio::any_io_executor workers_;
+  size_t started_ = 0;
+  size_t taken_ = 0;
 };
 
 // What the INBOX's new mail leads to once its chunks are stored.
@@ -240,31 +311,20 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     chunks.push_back(uid_set_text(chunk));
     chunk_sizes.push_back(static_cast<uint32_t>(chunk.size()));
   }
-  // Headers are parsed as they arrive, outside the database lock.
-  std::map<size_t, std::vector<store::FetchedMessage>> arrived;
-  auto parse_one = [&](size_t chunk, imap::FetchData&& f) {
-    store::FetchedMessage m;
-    m.uid = *f.uid;
-    m.headers = parse::parse_header_block(f.body("BODY[HEADER]").value_or(""));
-    auto [unread, flagged] = unread_and_flagged_of_fetch(f);
-    m.unread = unread;
-    m.flagged = flagged;
-    auto override_of = settings.focus_overrides.find(lowercase_unicode(m.headers.from_address));
-    if (override_of != settings.focus_overrides.end()) m.headers.focused = override_of->second;
-    m.account_id = account_id;
-    m.folder_id = folder.id;
-    m.arrival = f.internal_date.value_or(0);
-    m.size = f.size && *f.size <= UINT32_MAX ? static_cast<uint32_t>(*f.size) : 0;
-    arrived[chunk].push_back(std::move(m));
+  // What arrives of each chunk is kept as it is; parsing and writing it happen in the pipeline.
+  std::map<size_t, std::vector<imap::FetchData>> arrived;
+  auto keep = [&](size_t chunk, imap::FetchData&& f) {
+    arrived[chunk].push_back(std::move(f));
     return Status{};
   };
-  // The chunk last handed over is written on another of the runtime's threads while this task
-  // reads and parses the next; its news is taken in before the next chunk is handed over.
-  ChunkWriter writer(state.db, co_await asio::this_coro::executor, state.executor);
-  size_t writing = 0;
+  ChunkPipeline pipeline(state.db, HeaderReading{account_id, folder.id, std::move(settings.focus_overrides)},
+                         co_await asio::this_coro::executor, state.executor);
+  size_t taken = 0;
+  // Chunks come back written in the order they were fetched; each one's news is taken in here.
   auto take_written = [&]() -> asio::awaitable<Status> {
-    std::optional<ChunkWriter::Written> written = co_await writer.take();
+    std::optional<ChunkPipeline::Written> written = co_await pipeline.take();
     if (!written) co_return Status{};
+    const uint32_t chunk_size = chunk_sizes[taken++];
     LP_CO_TRY(std::move(written->status));
     const auto& messages = written->messages;
     for (size_t i = 0; i < messages.size() && is_inbox && !first_download; ++i) {
@@ -278,23 +338,26 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
         news.rule_candidates.emplace_back(id, rules::RuleHeaders{h.from_name, h.from_address, h.subject});
       }
     }
-    done += chunk_sizes[writing];
+    done += chunk_size;
     report_progress(sink, account_id, "headers", done, total, folder.name);
     sink.changed(account_id);
     co_return Status{};
   };
   const std::function<asio::awaitable<Status>(size_t)> hand_over = [&](size_t chunk) -> asio::awaitable<Status> {
-    LP_CO_TRY(co_await take_written());
-    writing = chunk;
-    writer.start(std::move(arrived[chunk]));
+    while (pipeline.in_flight() >= ChunkPipeline::kMaxInFlight) LP_CO_TRY(co_await take_written());
+    pipeline.start(std::move(arrived[chunk]));
     arrived.erase(chunk);
     co_return Status{};
   };
-  Status fetched = co_await session.uid_fetch_sets(chunks, kHeaderItems, parse_one, hand_over);
-  // The last chunk's writes end before anything they use goes away, whatever the fetch's outcome.
-  Status last = co_await take_written();
+  Status fetched = co_await session.uid_fetch_sets(chunks, kHeaderItems, keep, hand_over);
+  // Every chunk in flight is written before the pass goes on or ends, whatever the fetch's outcome.
+  Status rest;
+  while (pipeline.in_flight() > 0) {
+    Status taken_back = co_await take_written();
+    if (rest) rest = std::move(taken_back);
+  }
   LP_CO_TRY(std::move(fetched));
-  LP_CO_TRY(std::move(last));
+  LP_CO_TRY(std::move(rest));
 
   LP_CO_TRY(locked([&](db::Connection& c) { return store::settle_moved_messages(c, account_id, folder.id); }));
 

@@ -312,7 +312,11 @@ TEST_F(Replay, MarkReadStoresSeenInAscendingChunksOf500) {
     std::vector<uint32_t> uids;
     for (size_t at = 0; at < set.size();) {
       size_t comma = set.find(',', at);
-      uids.push_back(static_cast<uint32_t>(std::stoul(set.substr(at, comma - at))));
+      const std::string part = set.substr(at, comma - at);
+      const size_t colon = part.find(':');
+      const auto first = static_cast<uint32_t>(std::stoul(part.substr(0, colon)));
+      const auto last = colon == std::string::npos ? first : static_cast<uint32_t>(std::stoul(part.substr(colon + 1)));
+      for (uint32_t uid = first; uid <= last; ++uid) uids.push_back(uid);
       at = comma == std::string::npos ? set.size() : comma + 1;
     }
     return uids;

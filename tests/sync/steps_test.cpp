@@ -98,6 +98,7 @@ TEST(FolderPass, PlanAndFlags) {
   both.flags = std::vector<std::string>{"\\Seen", "\\Flagged"};
   EXPECT_EQ(unread_and_flagged_of_fetch(both), std::pair(false, true));
   EXPECT_EQ(uid_set_text({42, 7, 42}), "42,7,42");
+  EXPECT_EQ(uid_set_text({5, 4, 3, 1, 9, 10, 11, 11, 4294967295}), "3:5,1,9:11,11,4294967295");
   EXPECT_EQ(uid_set_text({}), "");
 }
 
