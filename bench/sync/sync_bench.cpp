@@ -3,7 +3,8 @@
 // beside mbsync (Debian's isync) pulling the same mailbox into a Maildir and a bare reader of the
 // same header stream; the longest the database lock was held (the page waits on it), the process's
 // peak resident memory after the sync, and the time from an APPEND on the server to "mail-changed"
-// through the account loop's IDLE.
+// through the account loop's IDLE. Each of the three pulls runs three times, taking turns, and its
+// fastest run counts; the lock figure is the longest hold of any run.
 #include "app/sync_workers.h"
 #include "db/database.h"
 #include "db/settings.h"
@@ -36,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int kRuns = 3;
 constexpr const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -133,48 +135,27 @@ long peak_rss_mb() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  testing::HelperProcess dovecot(LARKPOST_DOVECOT_HELPER);
-  const auto& info = dovecot.info();
-  const std::string user = "bob", password = info["users"]["bob"].get<std::string>();
-  net::ServerSettings settings{"127.0.0.1", info["plain"].get<uint16_t>(), net::Security::None, user};
-  Runtime runtime;  // sized as the program sizes it
+// One first sync into a fresh database in `dir`, through a session of its own.
+struct FirstSync {
+  double seconds = 0;      // until every header was stored
+  double lock_max_ms = 0;  // the longest a reader waited for the database lock
+  std::shared_ptr<AppState> state;
+};
 
-  auto seeder = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
+Result<FirstSync> first_sync(Runtime& runtime, const net::ServerSettings& settings, const std::string& password,
+                             const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
   auto session = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
-  if (!seeder.ok() || !session.ok()) {
-    std::fprintf(stderr, "sign-in failed\n");
-    return 1;
-  }
-  std::fprintf(stderr, "filling INBOX with %d messages...\n", count);
-  (void)testing::run_task(runtime, (*seeder)->select("INBOX"));
-  if (!seed_maildir(std::filesystem::path(info["mail"].get<std::string>()) / user, count)) {
-    std::fprintf(stderr, "seeding the Maildir failed\n");
-    return 1;
-  }
-  (void)testing::run_task(runtime, (*seeder)->select("INBOX"));
-  (void)bench::raw_fetch(settings.port, user, password, kHeaderItems);  // warm Dovecot's caches
-
-  testing::TempDir dir;
-  auto conn = db::open_database(dir / "larkpost.db", kKey);
-  if (!conn) {
-    std::fprintf(stderr, "database: %s\n", conn.error().c_str());
-    return 1;
-  }
+  if (!session) return error("sign-in failed: " + session.error());
+  LP_ASSIGN(auto conn, db::open_database(dir / "larkpost.db", kKey));
   // The log is copied beside the sync's writes, as in the program.
-  auto checkpointer = db::Checkpointer::start(dir / "larkpost.db", kKey, *conn);
-  if (!checkpointer) {
-    std::fprintf(stderr, "checkpointer: %s\n", checkpointer.error().c_str());
-    return 1;
-  }
-  auto state = std::make_shared<AppState>(db::DbHandle(std::move(conn).value(), std::move(checkpointer).value()),
-                                          runtime.executor());
+  LP_ASSIGN(auto checkpointer, db::Checkpointer::start(dir / "larkpost.db", kKey, conn));
+  auto state = std::make_shared<AppState>(db::DbHandle(std::move(conn), std::move(checkpointer)), runtime.executor());
   {
     auto db = state->db.lock();
     ipc::AccountSettings account{settings, std::nullopt, false};
-    (void)db->execute("INSERT INTO accounts (address, kind, settings) VALUES ('bob@example.com', 'imap', ?1)",
-                      ipc::account_settings_to_json(account));
+    LP_TRY(db->execute("INSERT INTO accounts (address, kind, settings) VALUES ('bob@example.com', 'imap', ?1)",
+                       ipc::account_settings_to_json(account)));
   }
 
   // A reader that takes the lock every millisecond, as the page does: the longest it waited is
@@ -195,18 +176,64 @@ int main(int argc, char** argv) {
   Status synced = testing::run_task(runtime, sync::sync_folders(*state, **session, 1, sink));
   syncing = false;
   probe.join();
-  if (!synced) {
-    std::fprintf(stderr, "sync failed: %s\n", synced.error().c_str());
+  if (!synced) return error("sync failed: " + synced.error());
+  return FirstSync{std::chrono::duration<double>(sink.headers_done - start).count(), lock_max_ms, state};
+}
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  testing::HelperProcess dovecot(LARKPOST_DOVECOT_HELPER);
+  const auto& info = dovecot.info();
+  const std::string user = "bob", password = info["users"]["bob"].get<std::string>();
+  net::ServerSettings settings{"127.0.0.1", info["plain"].get<uint16_t>(), net::Security::None, user};
+  Runtime runtime;  // sized as the program sizes it
+
+  auto seeder = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
+  if (!seeder.ok()) {
+    std::fprintf(stderr, "sign-in failed\n");
     return 1;
   }
-  const double sync_seconds = std::chrono::duration<double>(sink.headers_done - start).count();
-  const long rss_mb = peak_rss_mb();
+  std::fprintf(stderr, "filling INBOX with %d messages...\n", count);
+  (void)testing::run_task(runtime, (*seeder)->select("INBOX"));
+  if (!seed_maildir(std::filesystem::path(info["mail"].get<std::string>()) / user, count)) {
+    std::fprintf(stderr, "seeding the Maildir failed\n");
+    return 1;
+  }
+  (void)testing::run_task(runtime, (*seeder)->select("INBOX"));
+  (void)bench::raw_fetch(settings.port, user, password, kHeaderItems);  // warm Dovecot's caches
 
-  const auto raw_start = Clock::now();
-  const size_t bytes = bench::raw_fetch(settings.port, user, password, kHeaderItems);
-  const double raw_seconds = std::chrono::duration<double>(Clock::now() - raw_start).count();
+  // On a shared machine one run of anything can be slowed by a neighbour: each side runs
+  // kRuns times, its fastest run counts, and the three kinds of run take turns.
+  testing::TempDir dir;
+  double sync_seconds = 0, lock_max_ms = 0, raw_seconds = 0;
+  size_t bytes = 0;
+  long rss_mb = 0;
+  std::optional<double> mbsync;
+  std::shared_ptr<AppState> state;
+  for (int run = 0; run < kRuns; ++run) {
+    state.reset();
+    auto synced = first_sync(runtime, settings, password, dir / ("sync-" + std::to_string(run)));
+    if (!synced) {
+      std::fprintf(stderr, "%s\n", synced.error().c_str());
+      return 1;
+    }
+    sync_seconds = run == 0 ? synced->seconds : std::min(sync_seconds, synced->seconds);
+    // The longest hold of any run: what the page may have to wait for.
+    lock_max_ms = std::max(lock_max_ms, synced->lock_max_ms);
+    // The first run's peak: later runs start with memory the earlier ones left to the allocator.
+    if (run == 0) rss_mb = peak_rss_mb();
+    state = synced->state;
 
-  const auto mbsync = mbsync_seconds(dir / "mbsync", settings.port, user, password);
+    const auto raw_start = Clock::now();
+    bytes = bench::raw_fetch(settings.port, user, password, kHeaderItems);
+    const double raw = std::chrono::duration<double>(Clock::now() - raw_start).count();
+    raw_seconds = run == 0 ? raw : std::min(raw_seconds, raw);
+
+    const auto pulled = mbsync_seconds(dir / ("mbsync-" + std::to_string(run)), settings.port, user, password);
+    if (pulled) mbsync = mbsync ? std::min(*mbsync, *pulled) : *pulled;
+    std::fprintf(stderr, "run %d: sync %.2f s, raw reader %.2f s, mbsync %.2f s\n", run + 1, synced->seconds, raw,
+                 pulled.value_or(0));
+  }
 
   // The account loop on the synced account: once it idles, one APPEND on the server. Its download
   // of every body (a round per few hundred, hundreds of rounds at 100,000 messages) is not what is
