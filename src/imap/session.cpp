@@ -8,6 +8,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace larkpost::imap {
@@ -19,6 +20,14 @@ using namespace asio::experimental::awaitable_operators;
 // A refused sign-in is a matter for the user's credentials; a sign-in that failed for any other
 // reason (a dropped connection, a busy server) keeps that reason's kind.
 ErrorKind sign_in_kind(ErrorKind failed) { return failed == ErrorKind::Permanent ? ErrorKind::Auth : failed; }
+
+// INBOX is one mailbox however its name is spelt.
+std::string canonical_mailbox(std::string_view path) {
+  const bool inbox = path.size() == 5 && std::equal(path.begin(), path.end(), "INBOX", [](char a, char b) {
+                       return std::toupper(static_cast<unsigned char>(a)) == b;
+                     });
+  return inbox ? "INBOX" : std::string(path);
+}
 
 }  // namespace
 
@@ -74,22 +83,36 @@ asio::awaitable<Result<SelectInfo>> Session::select(std::string_view path) {
   mailbox_ = MailboxState{};
   SelectInfo info;
   Status unreadable;
+  // The number of a response code such as "UIDVALIDITY 42"; none for another code.
+  auto code_number = [&](const std::string& code, std::string_view name) -> std::optional<uint32_t> {
+    if (!code.starts_with(name) || code.size() <= name.size() || code[name.size()] != ' ') return std::nullopt;
+    try {
+      unsigned long value = std::stoul(code.substr(name.size() + 1));
+      if (value <= UINT32_MAX) return static_cast<uint32_t>(value);
+    } catch (const std::exception&) {
+    }
+    unreadable = error(ErrorKind::Protocol, "parse: unreadable " + std::string(name) + " \"" + code + "\"");
+    return std::nullopt;
+  };
   LP_CO_TRY(co_await run_each("SELECT " + mailbox, [&](Response&& r) {
     if (auto* count = std::get_if<MessageCount>(&r); count && count->kind == MessageCount::Kind::Exists) {
       info.exists = count->number;
-    } else if (auto* status = std::get_if<StatusResponse>(&r); status && status->code.starts_with("UIDVALIDITY ")) {
-      try {
-        unsigned long value = std::stoul(status->code.substr(12));
-        if (value <= UINT32_MAX) info.uid_validity = static_cast<uint32_t>(value);
-      } catch (const std::exception&) {
-        unreadable = error(ErrorKind::Protocol, "parse: unreadable UIDVALIDITY \"" + status->code + "\"");
-      }
+    } else if (auto* status = std::get_if<StatusResponse>(&r)) {
+      if (auto validity = code_number(status->code, "UIDVALIDITY")) info.uid_validity = validity;
+      if (auto next = code_number(status->code, "UIDNEXT")) info.uid_next = next;
     }
     return Status{};
   }));
   LP_CO_TRY(std::move(unreadable));
   mailbox_ = MailboxState{std::string(path), info.uid_validity, info.exists, false};
+  selected_.insert_or_assign(canonical_mailbox(path), info);
   co_return info;
+}
+
+std::optional<SelectInfo> Session::last_select(std::string_view path) const {
+  auto it = selected_.find(canonical_mailbox(path));
+  if (it == selected_.end()) return std::nullopt;
+  return it->second;
 }
 
 asio::awaitable<Status> Session::uid_fetch_each(std::string_view uid_set, std::string_view items,

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ inline constexpr std::chrono::seconds kConnectDeadline{20};
 struct SelectInfo {
   std::optional<uint32_t> uid_validity;
   uint32_t exists = 0;
+  std::optional<uint32_t> uid_next;
 };
 
 // What the server told of the selected mailbox beyond what was asked: every untagged EXISTS,
@@ -55,6 +57,8 @@ class Session {
   // LIST "" * : every mailbox in the server's order.
   asio::awaitable<Result<std::vector<ListEntry>>> list_mailboxes();
   asio::awaitable<Result<SelectInfo>> select(std::string_view path);
+  // What the last SELECT of `path` on this session answered; none before one.
+  std::optional<SelectInfo> last_select(std::string_view path) const;
 
   // UID FETCH <set> <items> on the selected mailbox, each answer handed to `on_fetch` as it
   // arrives, so a long answer is never held whole. Only answers whose UID lies in the set and that
@@ -104,6 +108,7 @@ class Session {
 
   Client client_;
   MailboxState mailbox_;
+  std::map<std::string, SelectInfo, std::less<>> selected_;  // by path, INBOX spelt so
 };
 
 // Whether a UID lies in a UID set as sent ("4,7:9,12:*"); a set it cannot read holds every UID.

@@ -32,7 +32,15 @@ asio::awaitable<Status> wait_for_news(imap::Session& session, WakeSignal& wake, 
     (void)co_await wake.wait_for(times.sleep_without_idle);
     co_return Status{};
   }
-  LP_CO_TRY(co_await session.select("INBOX"));
+  const std::optional<imap::SelectInfo> at_pass = session.last_select("INBOX");
+  LP_CO_ASSIGN(imap::SelectInfo now, co_await session.select("INBOX"));
+  // Mail that arrived after the pass looked at INBOX (while other folders were read, say) is
+  // not news to IDLE, which starts from what this SELECT saw: the next pass fetches it at once.
+  const bool moved_on =
+      at_pass &&
+      (at_pass->uid_validity != now.uid_validity ||
+       (at_pass->uid_next && now.uid_next ? at_pass->uid_next != now.uid_next : at_pass->exists != now.exists));
+  if (moved_on) co_return Status{};
   LP_CO_TRY(co_await session.idle(wake, times.idle_limit));
   co_return Status{};
 }

@@ -75,6 +75,25 @@ TEST_F(Round, QuietPassesWaitInIdleUntilWokenOrTheServerHasNews) {
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
+TEST_F(Round, MailArrivingAfterThePassLookedAtInboxStartsTheNextPassWithoutWaiting) {
+  // IDLE starts from what the SELECT before it saw, so mail delivered between the pass's look at
+  // INBOX and that SELECT is no news to it: without a check the round would wait out the limit.
+  auto other = login();
+  steps_.sync_folders = [&](SyncEventSink&, int64_t, imap::Session& session) -> asio::awaitable<Status> {
+    LP_CO_TRY(co_await session.select("INBOX"));
+    if (++passes_ == 1) LP_CO_TRY(co_await other->append("INBOX", "", "Subject: late\r\n\r\nlate\r\n"));
+    co_return Status{};
+  };
+  SyncTimes times;
+  times.idle_limit = std::chrono::hours(1);
+  start(times);
+  ASSERT_TRUE(passes_reach(2));
+  ASSERT_TRUE(desktop_.wait_for(progress(account_, "idle"), 2));
+  // The second pass saw the mail itself: the round then waits in IDLE.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(passes_, 2);
+}
+
 TEST_F(Round, WithoutIdleTheRoundSleepsUntilWoken) {
   // The server offers no IDLE: the round sends nothing between passes but the capability question.
   using testing::C;
