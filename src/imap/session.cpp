@@ -88,7 +88,9 @@ asio::awaitable<Result<SelectInfo>> Session::select(std::string_view path) {
     if (!code.starts_with(name) || code.size() <= name.size() || code[name.size()] != ' ') return std::nullopt;
     try {
       unsigned long value = std::stoul(code.substr(name.size() + 1));
-      if (value <= UINT32_MAX) return static_cast<uint32_t>(value);
+      // Beyond 32 bits it is no value a server may send: read as none given.
+      if (value > UINT32_MAX) return std::nullopt;
+      return static_cast<uint32_t>(value);
     } catch (const std::exception&) {
     }
     unreadable = error(ErrorKind::Protocol, "parse: unreadable " + std::string(name) + " \"" + code + "\"");
