@@ -22,7 +22,8 @@ namespace larkpost::db {
 
 class Checkpointer {
  public:
-  // Log frames after which a checkpoint is due: SQLite's own automatic threshold.
+  // Log frames (about 16 MB) after which a copy is due: four times SQLite's own threshold, so
+  // the copy's short step under the lock comes a quarter as often.
   static constexpr int kFramesPerCheckpoint = 4000;
 
   // Opens the second connection and takes over `main`'s checkpoints. `main` must stay open for

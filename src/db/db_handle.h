@@ -1,8 +1,9 @@
 #pragma once
-// The one open connection behind one blocking lock, served in the order it is asked for (a second
-// connection, the checkpointer's, only copies the log into the database file). Hold the lock for a statement group (or
-// a synchronous command's whole body), never across a network wait, a timer, the keyring or a dialog, and release it
-// before taking another lock of the application state or emitting events.
+// The one open connection behind one blocking lock, served in the order it is asked for (a
+// second connection, the checkpointer's, only copies the log into the database file). Hold the
+// lock for a statement group (or a synchronous command's whole body), never across a network wait,
+// a timer, the keyring or a dialog, and release it before taking another lock of the application
+// state or emitting events.
 #include "db/checkpointer.h"
 #include "db/connection.h"
 

@@ -8,7 +8,6 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 namespace larkpost::imap {
@@ -22,12 +21,7 @@ using namespace asio::experimental::awaitable_operators;
 ErrorKind sign_in_kind(ErrorKind failed) { return failed == ErrorKind::Permanent ? ErrorKind::Auth : failed; }
 
 // INBOX is one mailbox however its name is spelt.
-std::string canonical_mailbox(std::string_view path) {
-  const bool inbox = path.size() == 5 && std::equal(path.begin(), path.end(), "INBOX", [](char a, char b) {
-                       return std::toupper(static_cast<unsigned char>(a)) == b;
-                     });
-  return inbox ? "INBOX" : std::string(path);
-}
+std::string canonical_mailbox(std::string_view path) { return is_inbox_path(path) ? "INBOX" : std::string(path); }
 
 }  // namespace
 
@@ -310,6 +304,13 @@ asio::awaitable<Result<IdleEnd>> Session::idle(WakeSignal& wake, std::chrono::st
   LP_CO_ASSIGN(StatusResponse done, co_await client_.finish_each(tag, observed));
   if (done.condition != Condition::Ok) co_return completion_failure(done);
   co_return end;
+}
+
+bool is_inbox_path(std::string_view path) {
+  // ASCII only: the user's locale must not change which name is INBOX.
+  return path.size() == 5 && std::equal(path.begin(), path.end(), "INBOX", [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         });
 }
 
 std::string uid_set_text(const std::vector<uint32_t>& uids) {

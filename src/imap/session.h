@@ -111,6 +111,9 @@ class Session {
   std::map<std::string, SelectInfo, std::less<>> selected_;  // by path, INBOX spelt so
 };
 
+// "INBOX" in any letter case: the one mailbox name that is not case-sensitive.
+bool is_inbox_path(std::string_view path);
+
 // Whether a UID lies in a UID set as sent ("4,7:9,12:*"); a set it cannot read holds every UID.
 bool uid_set_contains(std::string_view uid_set, uint32_t uid);
 

@@ -76,9 +76,9 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers);
 // text; the caller's transaction undoes all of it on failure. Answers the new message id.
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message);
 // Stores a chunk of new messages of one folder: each one either gives its UID to a placement that
-// waits for its server copy (a message moved here locally, found by its Message-ID) or is stored as by
-// store_fetched_message. Answers, in the chunk's order, each stored message's new id, none for a reclaimed one. Run it
-// inside a transaction.
+// waits for its server copy (a message moved here locally, found by its Message-ID) or is stored
+// as by store_fetched_message. Answers, in the chunk's order, each stored message's new id, none
+// for a reclaimed one. Run it inside a transaction.
 Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& conn,
                                                                 const std::vector<FetchedMessage>& messages);
 

@@ -81,8 +81,6 @@ bool left_out(const imap::ListEntry& entry) {
 
 }  // namespace
 
-bool is_inbox_path(std::string_view path) { return ascii_lowered(path) == "inbox"; }
-
 std::string decode_mailbox_name(std::string_view raw) {
   std::string out;
   size_t i = 0;

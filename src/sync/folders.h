@@ -30,8 +30,7 @@ struct StoredFolder {
   std::string name;
 };
 
-// "inbox" in any letter case.
-bool is_inbox_path(std::string_view path);
+using imap::is_inbox_path;
 
 // Modified UTF-7 (RFC 3501 5.1.3); a run that does not decode is kept as sent.
 std::string decode_mailbox_name(std::string_view raw);
