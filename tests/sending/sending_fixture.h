@@ -162,10 +162,9 @@ class SendingTest : public ::testing::Test {
 
   static size_t spool_count() {
     size_t n = 0;
-    for (auto& entry : std::filesystem::directory_iterator(smtp_->info()["spool"].get<std::string>())) {
-      (void)entry;
-      ++n;
-    }
+    // Only whole messages: the server writes each one under another name first.
+    for (auto& entry : std::filesystem::directory_iterator(smtp_->info()["spool"].get<std::string>()))
+      n += entry.path().extension() == ".json";
     return n;
   }
   // The messages aiosmtpd received during this test.

@@ -43,10 +43,13 @@ class Handler:
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
-        with open(os.path.join(self.spool, "%d.json" % self.count), "w") as f:
+        # Written whole under another name first: a test that sees <n>.json may read it at once.
+        path = os.path.join(self.spool, "%d.json" % self.count)
+        with open(path + ".part", "w") as f:
             json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
                        "data": envelope.original_content.decode("utf-8", "replace"),
                        "login": session.auth_data.decode() if isinstance(session.auth_data, bytes) else None}, f)
+        os.replace(path + ".part", path)
         return "250 Message accepted for delivery"
 
 

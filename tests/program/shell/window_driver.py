@@ -103,7 +103,9 @@ class SmtpPeer(Peer):
     def delivered(self):
         """Each accepted message in order: {'from', 'to', 'data', 'login'}."""
         found = []
-        for name in sorted(os.listdir(self.spool), key=lambda n: int(n.split('.')[0])):
+        # Only whole messages: the server writes each one under another name first.
+        whole = [name for name in os.listdir(self.spool) if name.endswith('.json')]
+        for name in sorted(whole, key=lambda n: int(n.split('.')[0])):
             with open(os.path.join(self.spool, name)) as file:
                 found.append(json.load(file))
         return found
