@@ -49,9 +49,13 @@ void Checkpointer::run() {
     if (stopping_) return;
     guard.unlock();
     // Passive: copies what no reader still needs and waits for nobody. A busy writer has
-    // committed more meanwhile; with nobody writing, a second copy reaches the log's end, so the
-    // next commit can start the log again from its beginning.
-    int rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // committed more meanwhile; with nobody writing, a last copy reaches the log's end, so the
+    // next commit can start the log again from its beginning. The copy between them, still
+    // beside the writer, leaves that last one what a chunk or two wrote instead of all that
+    // came during the first (hundreds of frames on a first sync) to copy and flush.
+    int rc = SQLITE_OK;
+    for (int pass = 0; pass < 2 && rc == SQLITE_OK; ++pass)
+      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock) {
       std::lock_guard hold(*lock);
       rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -141,8 +141,8 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers) {
 
 namespace {
 
-// The message row, its contact use and its placement: everything of a new message but its words.
-Result<int64_t> insert_message_rows(db::Connection& conn, const FetchedMessage& m) {
+// The message row and its contact use: everything of a new message but its placement and words.
+Result<int64_t> insert_message_row(db::Connection& conn, const FetchedMessage& m) {
   const parse::FetchedHeaders& h = m.headers;
   const std::optional<std::string> thread_key = thread_key_of(h);
   const int64_t date = h.date.value_or(m.arrival);
@@ -155,10 +155,27 @@ Result<int64_t> insert_message_rows(db::Connection& conn, const FetchedMessage& 
       h.cc_addresses, h.auth, h.unsubscribe));
   const int64_t id = conn.last_insert_rowid();
   if (h.focused) LP_TRY(record_contact_use(conn, h.from_name, h.from_address, 1, date));
-  // The placement carries the message's own date: the combined inbox sorts by it.
-  LP_TRY(conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) VALUES (?1, ?2, ?3, ?4)", id,
-                      m.folder_id, m.uid, date));
   return id;
+}
+
+// The placements of new messages, `placed` as (message id, message) pairs, in one statement: the
+// placement's trigger makes each statement keep a copy of every page it changes, to undo that
+// statement alone, and one statement copies each page once where one per message copied it for
+// every message. A placement carries its message's own date: the combined inbox sorts by it.
+Status insert_placements(db::Connection& conn, const std::vector<std::pair<int64_t, const FetchedMessage*>>& placed) {
+  if (placed.empty()) return {};
+  std::string rows = "[";
+  for (const auto& [id, m] : placed) {
+    if (rows.size() > 1) rows += ',';
+    rows += '[' + std::to_string(id) + ',' + std::to_string(m->folder_id) + ',' + std::to_string(m->uid) + ',' +
+            std::to_string(m->headers.date.value_or(m->arrival)) + ']';
+  }
+  rows += ']';
+  LP_TRY(
+      conn.execute("INSERT INTO message_folders (message_id, folder_id, uid, date) SELECT value ->> 0, value ->> 1, "
+                   "value ->> 2, value ->> 3 FROM json_each(?1) ORDER BY key",
+                   rows));
+  return {};
 }
 
 Status index_new_message(db::Connection& conn, int64_t id, const FetchedMessage& m, SearchWords& words) {
@@ -190,7 +207,8 @@ Result<bool> reclaim_moved_copy(db::Connection& conn, int64_t folder_id, std::st
 }  // namespace
 
 Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage& message) {
-  LP_ASSIGN(int64_t id, insert_message_rows(conn, message));
+  LP_ASSIGN(int64_t id, insert_message_row(conn, message));
+  LP_TRY(insert_placements(conn, {{id, &message}}));
   SearchWords words;
   LP_TRY(index_new_message(conn, id, message, words));
   LP_TRY(words.write(conn));
@@ -203,6 +221,8 @@ Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& 
   ids.reserve(messages.size());
   if (messages.empty()) return ids;
   LP_ASSIGN(bool copies_waiting, folder_waits_for_copies(conn, messages.front().folder_id));
+  std::vector<std::pair<int64_t, const FetchedMessage*>> placed;
+  placed.reserve(messages.size());
   for (const auto& m : messages) {
     if (copies_waiting && m.headers.message_id) {
       LP_ASSIGN(bool reclaimed, reclaim_moved_copy(conn, m.folder_id, *m.headers.message_id, m.uid));
@@ -211,9 +231,11 @@ Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& 
         continue;
       }
     }
-    LP_ASSIGN(int64_t id, insert_message_rows(conn, m));
+    LP_ASSIGN(int64_t id, insert_message_row(conn, m));
     ids.emplace_back(id);
+    placed.emplace_back(id, &m);
   }
+  LP_TRY(insert_placements(conn, placed));
   // Words come last: a statement that fires a trigger (the placement's) makes the full-text
   // tables write out what they gathered so far, which would leave a tiny segment per message.
   SearchWords words;

@@ -89,6 +89,47 @@ TEST(FetchedMessages, ChunkIndexingMatchesIndexingAgain) {
   EXPECT_EQ(snapshot(), chunked);
 }
 
+// Every new message of a chunk is placed under its UID with its own date (the arrival time when
+// it has none) and enters the page order with its flag; a locally moved copy that waits for its
+// server UID takes the UID instead of becoming a second message.
+TEST(FetchedMessages, ChunkPlacesNewMailAndReclaimsWaitingCopies) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  const int64_t moved = f.message(account, inbox, std::nullopt);
+  f.exec("UPDATE messages SET message_id = 'moved@example.org' WHERE id = " + std::to_string(moved));
+  std::vector<FetchedMessage> chunk(3);
+  for (uint32_t i = 0; i < chunk.size(); ++i) {
+    chunk[i].uid = 10 + i;
+    chunk[i].account_id = account;
+    chunk[i].folder_id = inbox;
+    chunk[i].arrival = 1'600'000'000;
+  }
+  chunk[0].headers.message_id = "moved@example.org";
+  chunk[1].headers.date = 1'700'000'000;
+  chunk[1].flagged = true;
+  std::vector<std::optional<int64_t>> ids;
+  {
+    auto db = f.lock();
+    ASSERT_TRUE(db::in_transaction(*db, [&]() -> Status {
+                  LP_ASSIGN(ids, store_fetched_chunk(*db, chunk));
+                  return {};
+                }).ok());
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_FALSE(ids[0].has_value());
+  ASSERT_TRUE(ids[1] && ids[2]);
+  EXPECT_EQ(f.placements(moved), (std::vector<testing::Placement>{{inbox, 10}}));
+  EXPECT_EQ(f.placements(*ids[1]), (std::vector<testing::Placement>{{inbox, 11}}));
+  EXPECT_EQ(f.placements(*ids[2]), (std::vector<testing::Placement>{{inbox, 12}}));
+  const std::string placed_date = "SELECT date FROM message_folders WHERE message_id = ?1";
+  EXPECT_EQ(f.integer(placed_date, *ids[1]), 1'700'000'000);
+  EXPECT_EQ(f.integer(placed_date, *ids[2]), 1'600'000'000);
+  const std::string ordered = "SELECT date * 2 + flagged FROM folder_page_order WHERE message_id = ?1";
+  EXPECT_EQ(f.integer(ordered, *ids[1]), 2 * 1'700'000'000LL + 1);
+  EXPECT_EQ(f.integer(ordered, *ids[2]), 2 * 1'600'000'000LL);
+}
+
 // A folder's UIDs read page by page come whole and once each, their flags with them; placements
 // without a UID and other folders' are left out, and a full last page is followed by an empty one.
 TEST(FolderUids, PagesCoverTheFolderOnce) {
