@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include <mutex>
+
 namespace larkpost::db {
 
 Error engine_failure(int rc, std::string text) {
@@ -56,6 +58,11 @@ Result<bool> Statement::step() {
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
+  // Memory statistics stay off: nothing reads them, and keeping them takes a process-wide lock at
+  // every allocation, which a first sync makes millions of from several threads. The engine
+  // takes this only before it first starts, and every connection is opened here.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Connection conn;
   int rc = sqlite3_open_v2(path.c_str(), &conn.db_, flags, nullptr);
   if (rc != SQLITE_OK) {
