@@ -175,12 +175,14 @@ class MailFlowTest(dbusmock.DBusTestCase):
 
         # The server goes away: the round fails with "error" progress; the loop tries again after
         # its wait and recovers once the server is back.
-        idles = len(self.progress('idle'))
         self.dovecot.stop()
         failed = self.wait_for_progress('error')
         self.assertTrue(failed['payload']['message'])
         self.assertTrue(self.dovecot.start(), 'Dovecot did not come back')
-        recovered = self.wait_for_progress('idle', after=idles, timeout=RETRY_WAIT + LIMIT)
+        # The first idle after the failure: on a slow machine the round that sync_now started
+        # above may still have been running, and reported idle, when the server went away.
+        recovered = wait_until(lambda: [e for e in self.progress('idle') if e['at'] > failed['at']],
+                               '"idle" progress after the failure', RETRY_WAIT + LIMIT)[0]
         self.assertGreaterEqual(recovered['at'] - failed['at'], (RETRY_WAIT - 2) * 1000,
                                 'the loop tried again before its wait was over')
         self.assertEqual(len(self.progress('error')), 1)
