@@ -94,6 +94,9 @@ TEST_F(SendTest, WakesDuringADeliveryGiveOneEarlyTickAfterIt) {
   EXPECT_TRUE(eventually([&] { return delivered_with("due meanwhile") == 1; }));
   EXPECT_EQ(delivered_with("slow to deliver"), 1u);
   ASSERT_TRUE(eventually([&] { return integer("SELECT count(*) FROM outbox") == 0; }));
+  // Every delivery ends with a tick of its own, given just after its row is removed; it finds
+  // nothing due and must pass before the next row is queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // Queued without a wake: only the next period's tick would send it.
   queue(account_id, "no tick left", {"bob@example.com"});
