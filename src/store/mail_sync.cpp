@@ -141,11 +141,14 @@ std::optional<std::string> thread_key_of(const parse::FetchedHeaders& headers) {
 
 namespace {
 
+// The date a new message is stored and placed under: its own, else its arrival on the server.
+int64_t message_date(const FetchedMessage& m) { return m.headers.date.value_or(m.arrival); }
+
 // The message row and its contact use: everything of a new message but its placement and words.
 Result<int64_t> insert_message_row(db::Connection& conn, const FetchedMessage& m) {
   const parse::FetchedHeaders& h = m.headers;
   const std::optional<std::string> thread_key = thread_key_of(h);
-  const int64_t date = h.date.value_or(m.arrival);
+  const int64_t date = message_date(m);
   LP_TRY(conn.execute(
       "INSERT INTO messages (account_id, message_id, in_reply_to, refs, from_name, from_address, to_list, cc_list, "
       "subject, date, size, unread, flagged, focused, has_attachment, thread_key, to_addresses, cc_addresses, auth, "
@@ -168,7 +171,7 @@ Status insert_placements(db::Connection& conn, const std::vector<std::pair<int64
   for (const auto& [id, m] : placed) {
     if (rows.size() > 1) rows += ',';
     rows += '[' + std::to_string(id) + ',' + std::to_string(m->folder_id) + ',' + std::to_string(m->uid) + ',' +
-            std::to_string(m->headers.date.value_or(m->arrival)) + ']';
+            std::to_string(message_date(*m)) + ']';
   }
   rows += ']';
   LP_TRY(
@@ -181,7 +184,7 @@ Status insert_placements(db::Connection& conn, const std::vector<std::pair<int64
 Status index_new_message(db::Connection& conn, int64_t id, const FetchedMessage& m, SearchWords& words) {
   const parse::FetchedHeaders& h = m.headers;
   return write_new_search_text(
-      conn, id, h.date.value_or(m.arrival),
+      conn, id, message_date(m),
       SearchText{h.subject, h.from_name + " " + h.from_address, h.to_list + " " + h.cc_list, ""}, words);
 }
 

@@ -142,7 +142,7 @@ std::vector<ServerFolder> classify_folders(const std::vector<imap::ListEntry>& l
   for (const auto& entry : listed) {
     if (left_out(entry)) continue;
     ServerFolder folder{entry.name, {}, {}};
-    if (is_inbox_path(entry.name)) {
+    if (imap::is_inbox_path(entry.name)) {
       folder.name = "Inbox";
       folder.role = "inbox";
     } else {
@@ -180,7 +180,8 @@ asio::awaitable<Result<std::vector<ServerFolder>>> fetch_folder_list(imap::Sessi
 }
 
 void sort_inbox_first(std::vector<StoredFolder>& folders) {
-  std::stable_partition(folders.begin(), folders.end(), [](const StoredFolder& f) { return is_inbox_path(f.path); });
+  std::stable_partition(folders.begin(), folders.end(),
+                        [](const StoredFolder& f) { return imap::is_inbox_path(f.path); });
 }
 
 asio::awaitable<Result<std::vector<StoredFolder>>> sync_folder_list(AppState& state, imap::Session& session,

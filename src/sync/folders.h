@@ -30,8 +30,6 @@ struct StoredFolder {
   std::string name;
 };
 
-using imap::is_inbox_path;
-
 // Modified UTF-7 (RFC 3501 5.1.3); a run that does not decode is kept as sent.
 std::string decode_mailbox_name(std::string_view raw);
 

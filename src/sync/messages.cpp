@@ -219,7 +219,7 @@ std::pair<bool, bool> unread_and_flagged_of_fetch(const imap::FetchData& fetch) 
 
 asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int64_t account_id, SyncEventSink& sink,
                                     const StoredFolder& folder) {
-  const bool is_inbox = is_inbox_path(folder.path);
+  const bool is_inbox = imap::is_inbox_path(folder.path);
   LP_CO_ASSIGN(imap::SelectInfo selected, co_await session.select(folder.path));
 
   auto locked = [&](auto&& body) {
@@ -374,7 +374,7 @@ asio::awaitable<Status> sync_folders(AppState& state, imap::Session& session, in
   LP_CO_ASSIGN(auto folders, co_await sync_folder_list(state, session, account_id, sink));
   for (const auto& folder : folders) {
     LP_CO_TRY(co_await sync_folder(state, session, account_id, sink, folder));
-    if (is_inbox_path(folder.path))
+    if (imap::is_inbox_path(folder.path))
       LP_CO_TRY(co_await prefetch_bodies(sink, account_id, 0, state, session, kInboxPrefetchLimit));
   }
   co_return Status{};
