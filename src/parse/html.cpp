@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,20 @@
 #include <vector>
 
 namespace larkpost::parse {
+namespace {
+
+// What gumbo may allocate for one parse, counted with the allocator's own overhead: a budget per
+// byte of input, with a floor for small input and a ceiling. The densest real HTML (a paragraph or
+// a table cell every few bytes) takes about 130 bytes per byte of input, a newsletter about 15;
+// only elements the parser re-opens again and again (formatting elements left open across
+// thousands of blocks) take a tree beyond this.
+constexpr size_t kTreeBytesPerInputByte = 160;
+constexpr size_t kMinTreeBytes = size_t{1} << 20;
+constexpr size_t kMaxTreeBytes = size_t{64} << 20;
+// What malloc adds to every block besides our own header.
+constexpr size_t kAllocationOverhead = 16;
+
+}  // namespace
 
 // Every allocation of one parse is linked into a list, so the whole tree is freed without
 // following it (gumbo's own teardown recurses once per nesting level).
@@ -22,6 +37,8 @@ struct alignas(std::max_align_t) HtmlDocument::Block {
 
 void* HtmlDocument::allocate(void* self, size_t size) {
   auto* doc = static_cast<HtmlDocument*>(self);
+  doc->allocated_ += sizeof(Block) + size + kAllocationOverhead;
+  if (doc->allocated_ > doc->budget_) std::longjmp(doc->over_budget_, 1);
   auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
   if (!block) std::abort();  // gumbo has no way back from a failed allocation
   block->prev = nullptr;
@@ -43,12 +60,10 @@ void HtmlDocument::release(void* self, void* ptr) {
 
 namespace {
 
-bool is_name_char(char c) { return g_ascii_isalnum(c) || c == '-' || c == ':' || c == '_'; }
-
-// Elements whose content the parser reads as text up to their end tag.
+// Elements whose content the parser reads as text up to their end tag (in HTML content; inside SVG
+// or MathML they hold markup).
 bool is_raw_text(std::string_view name) {
-  for (std::string_view raw :
-       {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"}) {
+  for (std::string_view raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}) {
     if (name == raw) return true;
   }
   return false;
@@ -65,6 +80,16 @@ bool is_flat(std::string_view name) {
   return false;
 }
 
+// The elements the parser re-opens in every later block when they were left open: the one way its
+// tree can grow faster than its input.
+bool is_formatting(std::string_view name) {
+  for (std::string_view formatting :
+       {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"}) {
+    if (name == formatting) return true;
+  }
+  return false;
+}
+
 // gumbo checks element scope by walking its stack of open elements, so very deep input costs
 // time that grows with the square of its size. Start tags that would open elements beyond this
 // depth are left out before parsing (their content stays). The count is approximate (it does not
@@ -73,13 +98,19 @@ constexpr size_t kMaxParseDepth = 512;
 
 // gumbo checks every new attribute name against the tag's earlier ones, so a tag with tens of
 // thousands of attributes costs time that grows with the square of their number. No real mail
-// comes near this bound; the attributes beyond it are left out.
+// comes near this bound; the attributes beyond it are left out. End tags keep none: the parser
+// ignores them there.
 constexpr size_t kMaxAttributesPerTag = 256;
 
 // An attribute value longer than this is left out with its attribute: in mail such values are
 // pictures written as data: URLs, which the sanitiser removes anyway, and they would otherwise use
 // up the size cap before the text that follows them.
 constexpr size_t kMaxAttributeValueBytes = 16 * 1024;
+
+// Tags and text runs read before the rest is cut off. A 2 MB newsletter makes about 130,000; a
+// denser page of the same size (a paragraph or a cell every few bytes) costs the parser several
+// times as much for no more to read, and stops here.
+constexpr size_t kMaxNodes = 200'000;
 
 struct Attribute {
   size_t begin;  // the name's first byte
@@ -98,8 +129,9 @@ struct Tag {
 
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// Reads a tag's attributes from just after its name, as the HTML tokenizer does.
-Tag read_tag(std::string_view html, size_t pos) {
+// Reads a tag's attributes from just after its name, as the HTML tokenizer does. `keep` is how
+// many attributes are kept at most.
+Tag read_tag(std::string_view html, size_t pos, size_t keep) {
   Tag tag;
   const size_t n = html.size();
   for (;;) {
@@ -136,7 +168,7 @@ Tag read_tag(std::string_view html, size_t pos) {
       attribute.end = after_name;
       pos = after_name;
     }
-    if (attribute.value_length > kMaxAttributeValueBytes || tag.attributes.size() >= kMaxAttributesPerTag) {
+    if (attribute.value_length > kMaxAttributeValueBytes || tag.attributes.size() >= keep) {
       tag.needs_rewrite = true;
       tag.dropped_bytes += attribute.end - attribute.begin;
     } else {
@@ -147,7 +179,7 @@ Tag read_tag(std::string_view html, size_t pos) {
   return tag;
 }
 
-// The start tag as written, or rebuilt from the attributes that are kept.
+// The tag as written, or rebuilt from the attributes that are kept.
 std::string bounded_tag(std::string_view html, size_t open, size_t name_end, const Tag& tag) {
   if (!tag.needs_rewrite) return std::string(html.substr(open, tag.end - open));
   std::string out(html.substr(open, name_end - open));
@@ -159,106 +191,156 @@ std::string bounded_tag(std::string_view html, size_t open, size_t name_end, con
   return out;
 }
 
-// Reads at most the cap's worth of input, not counting the attributes it leaves out; `cut` tells
-// whether input was left unread.
-std::string limit_nesting(std::string_view html, bool& cut) {
-  std::string out;
-  out.reserve(std::min(html.size(), kMaxHtmlBytes));
+// Where a comment that opens at `open` ends: after "-->" or "--!>", where "<!-->" and "<!--->"
+// already end, as the tokenizer reads them.
+size_t comment_end(std::string_view html, size_t open) {
+  size_t end = std::min(html.find("-->", open + 2), html.find("--!>", open + 4));
+  if (end == std::string_view::npos) return html.size();
+  return end + (html[end + 2] == '!' ? 4 : 3);
+}
+
+struct BoundedHtml {
+  std::string html;
+  bool cut = false;
+};
+
+// The input as the parser is given it: within the size cap (not counting the attributes left
+// out) and the node bound, tags within the depth and attribute bounds, end tags without
+// attributes, and, for `drop_formatting`, without any formatting element.
+BoundedHtml bound_html(std::string_view html, bool drop_formatting) {
+  BoundedHtml out;
+  out.html.reserve(std::min(html.size(), kMaxHtmlBytes));
   size_t depth = 0;
+  size_t foreign = 0;  // SVG and MathML elements open, where no element holds raw text
+  size_t nodes = 0;
   size_t pos = 0;
   size_t skipped = 0;
+  auto over_bounds = [&] {
+    if (pos - skipped <= kMaxHtmlBytes && nodes <= kMaxNodes) return false;
+    out.cut = true;
+    return true;
+  };
   while (pos < html.size()) {
-    if (pos - skipped > kMaxHtmlBytes) {
-      cut = true;
-      return out;
-    }
+    if (over_bounds()) return out;
     const size_t open = html.find('<', pos);
     if (open == std::string_view::npos || open + 1 >= html.size()) break;
-    out.append(html.substr(pos, open - pos));
+    if (open > pos) ++nodes;
+    out.html.append(html.substr(pos, open - pos));
     pos = open;
     if (html.substr(pos, 4) == "<!--") {
-      size_t end = html.find("-->", pos + 4);
-      end = end == std::string_view::npos ? html.size() : end + 3;
-      out.append(html.substr(pos, end - pos));
+      const size_t end = comment_end(html, pos);
+      out.html.append(html.substr(pos, end - pos));
       pos = end;
+      ++nodes;
       continue;
     }
-    bool closing = html[pos + 1] == '/';
-    size_t name_start = pos + (closing ? 2 : 1);
-    size_t name_end = name_start;
-    while (name_end < html.size() && is_name_char(html[name_end])) ++name_end;
-    if (name_end == name_start || !g_ascii_isalpha(html[name_start])) {
-      out += '<';
+    const bool closing = html[pos + 1] == '/';
+    const size_t name_start = pos + (closing ? 2 : 1);
+    if (name_start >= html.size() || !g_ascii_isalpha(html[name_start])) {
+      out.html += '<';
       ++pos;
       continue;
     }
-    std::string name = ascii_lower(html.substr(name_start, name_end - name_start));
-    const Tag tag = read_tag(html, name_end);
+    size_t name_end = name_start;
+    while (name_end < html.size() && !is_tag_space(html[name_end]) && html[name_end] != '/' &&
+           html[name_end] != '>') {
+      ++name_end;
+    }
+    const std::string name = ascii_lower(html.substr(name_start, name_end - name_start));
+    const Tag tag = read_tag(html, name_end, closing ? 0 : kMaxAttributesPerTag);
     pos = tag.end;
-    if (!closing) skipped += tag.dropped_bytes;
-    const std::string written =
-        closing ? std::string(html.substr(open, tag.end - open)) : bounded_tag(html, open, name_end, tag);
+    skipped += tag.dropped_bytes;
+    if (drop_formatting && is_formatting(name)) continue;
+    // An end tag makes no node, but for a stray </p> or </br>, which the parser turns into an element.
+    if (!closing || name == "p" || name == "br") ++nodes;
     if (closing) {
       if (!is_flat(name) && depth > 0) --depth;
-      out.append(written);
+      if ((name == "svg" || name == "math") && foreign > 0) --foreign;
+      out.html.append(html.substr(open, name_end - open)).append(">");
       continue;
     }
-    if (name == "plaintext") {
-      out.append(written);
-      out.append(html.substr(pos));
+    const std::string written = bounded_tag(html, open, name_end, tag);
+    if (name == "plaintext" && foreign == 0) {
+      out.html.append(written);
+      out.html.append(html.substr(pos));
       return out;
     }
-    if (is_raw_text(name)) {
+    if (is_raw_text(name) && foreign == 0) {
       size_t close = pos;
       for (;; ++close) {
         close = html.find("</", close);
         if (close == std::string_view::npos || starts_with_ascii_nocase(html.substr(close + 2), name)) break;
       }
       close = close == std::string_view::npos ? html.size() : close;
-      out.append(written);
-      out.append(html.substr(pos, close - pos));
+      out.html.append(written);
+      out.html.append(html.substr(pos, close - pos));
       pos = close;
       continue;
     }
     if (is_flat(name) || tag.self_closing) {
-      out.append(written);
+      out.html.append(written);
     } else if (depth < kMaxParseDepth) {
       ++depth;
-      out.append(written);
+      if (name == "svg" || name == "math") ++foreign;
+      out.html.append(written);
     }
   }
-  if (pos < html.size()) out.append(html.substr(pos));
+  if (!over_bounds() && pos < html.size()) out.html.append(html.substr(pos));
   return out;
 }
 
 }  // namespace
 
 HtmlDocument::HtmlDocument(std::string_view input) {
-  // gumbo keeps pointers into the text it parsed; the member keeps it alive. The cap applies after
-  // over-long attribute values are gone, so a large picture does not push the text out.
-  html_ = limit_nesting(input, cut_);
-  if (html_.size() > kMaxHtmlBytes) {
-    size_t cut = kMaxHtmlBytes;
-    while (cut > 0 && (static_cast<unsigned char>(html_[cut]) & 0xC0) == 0x80) --cut;
-    html_.resize(cut);
-    cut_ = true;
+  // The parse stops when the tree outgrows its budget (only formatting elements re-opened block
+  // after block take it there); the second parse leaves the formatting elements out, so nothing
+  // is re-opened and the tree stays in proportion to the input.
+  for (bool drop_formatting : {false, true}) {
+    BoundedHtml bounded = bound_html(input, drop_formatting);
+    // gumbo keeps pointers into the text it parsed; the member keeps it alive. The size cap
+    // applies after over-long attribute values are gone, so a large picture does not push the
+    // text out.
+    html_ = std::move(bounded.html);
+    cut_ = bounded.cut;
+    if (html_.size() > kMaxHtmlBytes) {
+      size_t cut = kMaxHtmlBytes;
+      while (cut > 0 && (static_cast<unsigned char>(html_[cut]) & 0xC0) == 0x80) --cut;
+      html_.resize(cut);
+      cut_ = true;
+    }
+    if (parse()) return;
   }
-  std::string_view html = html_;
+  cut_ = true;
+}
+
+bool HtmlDocument::parse() {
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &HtmlDocument::allocate;
   options.deallocator = &HtmlDocument::release;
   options.userdata = this;
   options.max_errors = 0;
-  output_ = gumbo_parse_with_options(&options, html.data(), html.size());
+  allocated_ = 0;
+  budget_ = std::clamp(html_.size() * kTreeBytesPerInputByte, kMinTreeBytes, kMaxTreeBytes);
+  // allocate() jumps back here when the tree outgrows its budget. gumbo is C and holds nothing
+  // but memory from allocate(), all of which free_blocks() returns.
+  if (setjmp(over_budget_) != 0) {
+    free_blocks();
+    output_ = nullptr;
+    return false;
+  }
+  output_ = gumbo_parse_with_options(&options, html_.data(), html_.size());
+  return true;
 }
 
-HtmlDocument::~HtmlDocument() {
+void HtmlDocument::free_blocks() {
   while (blocks_) {
     Block* next = blocks_->next;
     std::free(blocks_);
     blocks_ = next;
   }
 }
+
+HtmlDocument::~HtmlDocument() { free_blocks(); }
 
 const GumboNode* HtmlDocument::body() const {
   const GumboNode* root = output_ ? output_->root : nullptr;
@@ -379,10 +461,11 @@ class TextWriter {
 
 }  // namespace
 
-std::string html_to_text(std::string_view html) {
-  HtmlDocument document(html);
+std::string html_to_text(std::string_view html) { return html_to_text(HtmlDocument(html)); }
+
+std::string html_to_text(const HtmlDocument& document) {
   const GumboNode* body = document.body();
-  if (!body) return {};
+  if (!body) return document.cut() ? std::string(kCutNotice) : std::string();
   TextWriter writer;
   struct Frame {
     const GumboNode* node;

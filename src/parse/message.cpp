@@ -276,11 +276,12 @@ ParsedBody parse_full_message(std::string_view bytes) {
   MessageParts parts = classify_parts(*message);
   std::vector<InlinePicture> pictures;
   if (parts.html_body) {
-    std::string html = mime::decoded_text(parts.html_body);
-    SanitizedHtml sanitized = sanitize_html_with_references(html);
+    // One parse serves both the sanitised HTML and, without a text body, its text.
+    const HtmlDocument document(mime::decoded_text(parts.html_body));
+    SanitizedHtml sanitized = sanitize_html_with_references(document);
     pictures = inline_pictures(sanitized, parts.attachments);
     out.html = embed_inline_pictures(std::move(sanitized), pictures);
-    if (!parts.text_body) out.plain = html_to_text(html);
+    if (!parts.text_body) out.plain = html_to_text(document);
   }
   if (parts.text_body) out.plain = mime::decoded_text(parts.text_body);
   else if (!parts.html_body && parts.orphan_text) out.plain = mime::text_from_unknown_charset(parts.orphan_text);

@@ -65,9 +65,6 @@ constexpr std::array<std::string_view, 26> kUrlSchemes = {
     "bitcoin", "ftp",  "ftps",        "geo", "http", "https", "im",  "irc", "ircs", "magnet", "mailto", "mms",  "mx",
     "news",    "nntp", "openpgp4fpr", "sip", "sms",  "smsto", "ssh", "tel", "url",  "webcal", "wtai",   "xmpp", "cid"};
 
-// Functions and rules through which a declaration can make the viewer fetch an address.
-constexpr std::array<std::string_view, 5> kCssLoads = {"url(", "image(", "image-set(", "src(", "@import"};
-
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -123,51 +120,6 @@ bool url_allowed(std::string_view url) {
   return scheme.empty() || contains(kUrlSchemes, scheme);
 }
 
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The declaration with CSS escapes resolved, as the style engine reads names (\75rl( is url().
-std::string unescape_css(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 >= text.size() || text[i + 1] == '\n' || text[i + 1] == '\r' || text[i + 1] == '\f') continue;
-    if (hex_value(text[i + 1]) < 0) {
-      out += text[++i];
-      continue;
-    }
-    char32_t cp = 0;
-    size_t digits = 0;
-    while (digits < 6 && i + 1 < text.size() && hex_value(text[i + 1]) >= 0) {
-      cp = cp * 16 + static_cast<char32_t>(hex_value(text[++i]));
-      ++digits;
-    }
-    // One white space after the escape belongs to it; CR LF counts as one.
-    if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') i += 2;
-    else if (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\n' ||
-                                     text[i + 1] == '\f' || text[i + 1] == '\r'))
-      ++i;
-    // CSS turns an escaped NUL into U+FFFD.
-    append_utf8(out, cp == 0 ? 0xFFFD : cp);
-  }
-  return out;
-}
-
-bool css_loads_address(std::string_view declaration) {
-  std::string text = ascii_lower(unescape_css(declaration));
-  for (std::string_view load : kCssLoads) {
-    if (text.find(load) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
   auto words = split_words(text);
   if (words.empty()) return {};
@@ -195,16 +147,14 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-bool dropped_with_content(const GumboNode* node) {
-  if (node->type == GUMBO_NODE_TEMPLATE) return true;
-  if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;  // SVG and MathML
-  switch (node->v.element.tag) {
-    case GUMBO_TAG_SCRIPT:
-    case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_TEMPLATE: return true;
-    default: return false;
-  }
+// Also inside SVG, whose script and style elements work as HTML's do.
+bool dropped_with_content(std::string_view name) { return name == "script" || name == "style"; }
+
+// Only HTML elements are written: an SVG or MathML element with the name of an allowed one (SVG
+// has its own a, style and title) is not the element the list allows.
+bool element_allowed(const GumboNode* node, std::string_view name) {
+  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+         contains(kAllowedElements, name);
 }
 
 bool is_void(std::string_view element) {
@@ -260,8 +210,8 @@ class Serializer {
 }  // namespace
 
 bool css_declaration_allowed(std::string_view declaration) {
-  // Checked first: even a declaration a browser would throw away must not carry a loading function.
-  if (css_loads_address(declaration)) return false;
+  // What a declaration may load (url(), image-set()) is left to the message frame's content
+  // policy: its images load only from https, and only once the reader shows images.
   std::string property = ascii_lower(trim_unicode_space(declaration.substr(0, declaration.find(':'))));
   if (property.empty()) return true;
   if (!std::all_of(property.begin(), property.end(), [](char c) { return c == '-' || (c >= 'a' && c <= 'z'); })) {
@@ -293,10 +243,16 @@ std::string filter_style_attribute(std::string_view, std::string_view attribute,
 }
 
 SanitizedHtml sanitize_html_with_references(std::string_view html) {
-  HtmlDocument document(html);
+  return sanitize_html_with_references(HtmlDocument(html));
+}
+
+SanitizedHtml sanitize_html_with_references(const HtmlDocument& document) {
   Serializer serializer;
   const GumboNode* body = document.body();
-  if (!body) return serializer.finish();
+  if (!body) {
+    if (document.cut()) serializer.cut_notice();
+    return serializer.finish();
+  }
 
   struct Frame {
     const GumboNode* node;
@@ -323,9 +279,9 @@ SanitizedHtml sanitize_html_with_references(std::string_view html) {
       case GUMBO_NODE_CDATA: serializer.text(child->v.text.text); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
-        if (dropped_with_content(child)) break;
         std::string name = element_name(child);
-        if (contains(kAllowedElements, name) && depth < kMaxElementDepth) {
+        if (dropped_with_content(name)) break;
+        if (element_allowed(child, name) && depth < kMaxElementDepth) {
           serializer.start_tag(name, child->v.element.attributes);
           ++depth;
         } else {

@@ -4,6 +4,8 @@
 
 namespace larkpost::parse {
 
+class HtmlDocument;
+
 // An img src of the form "cid:<id>" in the sanitised HTML: where its value stands in the text.
 struct CidReference {
   size_t offset;  // of the "cid:" that starts the attribute value
@@ -17,5 +19,6 @@ struct SanitizedHtml {
 };
 
 SanitizedHtml sanitize_html_with_references(std::string_view html);
+SanitizedHtml sanitize_html_with_references(const HtmlDocument& document);
 
 }  // namespace larkpost::parse

@@ -1,5 +1,9 @@
 #include "parse/sanitize.h"
 
+#include "parse/html.h"
+#include "parse/text.h"
+#include "support/hostile_mail.h"
+
 #include <gtest/gtest.h>
 
 namespace larkpost::parse {
@@ -30,11 +34,10 @@ TEST(StyleFilter, KeepsDeclarationsByProperty) {
       {"color: red;", "color: red;"},
       {"c\\olor: red; co1or: red; font_size: 1px; --brand: red; -webkit-box: x", " --brand: red; -webkit-box: x"},
       {"bold-only", "bold-only"},
-      {"background: url(https://t.example/p.gif); color: red", " color: red"},
-      {"background-image: \\75 rl(x); color: red", " color: red"},
-      {"background: -webkit-image-set('a.png' 1x)", ""},
+      // What a declaration loads is the message frame's concern, not the filter's.
+      {"background: url(https://t.example/p.gif); color: red", "background: url(https://t.example/p.gif); color: red"},
+      {"background: -webkit-image-set('a.png' 1x);position:fixed", "background: -webkit-image-set('a.png' 1x)"},
       {"x: y", "x: y"},
-      {":image-set(a.png 1x); color: red", " color: red"},  // no property name: still checked for loads
   };
   for (const StyleCase& c : cases) EXPECT_EQ(filter_style_attribute("p", "style", c.value), c.expected) << c.value;
   EXPECT_EQ(filter_style_attribute("p", "title", "position: fixed"), "position: fixed");
@@ -81,15 +84,17 @@ TEST(Sanitizer, RefusesScriptAndRemoteLoadVectors) {
       {"srcset and background attribute",
        R"~(<img src="https://ok.test/a.png" srcset="https://t.test/p.gif 1x"><td background="https://t.test/b.gif">c</td>)~",
        R"~(<img src="https://ok.test/a.png">c)~"},
-      {"svg with script", R"~(<svg><script>alert(1)</script><a xlink:href="javascript:x">s</a></svg>after)~", "after"},
+      {"svg with script", R"~(<svg><script>alert(1)</script><a xlink:href="javascript:x">s</a></svg>after)~", "safter"},
       {"mathml mutation",
        R"~(<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>z)~",
-       "z"},
+       "<table></table>z"},
       // Read without scripting, the paragraph leaves the head; its title stays one escaped value.
       {"noscript mutation", R"~(<noscript><p title="</noscript><img src=x onerror=alert(1)>">)~",
        R"~(<p title="&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;"></p>)~"},
-      {"noscript in the body", "<p>a</p><noscript><img src=x></noscript>b", "<p>a</p>b"},
-      {"template content", "<template><img src=x onerror=alert(1)></template>k", "k"},
+      {"noscript in the body", "<p>a</p><noscript><img src=x onerror=y></noscript>b", R"~(<p>a</p><img src="x">b)~"},
+      {"template content", "j<template><img src=x onerror=alert(1)></template>k", R"~(j<img src="x">k)~"},
+      {"svg text and its style", "<svg><style>*{}</style><text><a href=x>t</a></text><desc><b>d</b></desc></svg>",
+       "t<b>d</b>"},
       {"iframe object embed",
        R"~(<iframe src="https://evil.test"></iframe><object data="x"></object><embed src="y">e)~", "e"},
       {"style element import", "<style>@import url(https://t.test/x.css);</style>s", "s"},
@@ -121,6 +126,62 @@ TEST(Sanitizer, TenMegabyteInputsFinish) {
     EXPECT_FALSE(out.empty()) << unit;
     EXPECT_LT(out.size(), big.size()) << unit;  // cut at the size cap
   }
+}
+
+size_t count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string_view::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::string repeat(std::string_view unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+TEST(Sanitizer, AttributesOnEndTagsAreIgnored) {
+  std::string attributes;
+  for (int i = 0; i < 200000; ++i) attributes += " a" + std::to_string(i) + "=v";
+  const std::string html = "<p>one</p" + attributes + "><title>t</title" + attributes + "><p>two</p>";
+  EXPECT_EQ(sanitize_html(html), "<p>one</p>t<p>two</p>");
+}
+
+// Formatting elements left open are opened again in every later paragraph; the tree must stay in
+// proportion to the input while every paragraph's text stays.
+TEST(Sanitizer, ReopenedFormattingStaysInProportion) {
+  std::string distinct = "<p>";
+  for (int i = 0; i < 400; ++i) distinct += "<b a" + std::to_string(i) + "=" + std::to_string(i) + ">";
+  const std::string openers[] = {distinct, "<p><a href=\"https://e.test/" + std::string(10000, 'u') + "\">"};
+  for (const std::string& opener : openers) {
+    const std::string html = opener + "x</p>" + repeat("<p>y", 20000);
+    const std::string out = sanitize_html(html);
+    EXPECT_EQ(count(out, "y"), 20000u) << opener.substr(0, 20);
+    EXPECT_LT(out.size(), 4 * html.size()) << opener.substr(0, 20);
+    EXPECT_EQ(count(html_to_text(html), "y"), 20000u);
+  }
+  // Formatting that is closed again is kept, however much of it there is.
+  const std::string closed = repeat("<p><b>bold</b> <a href=\"https://e.test/\">link</a> <i>it</i>", 15000);
+  const std::string out = sanitize_html(closed);
+  EXPECT_EQ(count(out, "<b>"), 15000u);
+  EXPECT_EQ(count(out, "<a href"), 15000u);
+}
+
+TEST(Sanitizer, DenseInputIsCutWithTheNotice) {
+  const std::string notice(kCutNotice);
+  const std::string dense = repeat("<p>x", 150000);
+  // Markup the parser reads as markup, whatever it starts with.
+  for (const std::string prefix : {"", "<!-->", "<!--->", "<noscript>", "<svg><style>", "<math><title>"}) {
+    const std::string html = prefix + dense;
+    const std::string out = sanitize_html(html);
+    EXPECT_TRUE(out.ends_with("<p>" + notice + "</p>")) << prefix;
+    EXPECT_LT(count(out, "<p>x"), 150000u) << prefix;
+    EXPECT_TRUE(html_to_text(html).ends_with(notice)) << prefix;
+  }
+  // A newsletter of a megabyte is read whole.
+  const std::string newsletter = testing::benign_newsletter_html(1'000'000);
+  EXPECT_EQ(sanitize_html(newsletter).find(notice), std::string::npos);
 }
 
 }  // namespace
