@@ -1,7 +1,8 @@
 // The HTML sanitiser and the text rendering on arbitrary input. Besides crashes it checks what a
 // browser would build from the output: parsed again, it must hold no script-capable element, no
-// foreign (SVG/MathML) content, no comment, no event handler, no javascript: or data: address and no
-// style that can load anything.
+// foreign (SVG/MathML) content, no comment, no event handler and no javascript: or data: address
+// (what a style loads is left to the message frame's content policy). The output must also stay in
+// proportion to the input: a parser that re-opens elements block after block shows here first.
 #include "parse/html.h"
 #include "parse/sanitize.h"
 
@@ -71,16 +72,8 @@ void check_reparsed(const std::string& html) {
       auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
       std::string_view name = attribute->name;
       if (name.starts_with("on") || name == "srcset" || name == "background") __builtin_trap();
-      if (name == "style") {
-        // A style value is CSS, not an address: what matters there is that nothing can load.
-        std::string css;
-        for (const char* c = attribute->value; *c; ++c) css += static_cast<char>(*c | 0x20);
-        if (css.find("url(") != std::string::npos || css.find("@import") != std::string::npos ||
-            css.find("image-set(") != std::string::npos) {
-          __builtin_trap();
-        }
-      } else if (carries_address(name) && (starts_with_nocase(attribute->value, "javascript:") ||
-                                           starts_with_nocase(attribute->value, "data:"))) {
+      if (carries_address(name) && (starts_with_nocase(attribute->value, "javascript:") ||
+                                    starts_with_nocase(attribute->value, "data:"))) {
         __builtin_trap();
       }
     }
@@ -94,7 +87,11 @@ void check_reparsed(const std::string& html) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string html(reinterpret_cast<const char*>(data), size);
-  check_reparsed(larkpost::parse::sanitize_html(html));
+  const std::string out = larkpost::parse::sanitize_html(html);
+  // Escaping and the rel of every link make the output a few times the input at most; the floor
+  // leaves room for a small input whose elements the parser re-opens until the tree's budget.
+  if (out.size() > 40 * size + (size_t{2} << 20)) __builtin_trap();
+  check_reparsed(out);
   larkpost::parse::html_to_text(html);
   return 0;
 }

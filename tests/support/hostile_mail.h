@@ -15,10 +15,13 @@ struct HostileMail {
 
 namespace hostile_detail {
 
-inline std::string message(std::string_view extra_headers, std::string_view content_type, std::string_view body) {
+// Each message's Message-ID is its shape's name at example.com.
+inline std::string message(std::string_view name, std::string_view extra_headers, std::string_view content_type,
+                           std::string_view body) {
   std::string out =
-      "From: Sender <sender@example.com>\r\nTo: reader@example.com\r\nSubject: Shape test\r\n"
-      "Message-ID: <shape@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n";
+      "From: Sender <sender@example.com>\r\nTo: reader@example.com\r\nSubject: Shape test\r\nMessage-ID: <";
+  out += name;
+  out += "@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n";
   out += extra_headers;
   out += "Content-Type: ";
   out += content_type;
@@ -27,8 +30,8 @@ inline std::string message(std::string_view extra_headers, std::string_view cont
   return out;
 }
 
-inline std::string html_message(std::string_view html) {
-  return message("", "text/html; charset=utf-8", html);
+inline std::string html_message(std::string_view name, std::string_view html) {
+  return message(name, "", "text/html; charset=utf-8", html);
 }
 
 // Lines of at most about 76 characters, as a mail program writes long HTML.
@@ -84,7 +87,7 @@ inline std::vector<HostileMail> hostile_mails(size_t bytes) {
     std::string attributes;
     for (size_t i = 0; attributes.size() < bytes / 2; ++i) attributes += " a" + std::to_string(i) + "=v";
     html += attributes + "><title>t</title" + attributes + "><p>After</p>";
-    mails.push_back({"end-tag-attributes", html_message(wrapped(html))});
+    mails.push_back({"end-tag-attributes", html_message("end-tag-attributes", wrapped(html))});
   }
   // A paragraph that opens hundreds of formatting elements, each unlike the others, closed only by
   // the paragraph; every later paragraph makes the parser open them all again.
@@ -93,13 +96,13 @@ inline std::vector<HostileMail> hostile_mails(size_t bytes) {
     for (int i = 0; i < 400; ++i) html += "<b a" + std::to_string(i) + "=" + std::to_string(i) + ">";
     html += "x</p>";
     while (html.size() < bytes) html += "<p>x";
-    mails.push_back({"formatting-reconstruction", html_message(wrapped(html))});
+    mails.push_back({"formatting-reconstruction", html_message("formatting-reconstruction", wrapped(html))});
   }
   // Elements nested as deep as the size allows.
   {
     std::string html;
     while (html.size() < bytes) html += "<div><span>x";
-    mails.push_back({"deep-nesting", html_message(wrapped(html))});
+    mails.push_back({"deep-nesting", html_message("deep-nesting", wrapped(html))});
   }
   // A multipart/mixed of tiny parts.
   {
@@ -108,7 +111,7 @@ inline std::vector<HostileMail> hostile_mails(size_t bytes) {
       body += "--b\r\nContent-Type: application/octet-stream; name=\"f" + std::to_string(i) + "\"\r\n\r\nx\r\n";
     }
     body += "--b--\r\n";
-    mails.push_back({"many-parts", message("", "multipart/mixed; boundary=\"b\"", body)});
+    mails.push_back({"many-parts", message("many-parts", "", "multipart/mixed; boundary=\"b\"", body)});
   }
   // To and Cc each holding half of the size in addresses.
   {
@@ -119,7 +122,7 @@ inline std::vector<HostileMail> hostile_mails(size_t bytes) {
     }
     to += "last@example.com\r\n";
     cc += "last@example.org\r\n";
-    std::string mail = message(to + cc, "text/html; charset=utf-8", "<p>Many readers</p>");
+    std::string mail = message("many-addresses", to + cc, "text/html; charset=utf-8", "<p>Many readers</p>");
     // The generic To of the template is replaced by the long one.
     mail.erase(mail.find("To: reader@example.com\r\n"), 24);
     mails.push_back({"many-addresses", std::move(mail)});
@@ -130,7 +133,7 @@ inline std::vector<HostileMail> hostile_mails(size_t bytes) {
     for (size_t i = 0; subject.size() < bytes / 3; ++i) subject += " word" + std::to_string(i) + "\r\n";
     for (size_t i = 0; references.size() < bytes / 3; ++i) references += " <id" + std::to_string(i) + "@example.com>\r\n";
     for (size_t i = 0; other.size() < bytes / 3; ++i) other += " filler" + std::to_string(i) + "\r\n";
-    std::string mail = message(subject + references + other, "text/html; charset=utf-8", "<p>Long headers</p>");
+    std::string mail = message("long-headers", subject + references + other, "text/html; charset=utf-8", "<p>Long headers</p>");
     mail.erase(mail.find("Subject: Shape test\r\n"), 21);
     mails.push_back({"long-headers", std::move(mail)});
   }
@@ -138,11 +141,11 @@ inline std::vector<HostileMail> hostile_mails(size_t bytes) {
   {
     std::string subject = "Subject:";
     while (subject.size() < bytes) subject += " =?utf-8?b?////////////////////////?=\r\n";
-    std::string mail = message(subject, "text/html; charset=utf-8", "<p>Encoded</p>");
+    std::string mail = message("encoded-words", subject, "text/html; charset=utf-8", "<p>Encoded</p>");
     mail.erase(mail.find("Subject: Shape test\r\n"), 21);
     mails.push_back({"encoded-words", std::move(mail)});
   }
-  mails.push_back({"benign", html_message(benign_newsletter_html(bytes))});
+  mails.push_back({"benign", html_message("benign", benign_newsletter_html(bytes))});
   return mails;
 }
 

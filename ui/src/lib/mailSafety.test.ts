@@ -251,8 +251,17 @@ describe('cleanMailHtml', () => {
     ['a bulk-mail tracking host', '<img src="https://shop.us1.list-manage.com/x.png">', 1],
     ['an analytics collector', '<img src="https://www.google-analytics.com/collect?v=1">', 1],
     ['an ordinary picture', '<img src="https://cdn.example.com/opening-hours.png" width="600">', 0],
+    ['a background at a tracking step', '<p style="color: red; background-image: url(\'https://mail.example.com/open/a.gif\')">x</p>', 1],
+    ['an ordinary background', '<div style="background: url(https://cdn.example.com/bg.png)">x</div>', 0],
   ])('removes %s: %d', (_name, html, pixels) => {
     expect(cleanMailHtml(html).pixels).toBe(pixels);
+  });
+
+  it('keeps the rest of a style whose background tracks', () => {
+    const cleaned = cleanMailHtml('<p style="color: red; background: url(&quot;https://t.example.com/pixel.gif&quot;)">x</p>');
+    const paragraph = new DOMParser().parseFromString(cleaned.html, 'text/html').querySelector('p')!;
+    expect(paragraph.style.color).toBe('red');
+    expect(paragraph.getAttribute('style')).not.toContain('pixel');
   });
 
   it('removes only tracking parameters and counts the link once', () => {

@@ -389,6 +389,23 @@ export function isTinyImage(img: Element): boolean {
     || (style !== null && hiddenStylePattern.test(style));
 }
 
+/**
+ * Inline styles load pictures too (backgrounds, list markers), once images are shown: a declaration
+ * that names a tracking address goes like a tracking image. The values are read as the browser
+ * parsed them, with escapes resolved. Answers the number removed.
+ */
+function removeTrackingBackgrounds(doc: Document): number {
+  let removed = 0;
+  for (const element of Array.from(doc.querySelectorAll<HTMLElement>('[style]'))) {
+    const style = element.style;
+    const tracking = Array.from(style).filter((property) =>
+      (style.getPropertyValue(property).match(/https?:[^"')\s,]+/gi) ?? []).some(isTrackingPixelUrl));
+    for (const property of tracking) style.removeProperty(property);
+    removed += tracking.length;
+  }
+  return removed;
+}
+
 export interface LinkMismatch {
   /** The host the link's text shows, in lower case. */
   shown: string;
@@ -437,6 +454,7 @@ export function cleanMailHtml(html: string, blockTrackers = true): CleanedMail {
         pixels++;
       }
     }
+    pixels += removeTrackingBackgrounds(doc);
   }
 
   for (const link of Array.from(doc.querySelectorAll('a[href]'))) {
