@@ -6,11 +6,8 @@
 #include "parse/headers.h"
 #include "parse/message.h"
 #include "parse/safety_headers.h"
+#include "in_child.h"
 #include "support/hostile_mail.h"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,19 +28,15 @@ size_t parse_as_synced(const std::string& message) {
 }
 
 struct Figures {
-  double seconds = 0;
+  double seconds = -1;
   double peak_mb = 0;
 };
 
 // Runs one shape in a child: the fastest of `runs` parses, and the child's peak resident memory.
 Figures measure(size_t bytes, size_t index, int runs) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
+  auto measured = larkpost::bench::in_child([&] {
     auto mails = larkpost::testing::hostile_mails(bytes);
-    std::string message = std::move(mails[index].bytes);
+    const std::string message = std::move(mails[index].bytes);
     mails.clear();
     double best = 1e9;
     size_t sink = 0;
@@ -53,18 +46,9 @@ Figures measure(size_t bytes, size_t index, int runs) {
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (sink == 42) std::puts("");  // keeps the work from being optimised away
-    ssize_t written = write(fds[1], &best, sizeof best);
-    _exit(written == sizeof best ? 0 : 1);
-  }
-  close(fds[1]);
-  Figures figures;
-  if (read(fds[0], &figures.seconds, sizeof figures.seconds) != sizeof figures.seconds) figures.seconds = -1;
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return figures;
+    return best;
+  });
+  return {measured.ok ? measured.figures : -1, measured.peak_mb};
 }
 
 }  // namespace

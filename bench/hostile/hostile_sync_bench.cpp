@@ -5,6 +5,7 @@
 // database lock every millisecond, as the page's list does, records the longest it waited.
 //   hostile_sync_bench [bytes per message, default 1,500,000]
 #include "db/database.h"
+#include "in_child.h"
 #include "imap/session.h"
 #include "ipc/server_settings.h"
 #include "peers.h"
@@ -12,10 +13,6 @@
 #include "support/test_support.h"
 #include "sync/bodies.h"
 #include "sync/messages.h"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,23 +83,9 @@ Figures sync_one(const net::ServerSettings& settings, const std::string& passwor
 }
 
 Figures measure(const net::ServerSettings& settings, const std::string& password, const std::string& message) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    Figures figures = sync_one(settings, password, message);
-    ssize_t written = write(fds[1], &figures, sizeof figures);
-    _exit(written == sizeof figures ? 0 : 1);
-  }
-  close(fds[1]);
-  Figures figures;
-  if (read(fds[0], &figures, sizeof figures) != sizeof figures) figures.seconds = -1;
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto measured = bench::in_child([&] { return sync_one(settings, password, message); });
+  Figures figures = measured.ok ? measured.figures : Figures{};
+  figures.peak_mb = measured.peak_mb;
   return figures;
 }
 
