@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -82,13 +83,20 @@ bool is_flat(std::string_view name) {
 
 // The elements the parser re-opens in every later block when they were left open: the one way its
 // tree can grow faster than its input.
-bool is_formatting(std::string_view name) {
-  for (std::string_view formatting :
-       {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"}) {
-    if (name == formatting) return true;
-  }
-  return false;
+constexpr std::array<std::string_view, 14> kFormattingElements = {
+    "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+
+// The element's place in kFormattingElements, or the list's size for any other element.
+size_t formatting_index(std::string_view name) {
+  return static_cast<size_t>(std::find(kFormattingElements.begin(), kFormattingElements.end(), name) -
+                             kFormattingElements.begin());
 }
+
+// Formatting elements left open at once, counted by matching start and end tags within a table
+// cell, beyond which the parse leaves formatting out from the start instead of finding out by
+// its budget. Real mail closes what it opens, or leaves a handful open; the count does not follow
+// the parser's rules exactly, so the budget still guards what it misses.
+constexpr size_t kMaxOpenFormatting = 100;
 
 // gumbo checks element scope by walking its stack of open elements, so very deep input costs
 // time that grows with the square of its size. Start tags that would open elements beyond this
@@ -202,6 +210,7 @@ size_t comment_end(std::string_view html, size_t open) {
 struct BoundedHtml {
   std::string html;
   bool cut = false;
+  bool formatting_piles_up = false;  // more than kMaxOpenFormatting open at some point
 };
 
 // The input as the parser is given it: within the size cap (not counting the attributes left
@@ -213,6 +222,7 @@ BoundedHtml bound_html(std::string_view html, bool drop_formatting) {
   size_t depth = 0;
   size_t foreign = 0;  // SVG and MathML elements open, where no element holds raw text
   size_t nodes = 0;
+  std::array<size_t, kFormattingElements.size()> open_formatting{};
   size_t pos = 0;
   size_t skipped = 0;
   auto over_bounds = [&] {
@@ -250,7 +260,18 @@ BoundedHtml bound_html(std::string_view html, bool drop_formatting) {
     const Tag tag = read_tag(html, name_end, closing ? 0 : kMaxAttributesPerTag);
     pos = tag.end;
     skipped += tag.dropped_bytes;
-    if (drop_formatting && is_formatting(name)) continue;
+    const size_t formatting = formatting_index(name);
+    if (formatting < open_formatting.size()) {
+      if (drop_formatting) continue;
+      size_t& open = open_formatting[formatting];
+      open = closing ? (open > 0 ? open - 1 : 0) : open + 1;
+      size_t total = 0;
+      for (size_t count : open_formatting) total += count;
+      out.formatting_piles_up = out.formatting_piles_up || total > kMaxOpenFormatting;
+    } else if (name == "td" || name == "th" || name == "caption" || name == "table") {
+      // A cell's end clears what was opened in it.
+      open_formatting.fill(0);
+    }
     // An end tag makes no node, but for a stray </p> or </br>, which the parser turns into an element.
     if (!closing || name == "p" || name == "br") ++nodes;
     if (closing) {
@@ -294,9 +315,11 @@ BoundedHtml bound_html(std::string_view html, bool drop_formatting) {
 HtmlDocument::HtmlDocument(std::string_view input) {
   // The parse stops when the tree outgrows its budget (only formatting elements re-opened block
   // after block take it there); the second parse leaves the formatting elements out, so nothing
-  // is re-opened and the tree stays in proportion to the input.
+  // is re-opened and the tree stays in proportion to the input. Input that leaves a pile of them
+  // open goes to the second parse at once.
   for (bool drop_formatting : {false, true}) {
     BoundedHtml bounded = bound_html(input, drop_formatting);
+    if (bounded.formatting_piles_up) continue;
     // gumbo keeps pointers into the text it parsed; the member keeps it alive. The size cap
     // applies after over-long attribute values are gone, so a large picture does not push the
     // text out.

@@ -475,7 +475,10 @@ const tests = [
 
     await page.getByRole('button', { name: 'Show images' }).click();
     await page.waitForFunction(() => document.querySelector('iframe[title=Message]').contentDocument.images[0]?.complete);
-    check(JSON.stringify(fetched) === JSON.stringify(['https://images.studio-north.org/open-day.jpg']), `fetched ${fetched}`);
+    // A background in an inline style loads under the same rule as the picture.
+    for (let i = 0; i < 50 && fetched.length < 2; i += 1) await page.waitForTimeout(100);
+    check(JSON.stringify([...fetched].sort()) === JSON.stringify(['https://images.studio-north.org/open-day.jpg',
+      'https://images.studio-north.org/paper.png']), `fetched ${fetched}`);
     check(await page.getByText('Images from the internet are hidden').count() === 0, 'the notice stays after "Show images"');
     const height = await page.locator('iframe[title=Message]').evaluate((element) => element.getBoundingClientRect().height);
     check(height > 240, `the frame did not grow to its content (${height} px)`);

@@ -222,7 +222,7 @@ const samples: SampleMessage[] = [
     account: 1, folder: 'inbox', from: ['Studio North', 'news@studio-north.org'], subject: 'Spring open day at the studio',
     when: { daysAgo: 8, at: '11:30' }, auth: 'pass', unsubscribe: ['mail', 'leave@studio-north.org'],
     text: ['Join us for the spring open day on 12 April.', 'Programme: https://studio-north.org/open-day.', 'Questions? Write to hello@studio-north.org.'],
-    html: '<p>Join us for the <b>spring open day</b> on 12 April.</p><p><img src="https://images.studio-north.org/open-day.jpg" width="480" height="240" alt="The studio"></p><p><a href="https://studio-north.org/open-day" target="_blank">See the programme</a> · <a href="mailto:hello@studio-north.org?subject=Open%20day">Write to us</a> · <a href="javascript:alert(1)">Add to calendar</a> · <a href="/rsvp">RSVP</a></p><p>Tickets through our partner <a href="https://xn--tudio-g2e.org/tickets">studio.org/tickets</a>.</p>',
+    html: '<p style="background: #fdf6e3 url(https://images.studio-north.org/paper.png)">Join us for the <b>spring open day</b> on 12 April.</p><p><img src="https://images.studio-north.org/open-day.jpg" width="480" height="240" alt="The studio"></p><p><a href="https://studio-north.org/open-day" target="_blank">See the programme</a> · <a href="mailto:hello@studio-north.org?subject=Open%20day">Write to us</a> · <a href="javascript:alert(1)">Add to calendar</a> · <a href="/rsvp">RSVP</a></p><p>Tickets through our partner <a href="https://xn--tudio-g2e.org/tickets">studio.org/tickets</a>.</p>',
   },
 ];
 
