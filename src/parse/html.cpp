@@ -263,13 +263,13 @@ BoundedHtml bound_html(std::string_view html, bool drop_formatting) {
     const size_t formatting = formatting_index(name);
     if (formatting < open_formatting.size()) {
       if (drop_formatting) continue;
-      size_t& open = open_formatting[formatting];
-      open = closing ? (open > 0 ? open - 1 : 0) : open + 1;
+      size_t& count = open_formatting[formatting];
+      count = closing ? (count > 0 ? count - 1 : 0) : count + 1;
       size_t total = 0;
-      for (size_t count : open_formatting) total += count;
+      for (size_t each : open_formatting) total += each;
       out.formatting_piles_up = out.formatting_piles_up || total > kMaxOpenFormatting;
     } else if (name == "td" || name == "th" || name == "caption" || name == "table") {
-      // A cell's end clears what was opened in it.
+      // The parser closes what a cell opened together with the cell.
       open_formatting.fill(0);
     }
     // An end tag makes no node, but for a stray </p> or </br>, which the parser turns into an element.
