@@ -9,7 +9,7 @@ import { errorText } from '../../lib/commands';
 import { links, openOutside } from '../../lib/links';
 import type { Security } from '../../lib/types';
 import { useAppStore } from '../../store/useAppStore';
-import { Button, Chip, IconButton, fieldClass, fieldLabelClass } from '../controls';
+import { Button, IconButton, RadioGroup, fieldClass, fieldLabelClass } from '../controls';
 import { ErrorLine, LinkButton, Modal } from './parts';
 
 // What was typed lives in page memory only, so a dialog closed by mistake gives it all back;
@@ -29,6 +29,8 @@ function openingForm(): AddAccountForm {
 }
 
 const noAutofill = { autoComplete: 'off' } as const;
+
+const accountKinds = [{ value: 'google', text: 'Google' }, { value: 'imap', text: 'IMAP' }] as const;
 
 function ServerFields({ title, note, protocol, server, onChange }: {
   title: string;
@@ -135,22 +137,16 @@ export function AddAccountDialog() {
             <IconX size={18} />
           </IconButton>
         </div>
-        <div role="radiogroup" aria-label="Account type" className="mb-3 flex gap-1.5">
-          {(['google', 'imap'] as const).map((kind) => (
-            <Chip
-              key={kind}
-              on={form.kind === kind}
-              role="radio"
-              aria-checked={form.kind === kind}
-              onClick={() => {
-                change({ kind });
-                setError('');
-              }}
-            >
-              {kind === 'google' ? 'Google' : 'IMAP'}
-            </Chip>
-          ))}
-        </div>
+        <RadioGroup
+          label="Account type"
+          className="mb-3 flex gap-1.5"
+          value={form.kind}
+          choices={accountKinds}
+          onChange={(kind) => {
+            change({ kind });
+            setError('');
+          }}
+        />
         <label className="block">
           <span className={fieldLabelClass}>Email address</span>
           <input
