@@ -61,8 +61,9 @@ function ServerFields({ title, note, protocol, server, onChange }: {
           value={server.port}
           onChange={(event) => onChange({ ...server, port: event.target.value })}
         />
+        {/* 150 px, or as wide as its longest choice needs at the user's text size. */}
         <select
-          className={`${fieldClass} w-[150px]! shrink-0`}
+          className={`${fieldClass} w-auto! min-w-[150px] shrink-0`}
           aria-label={`${title} encryption`}
           value={server.security}
           onChange={(event) => onChange(withSecurity(server, protocol, event.target.value as Security))}
