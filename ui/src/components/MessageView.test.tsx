@@ -65,7 +65,7 @@ describe('the toolbar\'s snooze menu', { timeout: 30_000 }, () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     // Opened late in the evening, snoozed the next morning.
     vi.setSystemTime(new Date('2026-12-16T23:00:00'));
-    const snooze = vi.fn(() => Promise.resolve());
+    const snooze = vi.fn((_id: number, _until: number | null) => Promise.resolve());
     useAppStore.setState({ ...initialState(), ready: true, accounts: [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: null }], messageId: 7, selected: [7], detail, snooze });
     render(<MessageView />);
     vi.setSystemTime(new Date('2026-12-17T09:30:00'));
@@ -73,7 +73,7 @@ describe('the toolbar\'s snooze menu', { timeout: 30_000 }, () => {
     for (const label of ['In 3 hours', 'Tomorrow at 8:00', 'Monday at 8:00']) {
       fireEvent.click(screen.getByRole('button', { name: 'Snooze' }));
       fireEvent.click(screen.getByRole('menuitem', { name: label }));
-      chosen.push([label, snooze.mock.lastCall![1] as number]);
+      chosen.push([label, snooze.mock.lastCall![1]!]);
     }
     expect(chosen).toEqual([
       ['In 3 hours', local('2026-12-17T12:30:00')],
