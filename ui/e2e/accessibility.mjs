@@ -192,7 +192,8 @@ export function accessibilityTests({ openPage, check }) {
       // A reply written and sent from the keyboard; the focus comes back to the message's row.
       await page.keyboard.press('Control+R');
       await page.getByRole('region', { name: 'New message' }).waitFor();
-      check((await focus(page, 'reply')).name === 'Message', 'the reply does not start in its text');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Message', null, { timeout: 10_000 })
+        .catch(() => check(false, 'the reply does not start in its text'));
       await page.keyboard.type('Looks good to me.');
       await page.keyboard.press('Control+Enter');
       await page.getByRole('region', { name: 'New message' }).waitFor({ state: 'detached' });

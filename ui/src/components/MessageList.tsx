@@ -500,11 +500,17 @@ export function MessageList({ width }: { width: number }) {
     if (row) {
       focusWanted.current = null;
       row.focus();
-    } else if (currentLine < 0) {
+      return;
+    }
+    // A row scrolled into view is drawn once the scroll has been seen: wait for it. A row the user
+    // scrolled away from stays where it is, and the list itself holds the focus.
+    const box = scroller.current;
+    const { tops: at } = placed.current;
+    const coming = box !== null && currentLine >= 0
+      && at[currentLine + 1] > box.scrollTop && at[currentLine] < box.scrollTop + box.clientHeight;
+    if (!coming) {
       focusWanted.current = null;
       list.focus();
-    } else {
-      bringIntoView(currentLine);
     }
   });
 
