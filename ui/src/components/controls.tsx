@@ -1,6 +1,6 @@
 import type { ButtonHTMLAttributes, KeyboardEvent, ReactNode } from 'react';
 import { highlightParts } from '../lib/format';
-import { arrowStep } from './focus';
+import { moveFocusByKey } from './focus';
 
 type ButtonVariant = 'default' | 'primary' | 'ghost';
 
@@ -90,12 +90,8 @@ export function RadioGroup<T extends string>({ label, labelledBy, value, choices
   const stop = chosen < 0 ? 0 : chosen;
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const radios = [...event.currentTarget.querySelectorAll<HTMLElement>('[role=radio]')];
-    const next = arrowStep(event.key, radios.indexOf(event.target as HTMLElement), radios.length, radioKeys);
-    if (next === null || event.key === 'Home' || event.key === 'End') return;
-    event.preventDefault();
-    event.stopPropagation();
-    radios[next].focus();
-    onChange(choices[next].value);
+    const next = moveFocusByKey(event, radios, radios.indexOf(event.target as HTMLElement), radioKeys);
+    if (next !== null) onChange(choices[next].value);
   };
   return (
     <div role="radiogroup" aria-label={label} aria-labelledby={labelledBy} className={className} onKeyDown={onKeyDown}>

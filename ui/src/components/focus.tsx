@@ -157,6 +157,19 @@ export function arrowStep(key: string, at: number, count: number, keys: { next: 
   return null;
 }
 
+/**
+ * Moves the focus among `items` from the one at `at` for an arrow, Home or End key, and keeps the
+ * key from the window's own keys; gives the place moved to, or null for any other key.
+ */
+export function moveFocusByKey(event: KeyboardEvent, items: HTMLElement[], at: number, keys: { next: string[]; previous: string[] }): number | null {
+  const next = arrowStep(event.key, at, items.length, keys);
+  if (next === null) return null;
+  event.preventDefault();
+  event.stopPropagation();
+  items[next].focus();
+  return next;
+}
+
 const horizontal = { next: ['ArrowRight'], previous: ['ArrowLeft'] };
 
 /** The toolbar's own controls: not those of a menu opened from it, nor disabled ones. */
@@ -185,14 +198,8 @@ export function Toolbar({ label, className, children, ...rest }: HTMLAttributes<
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const items = toolbarItems(event.currentTarget);
     const at = items.indexOf(event.target as HTMLElement);
-    if (at < 0) return;
-    const next = arrowStep(event.key, at, items.length, horizontal);
-    if (next === null) return;
-    event.preventDefault();
-    event.stopPropagation();
-    current.current = items[next];
-    mark();
-    items[next].focus();
+    // The item moved to becomes the Tab stop as it takes the focus (below).
+    if (at >= 0) moveFocusByKey(event, items, at, horizontal);
   };
 
   return (

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { IconButton } from './controls';
-import { arrowStep, useFocusScope } from './focus';
+import { moveFocusByKey, useFocusScope } from './focus';
 
 export interface MenuAction {
   label: string;
@@ -123,11 +123,7 @@ function MenuPanel({ label, className, style, entries, close }: {
       return;
     }
     const all = items();
-    const next = arrowStep(event.key, all.indexOf(document.activeElement as HTMLElement), all.length, vertical);
-    if (next === null) return;
-    event.preventDefault();
-    event.stopPropagation();
-    all[next].focus();
+    moveFocusByKey(event, all, all.indexOf(document.activeElement as HTMLElement), vertical);
   };
   return (
     <div
