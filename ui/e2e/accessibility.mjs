@@ -107,6 +107,10 @@ export function accessibilityTests({ openPage, check }) {
         await row(page, 'Dinner on Friday?').click();
         await page.getByRole('region', { name: 'Reading pane' }).getByRole('heading', { name: 'Dinner on Friday?' }).waitFor();
         problems.push(...await violations(page, `${colorScheme} main window`));
+        await page.getByRole('button', { name: 'More actions' }).click();
+        await page.getByRole('menuitem', { name: /Move to/ }).click();
+        problems.push(...await violations(page, `${colorScheme} the message's menu`));
+        await page.keyboard.press('Escape');
         await row(page, 'Your account has been limited').click();
         await page.getByRole('alert').filter({ hasText: 'Sender not confirmed' }).waitFor();
         problems.push(...await violations(page, `${colorScheme} a message with warnings`));

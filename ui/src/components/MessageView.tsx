@@ -365,9 +365,12 @@ export function CategoryPicker({ m, close }: { m: MessageDetail; close: () => vo
           <button
             key={name}
             type="button"
+            // A toggle inside a menu: announced as a ticked or unticked entry.
+            role="menuitemcheckbox"
+            tabIndex={-1}
             title={on ? `Remove ${name}` : name}
             aria-label={`${name} category`}
-            aria-pressed={on}
+            aria-checked={on}
             className={`size-[18px] rounded-full ${on ? 'ring-2 ring-offset-2' : 'hover:scale-110'}`}
             style={{ background: colour, ...(on ? { ['--tw-ring-color' as string]: colour } : {}) }}
             onClick={() => {
