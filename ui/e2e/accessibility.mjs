@@ -252,6 +252,12 @@ export function accessibilityTests({ openPage, check }) {
       await page.keyboard.press('Escape');
       check(await page.getByRole('menu').count() === 0, 'Escape leaves the menu open');
       check((await focus(page, 'after Escape')).name === 'More actions', 'Escape does not give the focus back');
+      // A row's menu opens from the keyboard too, and gives the focus back to the row.
+      await row(page, 'Dinner on Friday?').focus();
+      await page.keyboard.press('Shift+F10');
+      check((await focus(page, 'row menu')).name === 'Archive', 'Shift+F10 does not open the row\'s menu');
+      await page.keyboard.press('Escape');
+      check((await focus(page, 'after the row menu')).name.includes('Dinner on Friday?'), 'the row menu does not give the focus back');
       // The chips above the list are one stop; the arrows move between them.
       await page.getByRole('toolbar', { name: 'Show' }).getByRole('button', { name: 'All' }).focus();
       await page.keyboard.press('ArrowRight');

@@ -114,6 +114,12 @@ export const MessageRow = memo(function MessageRow({ message, today, query, look
       onClick={choose}
       onKeyDown={(event) => {
         if (event.key === 'Enter') void useAppStore.getState().selectMessage(id, 'single');
+        // The menu key, or Shift+F10, opens the row's menu under it, as a right click does.
+        if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+          event.preventDefault();
+          const box = event.currentTarget.getBoundingClientRect();
+          onMenu(box.left + 24, box.bottom, message);
+        }
       }}
       onMouseEnter={() => useAppStore.getState().prefetch(id)}
       onContextMenu={(event) => {
