@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 import { settingsTests } from './settings.mjs';
+import { accessibilityTests } from './accessibility.mjs';
 
 const uiRoot = new URL('..', import.meta.url).pathname;
 const dist = join(uiRoot, 'dist');
@@ -645,6 +646,7 @@ const tests = [
     await finish();
   }],
   ...settingsTests({ openPage, check, results }),
+  ...accessibilityTests({ openPage, check }),
 ];
 
 let passed = 0;

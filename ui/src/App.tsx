@@ -4,6 +4,7 @@ import { MessageList } from './components/MessageList';
 import { MessageView } from './components/MessageView';
 import { Sidebar } from './components/Sidebar';
 import { PaneErrorBoundary, PaneResizer, Toast, handleShortcut } from './components/shell';
+import { watchLostFocus } from './components/focus';
 import { AddAccountDialog, SettingsDialog, SourceViewer, Welcome, WhatsNewDialog, preloadLazyParts } from './components/lazyParts';
 import { useAppStore } from './store/useAppStore';
 
@@ -30,7 +31,11 @@ export function App() {
   useEffect(() => {
     void useAppStore.getState().init();
     window.addEventListener('keydown', handleShortcut);
-    return () => window.removeEventListener('keydown', handleShortcut);
+    const stopWatching = watchLostFocus();
+    return () => {
+      window.removeEventListener('keydown', handleShortcut);
+      stopWatching();
+    };
   }, []);
 
   useEffect(() => {
@@ -52,14 +57,18 @@ export function App() {
     <div className="flex h-full flex-col">
       <div className="flex min-h-0 flex-1 bg-card">
         <Sidebar width={folderWidth} />
-        <PaneResizer value={folderWidth} min={160} max={360} onChange={setFolderWidth} label="Resize folder pane" />
-        <PaneErrorBoundary what="The message list" resetKey={folderId}>
-          <MessageList width={listWidth} />
-        </PaneErrorBoundary>
-        <PaneResizer value={listWidth} min={260} max={560} onChange={setListWidth} label="Resize message list" />
-        <PaneErrorBoundary what="This message" resetKey={messageId}>
-          <MessageView />
-        </PaneErrorBoundary>
+        {/* The list and the message are the window's main content; the separators belong to it. */}
+        <main className="flex min-w-0 flex-1">
+          <h1 className="sr-only">Larkpost</h1>
+          <PaneResizer value={folderWidth} min={160} max={360} onChange={setFolderWidth} label="Resize folder pane" />
+          <PaneErrorBoundary what="The message list" resetKey={folderId}>
+            <MessageList width={listWidth} />
+          </PaneErrorBoundary>
+          <PaneResizer value={listWidth} min={260} max={560} onChange={setListWidth} label="Resize message list" />
+          <PaneErrorBoundary what="This message" resetKey={messageId}>
+            <MessageView />
+          </PaneErrorBoundary>
+        </main>
       </div>
       <Suspense fallback={null}>
         {sourceOf !== null && <SourceViewer key={sourceOf} id={sourceOf} />}

@@ -16,7 +16,8 @@ PAGE = 'larkpost://localhost/index.html'
 DRIVER = '/usr/bin/WebKitWebDriver'
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
 ARTIFACTS = os.environ.get('LARKPOST_TEST_ARTIFACTS')
-KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'Control': '\ue009', 'Escape': '\ue00c'}
+KEYS = {'Delete': '\ue017', 'ArrowDown': '\ue015', 'ArrowRight': '\ue014', 'Control': '\ue009', 'Escape': '\ue00c',
+        'Tab': '\ue004', 'Enter': '\ue007', 'Shift': '\ue008'}
 
 
 INVOKE = """

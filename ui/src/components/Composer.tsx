@@ -215,7 +215,7 @@ export function Composer({ className = '' }: { className?: string }) {
         <MenuButton
           label="Send later"
           className="w-auto! gap-1 px-2"
-          entries={[
+          entries={() => [
             { label: 'Tomorrow at 8:00', onSelect: () => void send(nextEightOClock(null)) },
             { label: 'Monday at 8:00', onSelect: () => void send(nextEightOClock(1)) },
           ]}

@@ -45,9 +45,10 @@ describe('message list', { timeout: 30_000 }, () => {
     render(<MessageList width={400} />);
     expect(options()).toHaveLength(8);
 
+    // The first row was the list's Tab stop until a message opened: it and the opened row change.
     rowsDrawn.mockClear();
     act(() => useAppStore.setState({ messageId: 3, selected: [3] }));
-    expect(rowsDrawn).toHaveBeenCalledTimes(1);
+    expect(rowsDrawn).toHaveBeenCalledTimes(2);
     rowsDrawn.mockClear();
     act(() => useAppStore.setState({ messageId: 5, selected: [5] }));
     expect(rowsDrawn).toHaveBeenCalledTimes(2);

@@ -10,7 +10,8 @@ import type { DateFilter, MessageSummary } from '../lib/types';
 import { currentFolder, isSearching, rowKey, sameSummary, type ComposeDraft, type OnlyChip } from '../store/state';
 import { useAppStore } from '../store/useAppStore';
 import { CategoryDot, Chip, Highlight, IconButton, ToolbarDivider, modKey, modLabel } from './controls';
-import { ContextMenu } from './menus';
+import { Toolbar, setFocusHome } from './focus';
+import { ContextMenu, type MenuItem } from './menus';
 import { dragMimeType, messageMenuItems, type DragPayload } from './messageMenu';
 import { AvatarPicture, SenderAvatar } from './SenderAvatar';
 
@@ -69,7 +70,7 @@ export interface RowLook {
 const SELECTED = 1;
 const OPEN = 2;
 
-export const MessageRow = memo(function MessageRow({ message, today, query, look, onMenu, position, setSize }: {
+export const MessageRow = memo(function MessageRow({ message, today, query, look, onMenu, position, setSize, current }: {
   message: MessageSummary;
   today: number;
   query: string;
@@ -77,6 +78,8 @@ export const MessageRow = memo(function MessageRow({ message, today, query, look
   onMenu: OpenMenu;
   position: number;
   setSize: number;
+  /** The list's one stop of the Tab key. */
+  current: boolean;
 }) {
   const { id } = message;
   // Each row follows only its own selection, so selecting one row redraws two rows, not the list.
@@ -103,7 +106,7 @@ export const MessageRow = memo(function MessageRow({ message, today, query, look
       aria-selected={selected}
       aria-posinset={position}
       aria-setsize={setSize}
-      tabIndex={0}
+      tabIndex={current ? 0 : -1}
       draggable
       data-testid="message-row"
       className={`flex cursor-default gap-3 border-b border-edge px-3 outline-offset-[-2px] ${selected || open ? 'bg-sel' : 'hover:bg-hover'}`}
@@ -111,6 +114,12 @@ export const MessageRow = memo(function MessageRow({ message, today, query, look
       onClick={choose}
       onKeyDown={(event) => {
         if (event.key === 'Enter') void useAppStore.getState().selectMessage(id, 'single');
+        // The menu key, or Shift+F10, opens the row's menu under it, as a right click does.
+        if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+          event.preventDefault();
+          const box = event.currentTarget.getBoundingClientRect();
+          onMenu(box.left + 24, box.bottom, message);
+        }
       }}
       onMouseEnter={() => useAppStore.getState().prefetch(id)}
       onContextMenu={(event) => {
@@ -157,15 +166,16 @@ export const MessageRow = memo(function MessageRow({ message, today, query, look
 }, (before, after) =>
   before.today === after.today && before.query === after.query && before.look === after.look
   && before.onMenu === after.onMenu && before.position === after.position && before.setSize === after.setSize
-  && sameSummary(before.message, after.message));
+  && before.current === after.current && sameSummary(before.message, after.message));
 
 const draftText = (html: string) => html.replace(/<[^>]*>/g, ' ').replaceAll('&nbsp;', ' ').trim() || ' ';
 
-export const DraftRow = memo(function DraftRow({ draft, today, position, setSize }: {
+export const DraftRow = memo(function DraftRow({ draft, today, position, setSize, current }: {
   draft: ComposeDraft;
   today: number;
   position: number;
   setSize: number;
+  current: boolean;
 }) {
   const open = useAppStore((state) => state.draft?.id !== undefined && state.draft.id === draft.id);
   const [hover, setHover] = useState(false);
@@ -176,7 +186,7 @@ export const DraftRow = memo(function DraftRow({ draft, today, position, setSize
       aria-selected={open}
       aria-posinset={position}
       aria-setsize={setSize}
-      tabIndex={0}
+      tabIndex={current ? 0 : -1}
       className={`relative flex cursor-default gap-3 border-b border-edge px-3 ${open ? 'bg-sel' : 'hover:bg-hover'}`}
       style={{ paddingTop: 'var(--row-pad)', paddingBottom: 'var(--row-pad)' }}
       onClick={openIt}
@@ -219,7 +229,7 @@ export function SearchFilterBar() {
   const onDate = (key: 'after' | 'before', days: number) => (value: string) =>
     setFilters({ [key]: value === '' ? null : dayStartPlus(value, days) });
   return (
-    <div role="toolbar" aria-label="Search filters" className="flex flex-wrap items-center gap-1.5 px-3 pb-2">
+    <Toolbar label="Search filters" className="flex flex-wrap items-center gap-1.5 px-3 pb-2">
       <Chip on={filters.accountId === null} onClick={() => setFilters({ accountId: null })}>All accounts</Chip>
       {accounts.map((account) => (
         <Chip key={account.id} on={filters.accountId === account.id} onClick={() => setFilters({ accountId: account.id })}>
@@ -248,7 +258,7 @@ export function SearchFilterBar() {
           <input type="date" aria-label="To date" className="rounded-md border border-edge bg-card px-1" onChange={(event) => onDate('before', 1)(event.target.value)} />
         </span>
       )}
-    </div>
+    </Toolbar>
   );
 }
 
@@ -359,7 +369,7 @@ export function MessageList({ width }: { width: number }) {
   const search = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const listbox = useRef<HTMLDivElement>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number; message: MessageSummary } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuItem[] } | null>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
   const [sizes, setSizes] = useState(guessedSizes);
 
@@ -390,6 +400,17 @@ export function MessageList({ width }: { width: number }) {
   const layout = useMemo(() => layOut(writtenHere, groups), [writtenHere, groups]);
   const tops = useMemo(() => lineTops(layout.lines, sizes), [layout, sizes]);
 
+  // The list is one stop of the Tab key: the open message's row, else the open draft's, else the first.
+  const messageId = useAppStore((state) => state.messageId);
+  const draftId = useAppStore((state) => state.draft?.id ?? null);
+  const currentLine = useMemo(() => {
+    const { lines } = layout;
+    let at = messageId === null ? -1 : lines.findIndex((line) => line.kind === 'message' && line.message.id === messageId);
+    if (at < 0 && draftId !== null) at = lines.findIndex((line) => line.kind === 'draft' && line.draft.id === draftId);
+    if (at < 0) at = lines.findIndex((line) => line.kind !== 'heading');
+    return at;
+  }, [layout, messageId, draftId]);
+
   // The rows keep their look until an account's sender-check server changes.
   const servers = useMemo(
     () => new Map(useAppStore.getState().accounts.map((account) => [account.id, account.authServer])),
@@ -397,7 +418,7 @@ export function MessageList({ width }: { width: number }) {
   );
   const look = useMemo<RowLook>(() => ({ warnings, logos, servers }), [warnings, logos, servers]);
 
-  const openMenu = useCallback<OpenMenu>((x, y, message) => setMenu({ x, y, message }), []);
+  const openMenu = useCallback<OpenMenu>((x, y, message) => setMenu({ x, y, entries: messageMenuItems(message) }), []);
   const closeMenu = useCallback(() => setMenu(null), []);
 
   useEffect(() => {
@@ -439,19 +460,65 @@ export function MessageList({ width }: { width: number }) {
   }, [measure]);
 
   // A message chosen by keys or by the store (the next one after a delete) comes into view, drawn.
-  const placed = useRef({ layout, tops });
+  const placed = useRef({ layout, tops, currentLine });
   useLayoutEffect(() => {
-    placed.current = { layout, tops };
-  }, [layout, tops]);
-  useEffect(() => useAppStore.subscribe((state, before) => {
+    placed.current = { layout, tops, currentLine };
+  }, [layout, tops, currentLine]);
+  const bringIntoView = useCallback((index: number) => {
     const box = scroller.current;
-    if (state.messageId === before.messageId || state.messageId === null || !box) return;
-    const { layout: { lines }, tops: at } = placed.current;
-    const index = lines.findIndex((line) => line.kind === 'message' && line.message.id === state.messageId);
-    if (index < 0) return;
+    const { tops: at } = placed.current;
+    if (!box || index < 0) return;
     if (at[index] < box.scrollTop) box.scrollTop = Math.floor(at[index]);
     else if (at[index + 1] > box.scrollTop + box.clientHeight) box.scrollTop = Math.ceil(at[index + 1] - box.clientHeight);
-  }), []);
+  }, []);
+
+  // Focus asked for the current row (see `setFocusHome`), with the element that had it when asked:
+  // it is given once the row is drawn, unless the user has put the focus elsewhere meanwhile.
+  const focusWanted = useRef<{ from: Element | null } | null>(null);
+  const [, askFocus] = useState(0);
+  const wantFocus = useCallback(() => {
+    focusWanted.current = { from: document.activeElement };
+    askFocus((count) => count + 1);
+  }, []);
+  useEffect(() => {
+    setFocusHome(wantFocus);
+    return () => setFocusHome(null);
+  }, [wantFocus]);
+
+  useEffect(() => useAppStore.subscribe((state, before) => {
+    if (state.messageId === before.messageId || state.messageId === null) return;
+    const { layout: { lines } } = placed.current;
+    bringIntoView(lines.findIndex((line) => line.kind === 'message' && line.message.id === state.messageId));
+    // The focus follows the selection while it is in the list: the arrow keys move both.
+    if (listbox.current?.contains(document.activeElement)) wantFocus();
+  }), [bringIntoView, wantFocus]);
+
+  useEffect(() => {
+    const wanted = focusWanted.current;
+    const list = listbox.current;
+    if (!wanted || !list) return;
+    const active = document.activeElement;
+    if (active !== wanted.from && active !== null && active !== document.body && !list.contains(active)) {
+      focusWanted.current = null;
+      return;
+    }
+    const row = list.querySelector<HTMLElement>('[role=option][tabindex="0"]');
+    if (row) {
+      focusWanted.current = null;
+      row.focus();
+      return;
+    }
+    // A row scrolled into view is drawn once the scroll has been seen: wait for it. A row the user
+    // scrolled away from stays where it is, and the list itself holds the focus.
+    const box = scroller.current;
+    const { tops: at } = placed.current;
+    const coming = box !== null && currentLine >= 0
+      && at[currentLine + 1] > box.scrollTop && at[currentLine] < box.scrollTop + box.clientHeight;
+    if (!coming) {
+      focusWanted.current = null;
+      list.focus();
+    }
+  });
 
   // Before the first layout (and where there is none) a window's height stands in for the view.
   const height = view.height || window.innerHeight;
@@ -503,13 +570,13 @@ export function MessageList({ width }: { width: number }) {
           </>
         )
         : (
-          <div role="toolbar" aria-label="Show" className="flex gap-1.5 px-3 pb-2">
+          <Toolbar label="Show" className="flex gap-1.5 px-3 pb-2">
             {chips
               .filter((chip) => chip.value !== 'other' || (folderRole === 'inbox' && focusedInbox))
               .map((chip) => (
                 <Chip key={chip.value} on={only === chip.value} onClick={() => setOnly(chip.value)}>{chip.label}</Chip>
               ))}
-          </div>
+          </Toolbar>
         )}
       <div
         ref={scroller}
@@ -525,7 +592,13 @@ export function MessageList({ width }: { width: number }) {
           role="listbox"
           aria-multiselectable="true"
           aria-label="Message list"
+          // The list itself is the Tab stop only while its current row is scrolled away, not drawn.
+          tabIndex={currentLine >= first && currentLine < end ? -1 : 0}
+          className="outline-offset-[-2px]"
           style={{ paddingTop: tops[first], paddingBottom: tops[tops.length - 1] - tops[end] }}
+          onFocus={(event) => {
+            if (event.target === event.currentTarget && currentLine >= 0) wantFocus();
+          }}
         >
           {drawn.map(({ group, lines }) => {
             const { key, label } = layout.sections[group];
@@ -534,7 +607,16 @@ export function MessageList({ width }: { width: number }) {
                 {lines.map((line) => {
                   if (line.kind === 'heading') return <GroupHeader key="heading" label={label} />;
                   if (line.kind === 'draft') {
-                    return <DraftRow key={`draft-${line.draft.id}`} draft={line.draft} today={today} position={line.position} setSize={layout.rows} />;
+                    return (
+                      <DraftRow
+                        key={`draft-${line.draft.id}`}
+                        draft={line.draft}
+                        today={today}
+                        position={line.position}
+                        setSize={layout.rows}
+                        current={line === layout.lines[currentLine]}
+                      />
+                    );
                   }
                   return (
                     <MessageRow
@@ -546,6 +628,7 @@ export function MessageList({ width }: { width: number }) {
                       onMenu={openMenu}
                       position={line.position}
                       setSize={layout.rows}
+                      current={line === layout.lines[currentLine]}
                     />
                   );
                 })}
@@ -564,7 +647,7 @@ export function MessageList({ width }: { width: number }) {
           </div>
         )}
       </div>
-      {menu && <ContextMenu x={menu.x} y={menu.y} entries={messageMenuItems(menu.message)} onClose={closeMenu} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} entries={menu.entries} onClose={closeMenu} />}
     </section>
   );
 }

@@ -14,6 +14,7 @@ import type { MessageDetail, UnsubscribeKind } from '../lib/types';
 import { textParagraphs } from '../store/mailActions';
 import { useAppStore } from '../store/useAppStore';
 import { Button, CategoryDot, Highlight, IconButton, categoryColours, modKey } from './controls';
+import { Toolbar, focusHome } from './focus';
 import { MenuButton, type MenuAction, type MenuItem } from './menus';
 import { Composer } from './lazyParts';
 import { MessageFrame } from './MessageFrame';
@@ -62,11 +63,11 @@ export function MessageView() {
   // The composer takes this place while a draft is open.
   if (draft) {
     return (
-      <main aria-label="Reading pane" className="min-w-0 flex-1">
+      <div className="min-w-0 flex-1">
         <Suspense fallback={null}>
           <Composer key={composerKey(draft)} />
         </Suspense>
-      </main>
+      </div>
     );
   }
   if (ready && accounts.length === 0) {
@@ -136,7 +137,8 @@ function OpenMessage({ detail, cleaned }: { detail: MessageDetail; cleaned: Clea
   const reasons = warningReasons(detail, authServer, cleaned, phishingWarnings);
   const when = longDate(detail.date, now).replace(/^(Today|Yesterday)/, (word) => word.toLowerCase());
 
-  const more: MenuItem[] = [
+  // Made when the menu opens, from the message as it is then.
+  const more = (): MenuItem[] => [
     { label: 'Reply all', icon: <IconArrowBackUpDouble size={16} />, onSelect: () => store.reply('reply-all') },
     { label: 'Move to', icon: <IconFolderShare size={16} />, submenu: moveMenuItems(detail) as MenuAction[] },
     { custom: (close) => <CategoryPicker m={detail} close={close} /> },
@@ -152,13 +154,18 @@ function OpenMessage({ detail, cleaned }: { detail: MessageDetail; cleaned: Clea
     ...messageMenuItems(detail).filter((entry) =>
       typeof entry === 'object' && 'label' in entry && ['Block sender', 'View source', 'Save as file…'].includes(entry.label)),
   ];
+  // The message leaves the list: the keys go on from the row the list opens in its place.
+  const thenNextRow = (action: () => Promise<void>) => () => {
+    void action();
+    focusHome();
+  };
 
   return (
     <section aria-label="Reading pane" className="flex min-w-0 flex-1 flex-col overflow-y-auto px-6 py-3">
-      <div role="toolbar" aria-label="Message actions" className="flex items-center gap-1">
-        <IconButton label="Archive" onClick={() => void store.moveMessages([detail.id], { role: 'archive' })}><IconArchive size={19} /></IconButton>
-        <IconButton label="Delete" onClick={() => void store.deleteMessages([detail.id])}><IconTrash size={19} /></IconButton>
-        <MenuButton label="Snooze" entries={snoozeMenuItems(detail)}><IconClock size={19} /></MenuButton>
+      <Toolbar label="Message actions" className="flex items-center gap-1">
+        <IconButton label="Archive" onClick={thenNextRow(() => store.moveMessages([detail.id], { role: 'archive' }))}><IconArchive size={19} /></IconButton>
+        <IconButton label="Delete" onClick={thenNextRow(() => store.deleteMessages([detail.id]))}><IconTrash size={19} /></IconButton>
+        <MenuButton label="Snooze" entries={() => snoozeMenuItems(detail)}><IconClock size={19} /></MenuButton>
         {detail.flagged && (
           <IconButton label="Remove flag" active onClick={() => void store.setFlags(detail.id, { flagged: false })}><IconFlag size={19} stroke={1.6} /></IconButton>
         )}
@@ -177,12 +184,12 @@ function OpenMessage({ detail, cleaned }: { detail: MessageDetail; cleaned: Clea
         )}
         <IconButton label="Forward" onClick={() => store.reply('forward')}><IconArrowForwardUp size={19} /></IconButton>
         <MenuButton label="More actions" entries={more} align="right"><IconDots size={19} /></MenuButton>
-      </div>
+      </Toolbar>
 
-      <h1 className="mt-3 text-[23px] leading-snug font-semibold select-text">
+      <h2 className="mt-3 text-[23px] leading-snug font-semibold select-text">
         <Highlight text={detail.subject === '' ? '(no subject)' : detail.subject} query={query} />
         {detail.categories.map((name) => <span key={name} className="ml-2 inline-block align-middle"><CategoryDot name={name} /></span>)}
-      </h1>
+      </h2>
 
       {thread.length > 1 && <Conversation detail={detail} now={now} />}
 
@@ -358,9 +365,12 @@ export function CategoryPicker({ m, close }: { m: MessageDetail; close: () => vo
           <button
             key={name}
             type="button"
+            // A toggle inside a menu: announced as a ticked or unticked entry.
+            role="menuitemcheckbox"
+            tabIndex={-1}
             title={on ? `Remove ${name}` : name}
             aria-label={`${name} category`}
-            aria-pressed={on}
+            aria-checked={on}
             className={`size-[18px] rounded-full ${on ? 'ring-2 ring-offset-2' : 'hover:scale-110'}`}
             style={{ background: colour, ...(on ? { ['--tw-ring-color' as string]: colour } : {}) }}
             onClick={() => {
@@ -399,7 +409,7 @@ function Attachments({ detail }: { detail: MessageDetail }) {
           <MenuButton
             label={`More for ${file.name}`}
             align="right"
-            entries={[
+            entries={() => [
               { label: 'Open', icon: <IconExternalLink size={16} />, onSelect: () => open(index, file.name) },
               { label: 'Save as…', icon: <IconDeviceFloppy size={16} />, onSelect: () => void save(index, file.name) },
             ]}

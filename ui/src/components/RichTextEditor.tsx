@@ -3,6 +3,7 @@ import { EditorContent, useEditor, useEditorState, type Editor } from '@tiptap/r
 import StarterKit from '@tiptap/starter-kit';
 import { IconBold, IconItalic, IconLink, IconList, IconListNumbers, IconUnderline } from '@tabler/icons-react';
 import { IconButton } from './controls';
+import { Toolbar } from './focus';
 
 /** Only these may become a link from the Link prompt. */
 const linkSchemes = /^(?:https?|mailto):/i;
@@ -83,7 +84,7 @@ export function RichTextEditor({ initial, onChange, label, autoFocus = false, cl
 
   return (
     <div className={`flex min-h-0 flex-col ${className}`}>
-      <div role="toolbar" aria-label="Formatting" className="flex items-center gap-0.5 border-b border-edge px-3 py-1">
+      <Toolbar label="Formatting" className="flex items-center gap-0.5 border-b border-edge px-3 py-1">
         {formatButtons.map((button, at) => (
           <IconButton
             key={button.label}
@@ -96,7 +97,7 @@ export function RichTextEditor({ initial, onChange, label, autoFocus = false, cl
           </IconButton>
         ))}
         <div className="ml-auto flex items-center gap-1">{toolbarEnd}</div>
-      </div>
+      </Toolbar>
       <EditorContent editor={editor} className="min-h-0 flex-1 cursor-text overflow-y-auto" />
     </div>
   );

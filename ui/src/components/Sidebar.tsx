@@ -8,6 +8,7 @@ import type { FolderInfo, FolderRole, SyncProgress } from '../lib/types';
 import { allInboxesFolder } from '../store/state';
 import { useAppStore } from '../store/useAppStore';
 import { Button, IconButton } from './controls';
+import { useFocusScope } from './focus';
 import { ContextMenu, type MenuItem } from './menus';
 import { dragMimeType, readDragPayload } from './messageMenu';
 
@@ -168,6 +169,7 @@ function SyncPopup({ left, bottom, onClose }: { left: number; bottom: number; on
   const accounts = useAppStore((state) => state.accounts);
   const progress = useAppStore((state) => state.progress);
   const panel = useRef<HTMLDivElement>(null);
+  useFocusScope(panel);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') onClose();

@@ -2,13 +2,14 @@ import {
   IconArrowLeft, IconArrowRight, IconBrandGoogle, IconCheck, IconCode, IconEyeOff, IconHeart, IconLock, IconMail,
   IconPaperclip, IconShieldCheck, IconUserHeart, type Icon,
 } from '@tabler/icons-react';
-import { useEffect, useId, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
 import productIcon from '../../../config/icons/icon.png';
 import { api } from '../lib/api';
 import { links, openOutside } from '../lib/links';
 import { textSizes } from '../lib/theme';
 import { useAppStore } from '../store/useAppStore';
-import { Button, modLabel } from './controls';
+import { Button, RadioGroup, modLabel } from './controls';
+import { isTopModal, useFocusScope } from './focus';
 import { presetAccountKind } from './settings/AddAccountDialog';
 import { LinkButton, Modal } from './settings/parts';
 
@@ -40,6 +41,9 @@ function FeatureRow({ icon: RowIcon, title, children }: { icon: Icon; title: str
   );
 }
 
+const welcomeChoiceClass = (chosen: boolean) =>
+  `rounded-full border px-3.5 py-1.5 ${chosen ? 'border-line bg-soft font-semibold text-on-soft' : 'border-edge hover:bg-hover'}`;
+
 function WelcomeChoice({ label, value, choices, onChange }: {
   label: string;
   value: string | null;
@@ -49,23 +53,7 @@ function WelcomeChoice({ label, value, choices, onChange }: {
   return (
     <div className="mb-4">
       <div className="mb-1.5 text-[0.8125rem] text-ink2">{label}</div>
-      <div role="radiogroup" aria-label={label} className="flex flex-wrap gap-2">
-        {choices.map((choice) => {
-          const chosen = choice.value === value;
-          return (
-            <button
-              key={choice.value}
-              type="button"
-              role="radio"
-              aria-checked={chosen}
-              className={`rounded-full border px-3.5 py-1.5 ${chosen ? 'border-line bg-soft font-semibold text-on-soft' : 'border-edge hover:bg-hover'}`}
-              onClick={() => onChange(choice.value)}
-            >
-              {choice.text}
-            </button>
-          );
-        })}
-      </div>
+      <RadioGroup label={label} value={value} choices={choices} onChange={onChange} className="flex flex-wrap gap-2" look={welcomeChoiceClass} />
     </div>
   );
 }
@@ -126,12 +114,24 @@ export function Welcome() {
   const usageTitle = useId();
   const { setSetting, setDialog, setWelcome } = useAppStore.getState();
   const store = (key: string, value: string) => void setSetting(key, value).catch(() => undefined);
-  const usage = settings.usage_stats === 'on' ? true : settings.usage_stats === 'off' ? false : null;
+  const usage = settings.usage_stats === 'on' || settings.usage_stats === 'off' ? settings.usage_stats : null;
 
   // An account added from the Account step moves the screens on by themselves.
   useEffect(() => {
     if (step === 1 && accounts.length > startCount) setStep(2);
   }, [accounts.length, startCount, step]);
+
+  // The screens take the focus on their step's heading, and again on every step, so that the keys
+  // and a screen reader start at the top of what is new; not while the account form is over them.
+  const screens = useRef<HTMLDivElement>(null);
+  const heading = () => screens.current?.querySelector<HTMLElement>('h1') ?? null;
+  useFocusScope(screens, { modal: true, initial: heading });
+  const shownStep = useRef(step);
+  useEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    if (isTopModal(screens.current)) heading()?.focus();
+  }, [step]);
 
   const finish = () => {
     store('onboarded', 'yes');
@@ -153,7 +153,7 @@ export function Welcome() {
   if (step === 0) {
     content = (
       <>
-        <h1 className="m-0 text-[34px] leading-tight font-semibold">Mail that stays yours</h1>
+        <h1 tabIndex={-1} className="outline-none m-0 text-[34px] leading-tight font-semibold">Mail that stays yours</h1>
         <p className="text-[17px] text-ink2">
           Larkpost is an open-source mail app for Gmail and any other mail account. It keeps your mail on this
           computer and tells no one what you read.
@@ -174,7 +174,7 @@ export function Welcome() {
     const added = accounts.length === 1 ? accounts[0].address : `${accounts.length} accounts`;
     content = (
       <>
-        <h1 className="m-0 text-[30px] leading-tight font-semibold">Add your mail account</h1>
+        <h1 tabIndex={-1} className="outline-none m-0 text-[30px] leading-tight font-semibold">Add your mail account</h1>
         <p className="text-ink2">Your password or sign-in is kept in your system's password store, never in Larkpost's files.</p>
         {accounts.length > 0 && (
           <p className="inline-flex items-center gap-1.5 rounded-full bg-soft px-3 py-1 text-on-soft">
@@ -205,8 +205,8 @@ export function Welcome() {
   } else if (step === 2) {
     content = (
       <>
-        <h1 className="m-0 text-[30px] leading-tight font-semibold">Make it yours</h1>
-        <p className="text-ink2">You can change all of this later in Settings.</p>
+        <h1 tabIndex={-1} className="outline-none m-0 text-[30px] leading-tight font-semibold">Make it yours</h1>
+        <p className="mt-2 mb-5 text-ink2">You can change all of this later in Settings.</p>
         <WelcomeChoice
           label="Theme"
           value={settings.theme ?? 'system'}
@@ -240,20 +240,14 @@ export function Welcome() {
           </div>
         </div>
         <div className="mt-3 flex items-center gap-2">
-          <div role="radiogroup" aria-labelledby={usageTitle} className="flex gap-2">
-            {([[true, 'Count me in', 'on'], [false, 'No, thanks', 'off']] as const).map(([answer, text, value]) => (
-              <button
-                key={value}
-                type="button"
-                role="radio"
-                aria-checked={usage === answer}
-                className={`rounded-full border px-3.5 py-1.5 ${usage === answer ? 'border-line bg-soft font-semibold text-on-soft' : 'border-edge hover:bg-hover'}`}
-                onClick={() => store('usage_stats', value)}
-              >
-                {text}
-              </button>
-            ))}
-          </div>
+          <RadioGroup
+            labelledBy={usageTitle}
+            className="flex gap-2"
+            value={usage}
+            choices={[{ value: 'on', text: 'Count me in' }, { value: 'off', text: 'No, thanks' }]}
+            onChange={(value) => store('usage_stats', value)}
+            look={welcomeChoiceClass}
+          />
           <span className="flex-1" />
           <LinkButton onClick={() => setShowFacts((shown) => !shown)}>{showFacts ? 'Hide what is sent' : 'See what is sent'}</LinkButton>
         </div>
@@ -284,7 +278,7 @@ export function Welcome() {
         <span className="flex size-[3.5rem] items-center justify-center rounded-[14px] bg-soft text-on-soft">
           <IconCheck size={30} />
         </span>
-        <h1 className="mt-4 mb-0 text-[30px] leading-tight font-semibold">You're all set</h1>
+        <h1 tabIndex={-1} className="outline-none mt-4 mb-0 text-[30px] leading-tight font-semibold">You're all set</h1>
         <p className="text-ink2">
           {accounts.length > 0
             ? 'Your mail is downloading in the background. The newest messages appear first; older ones follow.'
@@ -315,7 +309,7 @@ export function Welcome() {
   }
 
   return (
-    <div role="dialog" aria-modal="true" aria-label="Welcome to Larkpost" className="fixed inset-0 z-20 flex bg-card text-ink">
+    <div ref={screens} role="dialog" aria-modal="true" aria-label="Welcome to Larkpost" className="fixed inset-0 z-20 flex bg-card text-ink">
       <div className="flex min-w-0 flex-1 flex-col">
         <div className="flex items-center gap-2 px-6 pt-5">
           <img src={productIcon} alt="" className="size-[2rem]" />

@@ -42,7 +42,7 @@ describe('menus', () => {
       'divider',
       { label: 'Delete', onSelect: vi.fn(), danger: true },
     ];
-    render(<MenuButton label="More actions" entries={entries}>…</MenuButton>);
+    render(<MenuButton label="More actions" entries={() => entries}>…</MenuButton>);
     fireEvent.click(screen.getByRole('button', { name: 'More actions' }));
     const submenu = screen.getByRole('menuitem', { name: /Move to/ });
     expect(submenu.getAttribute('aria-expanded')).toBe('false');
@@ -53,7 +53,7 @@ describe('menus', () => {
   });
 
   it('closes a menu on Escape and on a press outside', () => {
-    render(<MenuButton label="More" entries={[{ label: 'One', onSelect: vi.fn() }]}>…</MenuButton>);
+    render(<MenuButton label="More" entries={() => [{ label: 'One', onSelect: vi.fn() }]}>…</MenuButton>);
     const button = screen.getByRole('button', { name: 'More' });
     fireEvent.click(button);
     fireEvent.keyDown(document, { key: 'Escape' });

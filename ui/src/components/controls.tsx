@@ -1,5 +1,6 @@
-import type { ButtonHTMLAttributes } from 'react';
+import type { ButtonHTMLAttributes, KeyboardEvent, ReactNode } from 'react';
 import { highlightParts } from '../lib/format';
+import { moveFocusByKey } from './focus';
 
 type ButtonVariant = 'default' | 'primary' | 'ghost';
 
@@ -24,9 +25,10 @@ export function Button({
   );
 }
 
+/** An icon button; `active` makes it a toggle shown pressed or not, without it it is a plain button. */
 export function IconButton({
   label,
-  active = false,
+  active,
   type = 'button',
   className = '',
   children,
@@ -46,22 +48,67 @@ export function IconButton({
   );
 }
 
+/** The look of a chip, on or off: shared by the toggle chips and the chips of a radio group. */
+export function chipClass(on: boolean): string {
+  const look = on
+    ? 'border-line bg-soft font-semibold text-on-soft'
+    : 'border-edge bg-card text-ink2 hover:bg-hover';
+  return `inline-flex h-[1.75rem] items-center gap-1 rounded-full border px-2.5 text-[13px] whitespace-nowrap ${look}`;
+}
+
+/** A toggle chip, announced pressed or not. A chip among choices of which one holds is a `RadioGroup`. */
 export function Chip({
   on,
   type = 'button',
   className = '',
   ...rest
 }: ButtonHTMLAttributes<HTMLButtonElement> & { on: boolean }) {
-  const look = on
-    ? 'border-line bg-soft font-semibold text-on-soft'
-    : 'border-edge bg-card text-ink2 hover:bg-hover';
+  return <button type={type} aria-pressed={on} className={`${chipClass(on)} ${className}`} {...rest} />;
+}
+
+export interface RadioChoice<T extends string> {
+  value: T;
+  text: ReactNode;
+}
+
+const radioKeys = { next: ['ArrowRight', 'ArrowDown'], previous: ['ArrowLeft', 'ArrowUp'] };
+
+/**
+ * Choices of which one holds, announced as radio buttons: one stop of the Tab key (the chosen one,
+ * else the first), and the arrow keys move to the next or previous choice and choose it.
+ */
+export function RadioGroup<T extends string>({ label, labelledBy, value, choices, onChange, className = '', look = chipClass }: {
+  label?: string;
+  labelledBy?: string;
+  value: T | null | undefined;
+  choices: ReadonlyArray<RadioChoice<T>>;
+  onChange: (value: T) => void;
+  className?: string;
+  look?: (on: boolean) => string;
+}) {
+  const chosen = choices.findIndex((choice) => choice.value === value);
+  const stop = chosen < 0 ? 0 : chosen;
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const radios = [...event.currentTarget.querySelectorAll<HTMLElement>('[role=radio]')];
+    const next = moveFocusByKey(event, radios, radios.indexOf(event.target as HTMLElement), radioKeys);
+    if (next !== null) onChange(choices[next].value);
+  };
   return (
-    <button
-      type={type}
-      aria-pressed={on}
-      className={`inline-flex h-[1.75rem] items-center gap-1 rounded-full border px-2.5 text-[13px] whitespace-nowrap ${look} ${className}`}
-      {...rest}
-    />
+    <div role="radiogroup" aria-label={label} aria-labelledby={labelledBy} className={className} onKeyDown={onKeyDown}>
+      {choices.map((choice, at) => (
+        <button
+          key={choice.value}
+          type="button"
+          role="radio"
+          aria-checked={at === chosen}
+          tabIndex={at === stop ? 0 : -1}
+          className={look(at === chosen)}
+          onClick={() => onChange(choice.value)}
+        >
+          {choice.text}
+        </button>
+      ))}
+    </div>
   );
 }
 

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { IconButton } from './controls';
+import { moveFocusByKey, useFocusScope } from './focus';
 
 export interface MenuAction {
   label: string;
@@ -40,7 +41,7 @@ export function SubMenu({ label, icon, entries, close }: {
   const [open, setOpen] = useState(false);
   return (
     <div>
-      <button type="button" role="menuitem" aria-expanded={open} className={`${rowClass} text-ink`} onClick={() => setOpen(!open)}>
+      <button type="button" role="menuitem" tabIndex={-1} aria-expanded={open} className={`${rowClass} text-ink`} onClick={() => setOpen(!open)}>
         <IconColumn>{icon}</IconColumn>
         <span className="flex-1">{label}</span>
         <span aria-hidden="true" className="text-ink3">{open ? '▾' : '▸'}</span>
@@ -52,6 +53,7 @@ export function SubMenu({ label, icon, entries, close }: {
               key={at}
               type="button"
               role="menuitem"
+              tabIndex={-1}
               className="block w-full py-1 pr-3 pl-[38px] text-left text-[13px] text-ink hover:bg-hover"
               onClick={() => {
                 close();
@@ -81,6 +83,7 @@ export function MenuItems({ entries, close }: { entries: MenuItem[]; close: () =
             key={at}
             type="button"
             role="menuitem"
+            tabIndex={-1}
             className={`${rowClass} ${entry.danger ? 'text-danger' : 'text-ink'}`}
             onClick={() => {
               close();
@@ -96,23 +99,69 @@ export function MenuItems({ entries, close }: { entries: MenuItem[]; close: () =
   );
 }
 
+const vertical = { next: ['ArrowDown'], previous: ['ArrowUp'] };
+
+/**
+ * The panel of an open menu: it takes the focus on its first entry, the arrow keys, Home and End
+ * move between entries, and Escape or Tab close it, giving the focus back to what opened it.
+ */
+function MenuPanel({ label, className, style, entries, close }: {
+  label?: string;
+  className: string;
+  style?: { left: number; top: number };
+  entries: MenuItem[];
+  close: () => void;
+}) {
+  const panel = useRef<HTMLDivElement>(null);
+  const items = () => [...(panel.current?.querySelectorAll<HTMLElement>('button:not(:disabled)') ?? [])];
+  useFocusScope(panel, { initial: () => items()[0] ?? null });
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === 'Escape' || event.key === 'Tab') {
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+      return;
+    }
+    const all = items();
+    moveFocusByKey(event, all, all.indexOf(document.activeElement as HTMLElement), vertical);
+  };
+  return (
+    <div
+      ref={panel}
+      role="menu"
+      aria-label={label}
+      className={className}
+      style={style}
+      onKeyDown={onKeyDown}
+      onMouseDown={(event) => event.stopPropagation()}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+      }}
+    >
+      <MenuItems entries={entries} close={close} />
+    </div>
+  );
+}
+
+/** A button with a drop-down menu; the entries are made when the menu opens, from the state then. */
 export function MenuButton({ label, children, entries, align = 'left', className = '' }: {
   label: string;
   children: ReactNode;
-  entries: MenuItem[];
+  entries: () => MenuItem[];
   align?: 'left' | 'right';
   className?: string;
 }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState<MenuItem[] | null>(null);
   const holder = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) return;
     const onPress = (event: MouseEvent) => {
-      if (!holder.current?.contains(event.target as Node)) setOpen(false);
+      if (!holder.current?.contains(event.target as Node)) setOpen(null);
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === 'Escape') setOpen(null);
     };
     document.addEventListener('mousedown', onPress);
     document.addEventListener('keydown', onKey);
@@ -124,13 +173,22 @@ export function MenuButton({ label, children, entries, align = 'left', className
 
   return (
     <div ref={holder} className="relative inline-block">
-      <IconButton label={label} aria-haspopup="menu" aria-expanded={open} className={className} onClick={() => setOpen(!open)}>
+      <IconButton
+        label={label}
+        aria-haspopup="menu"
+        aria-expanded={open !== null}
+        className={className}
+        onClick={() => setOpen(open ? null : entries())}
+      >
         {children}
       </IconButton>
       {open && (
-        <div role="menu" aria-label={label} className={`absolute top-full mt-[0.25rem] ${align === 'right' ? 'right-0' : 'left-0'} ${panelClass}`}>
-          <MenuItems entries={entries} close={() => setOpen(false)} />
-        </div>
+        <MenuPanel
+          label={label}
+          className={`absolute top-full mt-[0.25rem] ${align === 'right' ? 'right-0' : 'left-0'} ${panelClass}`}
+          entries={open}
+          close={() => setOpen(null)}
+        />
       )}
     </div>
   );
@@ -157,7 +215,7 @@ export function ContextMenu({ x, y, entries, onClose }: {
   onClose: () => void;
 }) {
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key === 'Escape') onClose();
     };
     document.addEventListener('keydown', onKey);
@@ -174,18 +232,7 @@ export function ContextMenu({ x, y, entries, onClose }: {
         onClose();
       }}
     >
-      <div
-        role="menu"
-        className={`fixed ${panelClass}`}
-        style={{ left, top }}
-        onMouseDown={(event) => event.stopPropagation()}
-        onContextMenu={(event) => {
-          event.preventDefault();
-          event.stopPropagation();
-        }}
-      >
-        <MenuItems entries={entries} close={onClose} />
-      </div>
+      <MenuPanel className={`fixed ${panelClass}`} style={{ left, top }} entries={entries} close={onClose} />
     </div>
   );
 }

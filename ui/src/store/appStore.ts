@@ -2,51 +2,14 @@ import { create } from 'zustand';
 import { changelogText, parseChangelog, whatsNewFor } from '../lib/changelog';
 import { errorText, type Api, type FlagPatch } from '../lib/commands';
 import { countText, setClockMode } from '../lib/format';
-import type { MessageDetail, MessageSummary, SearchFilters, UpdateStatus } from '../lib/types';
-import { emptyDraft, mailActions, type MailActions } from './mailActions';
+import type { MessageSummary, UpdateStatus } from '../lib/types';
+import { emptyDraft, mailActions } from './mailActions';
 import {
   currentFolder, defaultFilters, initialState, isSearching, keepIfEqual, keepUnchanged, largestPage, listArguments,
   messageCacheSize, pageSize, prefetchCount, rowKey, sentToastMillis, settingKeys, targetsOf, toastMillis, undoSeconds, visibleList,
-  type AppStoreState, type ComposeDraft, type DialogName, type OnlyChip, type SettingsPage, type ToastAction,
+  type AppStore, type ComposeDraft, type LoadedMessage,
 } from './state';
 
-export interface LoadedMessage {
-  detail: MessageDetail;
-  thread: MessageSummary[];
-}
-
-export type SelectMode = 'single' | 'toggle' | 'range';
-
-export interface CoreActions {
-  init(): Promise<void>;
-  refresh(): Promise<void>;
-  loadPreferences(): Promise<void>;
-  setSetting(key: string, value: string): Promise<void>;
-  selectFolder(folderId: number): void;
-  setOnly(only: OnlyChip): void;
-  loadMore(): Promise<void>;
-  prefetch(id: number): void;
-  selectMessage(id: number, mode?: SelectMode): Promise<void>;
-  step(delta: number): void;
-  setQuery(text: string): void;
-  setFilters(fields: Partial<SearchFilters>): void;
-  searchServer(): Promise<void>;
-  targets(): number[];
-  showSource(id: number | null): void;
-  setWelcome(shown: boolean): void;
-  setDialog(dialog: DialogName | null, page?: SettingsPage): void;
-  showToast(text: string, action?: ToastAction | null, sendsAt?: number | null): void;
-  dismissToast(): void;
-  dismissWhatsNew(): void;
-  // Used by the message actions.
-  loadList(keepLength: boolean): Promise<void>;
-  patchMessage(id: number, changes: Partial<MessageSummary>): void;
-  removeFromList(ids: number[]): void;
-  loadMessage(id: number): Promise<LoadedMessage>;
-  queuePrefetch(ids: number[]): void;
-}
-
-export type AppStore = AppStoreState & CoreActions & MailActions;
 
 export interface StoreOptions {
   /** The page address's query: the preview's "whatsnew" switch. */

@@ -1,43 +1,17 @@
 import type { StoreApi } from 'zustand';
 import { domainOf } from '../lib/brandLogos';
-import { errorText, type Api, type Destination, type FlagPatch } from '../lib/commands';
+import { errorText, type Api } from '../lib/commands';
 import {
   countText, escapeHtml, forwardHtml, hasSignatureImage, longDate, parseMailto, quoteHtml, signatureHtml,
   signatureImageCid, withPrefix,
 } from '../lib/format';
-import type { FolderInfo, MessageDetail, MessageSummary, OutgoingDraft, Signature } from '../lib/types';
-import type { AppStore } from './appStore';
-import { currentFolder, undoSeconds, visibleList, type ComposeDraft } from './state';
+import type { MessageDetail, MessageSummary, OutgoingDraft } from '../lib/types';
+import {
+  currentFolder, undoSeconds, visibleList, type AppStore, type ComposeDraft, type MailActions,
+} from './state';
 
 // The actions that change mail or write it. They share one style: the screen changes at once,
 // the command follows, and a failure restores the truth by reloading.
-
-export type ReplyKind = 'reply' | 'reply-all' | 'forward';
-
-export interface MailActions {
-  setFlags(id: number, changes: FlagPatch): Promise<void>;
-  moveMessages(ids: number[], destination: Destination): Promise<void>;
-  deleteMessages(ids: number[]): Promise<void>;
-  sweep(id: number): Promise<void>;
-  setCategories(id: number, names: string[]): Promise<void>;
-  snooze(id: number, until: number | null): Promise<void>;
-  blockSender(id: number, wholeDomain: boolean): Promise<void>;
-  setSenderFocus(id: number, focused: boolean): Promise<void>;
-  toggleFavorite(folder: FolderInfo): Promise<void>;
-  markFolderRead(folder: FolderInfo): Promise<void>;
-  syncNow(): Promise<void>;
-  unsubscribe(): Promise<void>;
-  compose(fields?: Partial<ComposeDraft>): void;
-  openLink(address: string): Promise<void>;
-  reply(kind: ReplyKind, typedHtml?: string): void;
-  quickReply(text: string): Promise<void>;
-  editDraft(): void;
-  closeCompose(): void;
-  saveDraft(draft: ComposeDraft): Promise<number>;
-  deleteDraft(id: number): Promise<void>;
-  openDraft(id: number): void;
-  send(draft: ComposeDraft, signature?: Signature | null, sendAt?: number | null): Promise<void>;
-}
 
 type Set = StoreApi<AppStore>['setState'];
 type Get = StoreApi<AppStore>['getState'];

@@ -1,5 +1,5 @@
 import type { ChangelogEntry } from '../lib/changelog';
-import type { OnlyFilter } from '../lib/commands';
+import type { Destination, FlagPatch, OnlyFilter } from '../lib/commands';
 import type {
   AccountInfo, FolderInfo, MessageDetail, MessageSummary, SearchFilters, Signature, SignatureDefaults,
   SyncProgress, UpdateStatus,
@@ -226,3 +226,71 @@ export function keepUnchanged(old: MessageSummary[], fresh: MessageSummary[]): M
 export function keepIfEqual<T>(old: T, fresh: T): T {
   return JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh;
 }
+
+// The store's actions, by the module that makes them: appStore.ts the core, mailActions.ts the
+// actions on mail. Both modules read the whole store's type from here.
+
+export type ReplyKind = 'reply' | 'reply-all' | 'forward';
+
+export interface MailActions {
+  setFlags(id: number, changes: FlagPatch): Promise<void>;
+  moveMessages(ids: number[], destination: Destination): Promise<void>;
+  deleteMessages(ids: number[]): Promise<void>;
+  sweep(id: number): Promise<void>;
+  setCategories(id: number, names: string[]): Promise<void>;
+  snooze(id: number, until: number | null): Promise<void>;
+  blockSender(id: number, wholeDomain: boolean): Promise<void>;
+  setSenderFocus(id: number, focused: boolean): Promise<void>;
+  toggleFavorite(folder: FolderInfo): Promise<void>;
+  markFolderRead(folder: FolderInfo): Promise<void>;
+  syncNow(): Promise<void>;
+  unsubscribe(): Promise<void>;
+  compose(fields?: Partial<ComposeDraft>): void;
+  openLink(address: string): Promise<void>;
+  reply(kind: ReplyKind, typedHtml?: string): void;
+  quickReply(text: string): Promise<void>;
+  editDraft(): void;
+  closeCompose(): void;
+  saveDraft(draft: ComposeDraft): Promise<number>;
+  deleteDraft(id: number): Promise<void>;
+  openDraft(id: number): void;
+  send(draft: ComposeDraft, signature?: Signature | null, sendAt?: number | null): Promise<void>;
+}
+
+export interface LoadedMessage {
+  detail: MessageDetail;
+  thread: MessageSummary[];
+}
+
+export type SelectMode = 'single' | 'toggle' | 'range';
+
+export interface CoreActions {
+  init(): Promise<void>;
+  refresh(): Promise<void>;
+  loadPreferences(): Promise<void>;
+  setSetting(key: string, value: string): Promise<void>;
+  selectFolder(folderId: number): void;
+  setOnly(only: OnlyChip): void;
+  loadMore(): Promise<void>;
+  prefetch(id: number): void;
+  selectMessage(id: number, mode?: SelectMode): Promise<void>;
+  step(delta: number): void;
+  setQuery(text: string): void;
+  setFilters(fields: Partial<SearchFilters>): void;
+  searchServer(): Promise<void>;
+  targets(): number[];
+  showSource(id: number | null): void;
+  setWelcome(shown: boolean): void;
+  setDialog(dialog: DialogName | null, page?: SettingsPage): void;
+  showToast(text: string, action?: ToastAction | null, sendsAt?: number | null): void;
+  dismissToast(): void;
+  dismissWhatsNew(): void;
+  // Used by the message actions.
+  loadList(keepLength: boolean): Promise<void>;
+  patchMessage(id: number, changes: Partial<MessageSummary>): void;
+  removeFromList(ids: number[]): void;
+  loadMessage(id: number): Promise<LoadedMessage>;
+  queuePrefetch(ids: number[]): void;
+}
+
+export type AppStore = AppStoreState & CoreActions & MailActions;

@@ -9,7 +9,7 @@ import { errorText } from '../../lib/commands';
 import { links, openOutside } from '../../lib/links';
 import type { Security } from '../../lib/types';
 import { useAppStore } from '../../store/useAppStore';
-import { Button, Chip, IconButton, fieldClass, fieldLabelClass } from '../controls';
+import { Button, IconButton, RadioGroup, fieldClass, fieldLabelClass } from '../controls';
 import { ErrorLine, LinkButton, Modal } from './parts';
 
 // What was typed lives in page memory only, so a dialog closed by mistake gives it all back;
@@ -29,6 +29,8 @@ function openingForm(): AddAccountForm {
 }
 
 const noAutofill = { autoComplete: 'off' } as const;
+
+const accountKinds = [{ value: 'google', text: 'Google' }, { value: 'imap', text: 'IMAP' }] as const;
 
 function ServerFields({ title, note, protocol, server, onChange }: {
   title: string;
@@ -59,8 +61,9 @@ function ServerFields({ title, note, protocol, server, onChange }: {
           value={server.port}
           onChange={(event) => onChange({ ...server, port: event.target.value })}
         />
+        {/* 150 px, or as wide as its longest choice needs at the user's text size. */}
         <select
-          className={`${fieldClass} w-[150px]! shrink-0`}
+          className={`${fieldClass} w-auto! min-w-[150px] shrink-0`}
           aria-label={`${title} encryption`}
           value={server.security}
           onChange={(event) => onChange(withSecurity(server, protocol, event.target.value as Security))}
@@ -135,22 +138,16 @@ export function AddAccountDialog() {
             <IconX size={18} />
           </IconButton>
         </div>
-        <div role="radiogroup" aria-label="Account type" className="mb-3 flex gap-1.5">
-          {(['google', 'imap'] as const).map((kind) => (
-            <Chip
-              key={kind}
-              on={form.kind === kind}
-              role="radio"
-              aria-checked={form.kind === kind}
-              onClick={() => {
-                change({ kind });
-                setError('');
-              }}
-            >
-              {kind === 'google' ? 'Google' : 'IMAP'}
-            </Chip>
-          ))}
-        </div>
+        <RadioGroup
+          label="Account type"
+          className="mb-3 flex gap-1.5"
+          value={form.kind}
+          choices={accountKinds}
+          onChange={(kind) => {
+            change({ kind });
+            setError('');
+          }}
+        />
         <label className="block">
           <span className={fieldLabelClass}>Email address</span>
           <input

@@ -2,21 +2,12 @@ import { IconTrash } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { api } from '../../lib/api';
 import { errorText } from '../../lib/commands';
+import { parseSenderList } from '../../lib/messageFrame';
 import type { Rule } from '../../lib/types';
 import { useAppStore } from '../../store/useAppStore';
 import { Button, IconButton, categoryColours, fieldClass, fieldLabelClass } from '../controls';
 import { privacyRows, SettingChoice } from './GeneralSettings';
 import { ErrorLine, noteClass } from './parts';
-
-/** A stored list of senders; anything but a JSON array of texts reads as an empty list. */
-export function parseSenderList(value: string | undefined): string[] {
-  try {
-    const parsed: unknown = JSON.parse(value ?? '[]');
-    return Array.isArray(parsed) && parsed.every((entry) => typeof entry === 'string') ? parsed : [];
-  } catch {
-    return [];
-  }
-}
 
 const explanations: Record<string, string> = {
   block_trackers: 'Hidden images that report when you open a message are removed, and tracking codes are taken out of links. The message says how many were found.',

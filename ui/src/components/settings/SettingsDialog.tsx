@@ -43,7 +43,12 @@ export function SettingsDialog() {
   const close = () => setDialog(null);
   const section = settingsSections.find((entry) => entry.key === page) ?? settingsSections[0];
   return (
-    <Modal label="Settings" onClose={close} boxClass="flex h-[560px] w-[820px] overflow-hidden">
+    <Modal
+      label="Settings"
+      onClose={close}
+      boxClass="flex h-[560px] w-[820px] overflow-hidden"
+      initial={(box) => box.querySelector<HTMLElement>('nav [aria-current=page]')}
+    >
       <nav aria-label="Settings sections" className="flex w-[210px] shrink-0 flex-col gap-0.5 border-r border-edge bg-canvas p-3">
         <h2 className="mx-2 mt-1 mb-3 text-[1.0625rem] font-semibold">Settings</h2>
         {settingsSections.map(({ key, title, icon: SectionIcon }) => {

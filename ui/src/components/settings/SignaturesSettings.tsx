@@ -5,7 +5,7 @@ import { errorText } from '../../lib/commands';
 import { shrinkImage, signatureHtml } from '../../lib/format';
 import type { Signature, SignatureDefaults, SignatureLayout } from '../../lib/types';
 import { useAppStore } from '../../store/useAppStore';
-import { Button, Chip, fieldClass } from '../controls';
+import { Button, Chip, RadioGroup, fieldClass } from '../controls';
 import { RichTextEditor } from '../RichTextEditor';
 import { ErrorLine, labelClass, noteClass } from './parts';
 
@@ -155,13 +155,13 @@ export function SignaturesSettings() {
             />
           </div>
           <div className={`${labelClass} mt-3 mb-1`}>Picture</div>
-          <div role="radiogroup" aria-label="Signature layout" className="flex flex-wrap gap-1.5">
-            {layouts.map((layout) => (
-              <Chip key={layout.value} on={working.layout === layout.value} role="radio" aria-checked={working.layout === layout.value} onClick={() => edit({ layout: layout.value })}>
-                {layout.text}
-              </Chip>
-            ))}
-          </div>
+          <RadioGroup
+            label="Signature layout"
+            className="flex flex-wrap gap-1.5"
+            value={working.layout}
+            choices={layouts}
+            onChange={(layout) => edit({ layout })}
+          />
           {working.layout !== 'text' && (
             <>
               <div className="mt-3 flex items-center gap-2">

@@ -1,5 +1,6 @@
-import { useEffect, useRef, type ReactNode } from 'react';
-import { Chip } from '../controls';
+import { useRef, type ReactNode } from 'react';
+import { RadioGroup } from '../controls';
+import { useFocusScope } from '../focus';
 
 export const labelClass = 'text-[0.75rem] text-ink2';
 export const noteClass = 'text-[0.8125rem] text-ink2';
@@ -19,13 +20,7 @@ export function ChoiceRow({ label, value, choices, onChange }: {
   return (
     <div className="mb-4">
       <div className={`${labelClass} mb-1.5`}>{label}</div>
-      <div role="radiogroup" aria-label={label} className="flex flex-wrap gap-1.5">
-        {choices.map((choice) => (
-          <Chip key={choice.value} on={choice.value === value} role="radio" aria-checked={choice.value === value} onClick={() => onChange(choice.value)}>
-            {choice.text}
-          </Chip>
-        ))}
-      </div>
+      <RadioGroup label={label} value={value} choices={choices} onChange={onChange} className="flex flex-wrap gap-1.5" />
     </div>
   );
 }
@@ -46,24 +41,24 @@ export function LinkButton({ onClick, children }: { onClick: () => void; childre
 
 /**
  * A modal box over the window, dimmed behind. A press on the dimmed backdrop itself closes it, as
- * does Escape inside the box; a press that starts in the box and ends outside does not.
+ * does Escape inside the box; a press that starts in the box and ends outside does not. The box
+ * holds the focus while it is open (see `useFocusScope`), starting on `initial` or its first control.
  */
-export function Modal({ label, labelledBy, onClose, margin = 16, boxClass, children }: {
+export function Modal({ label, labelledBy, onClose, margin = 16, layer = 'z-30', boxClass, initial, children }: {
   label?: string;
   labelledBy?: string;
   onClose: () => void;
   margin?: number;
+  layer?: string;
   boxClass: string;
+  initial?: (box: HTMLElement) => HTMLElement | null;
   children: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
-  // Escape works inside the box: a box opened from elsewhere takes the focus unless a field already has it.
-  useEffect(() => {
-    if (box.current && !box.current.contains(document.activeElement)) box.current.focus();
-  }, []);
+  useFocusScope(box, { modal: true, initial: initial && (() => (box.current ? initial(box.current) : null)) });
   return (
     <div
-      className="fixed inset-0 z-30 flex items-center justify-center bg-black/30"
+      className={`fixed inset-0 ${layer} flex items-center justify-center bg-black/30`}
       style={{ padding: margin }}
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();

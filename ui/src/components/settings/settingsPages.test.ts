@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { sampleAccounts } from '../../lib/sampleMail';
 import type { Rule } from '../../lib/types';
 import { movedAccounts } from './AccountsSettings';
-import { parseSenderList, ruleSummary } from './PrivacySettings';
+import { ruleSummary } from './PrivacySettings';
 import { otherSignaturesInUse } from './SignaturesSettings';
 
 const ids = (list: { id: number }[] | null) => list?.map((entry) => entry.id) ?? null;
@@ -31,14 +31,6 @@ describe('rule summaries', () => {
     [{ subjectContains: 'x', action: 'archive-later' }, 'subject "x" → archive-later'],
   ])('%j reads %j', (fields, text) => expect(ruleSummary(rule(fields))).toBe(text));
 });
-
-it.each([
-  ['["a@x.org","@y.org"]', ['a@x.org', '@y.org']],
-  ['{"a":1}', []],
-  ['[1,"a"]', []],
-  ['not json', []],
-  [undefined, []],
-])('the sender list %j reads as %j', (value, list) => expect(parseSenderList(value)).toEqual(list));
 
 it('names the other signatures an account uses once each', () => {
   const signatures = [
