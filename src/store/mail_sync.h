@@ -134,8 +134,12 @@ struct BodyCounts {
 };
 Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id);
 
+// What storing a body found: the message deleted meanwhile (nothing stored), or stored with its
+// first body, or with one that replaces the body it had.
+enum class BodyStored { MessageGone, First, Replaced };
+
 // Stores the body, its attachments, the preview and the body's words in one refetchable
-// transaction. A message deleted meanwhile is passed over: answers false.
-Result<bool> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body);
+// transaction. A message deleted meanwhile is passed over.
+Result<BodyStored> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body);
 
 }  // namespace larkpost::store

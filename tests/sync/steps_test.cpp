@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace larkpost::sync {
@@ -198,9 +199,10 @@ TEST_F(StoredMail, BodiesAreStoredWholeAndSkippedForDeletedMessages) {
   body.attachments = {{"pic.png", "image/png", 10, "c1"}};
   {
     auto db = f.lock();
-    EXPECT_TRUE(*store::store_body(*db, id, body));
+    EXPECT_EQ(*store::store_body(*db, id, body), store::BodyStored::First);
     body.attachments.clear();
-    EXPECT_TRUE(*store::store_body(*db, id, body));  // again: replaces, never adds
+    // again: replaces, never adds
+    EXPECT_EQ(*store::store_body(*db, id, body), store::BodyStored::Replaced);
   }
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM attachments WHERE message_id = ?1", id), 0);
   EXPECT_EQ(f.integer("SELECT has_attachment FROM messages WHERE id = ?1", id), 0);
@@ -210,9 +212,61 @@ TEST_F(StoredMail, BodiesAreStoredWholeAndSkippedForDeletedMessages) {
   auto db = f.lock();
   auto stored = store::store_body(*db, id, body);
   ASSERT_TRUE(stored.ok()) << stored.error();
-  EXPECT_FALSE(*stored);
+  EXPECT_EQ(*stored, store::BodyStored::MessageGone);
   db.unlock();
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", id), 0);
+}
+
+// The prefetch's listing and counts follow every way a message gains or loses its body: stored
+// by the sync, written by anyone else, gone with its message, or the message's date changed.
+TEST_F(StoredMail, MissingBodiesAndCountsFollowEveryWriter) {
+  int64_t archive = f.folder(account, "Archive", "archive");
+  int64_t other = f.account("bob@example.com");
+  int64_t old_one = f.message(account, inbox, 1), newer = f.message(account, inbox, 2);
+  int64_t unplaced = f.message(account, archive, std::nullopt), elsewhere = f.message(other, inbox, 9);
+  f.exec("UPDATE messages SET date = 100 WHERE id = " + std::to_string(old_one));
+  f.exec("UPDATE messages SET date = 200 WHERE id = " + std::to_string(newer));
+  f.place(newer, archive, 5);
+  auto listed = [&](uint32_t limit, int64_t cutoff) {
+    auto db = f.lock();
+    std::vector<std::pair<int64_t, uint32_t>> rows;
+    auto missing = store::messages_missing_body(*db, account, limit, cutoff);
+    EXPECT_TRUE(missing.ok());
+    for (const auto& row : missing.value()) rows.emplace_back(row.message_id, row.uid);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  auto counts = [&] {
+    auto db = f.lock();
+    auto c = *store::body_counts(*db, account);
+    return std::pair(c.with_body, c.all);
+  };
+  using Rows = std::vector<std::pair<int64_t, uint32_t>>;
+  // One row per placement with a UID, within the cutoff; the other account's mail is not counted.
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}, {newer, 2}, {newer, 5}}));
+  EXPECT_EQ(listed(10, 150), (Rows{{newer, 2}, {newer, 5}}));
+  EXPECT_EQ(listed(1, 0).size(), 1u);
+  EXPECT_EQ(counts(), std::pair(0u, 3u));
+
+  parse::ParsedBody body;
+  body.plain = "text";
+  {
+    auto db = f.lock();
+    ASSERT_EQ(*store::store_body(*db, newer, body), store::BodyStored::First);
+  }
+  f.exec("INSERT INTO bodies (message_id, plain) VALUES (" + std::to_string(unplaced) + ", '')");
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}}));
+  EXPECT_EQ(counts(), std::pair(2u, 3u));
+  // A changed date moves the message within the window; a deleted body is missing again.
+  f.exec("UPDATE messages SET date = 50 WHERE id = " + std::to_string(old_one));
+  EXPECT_TRUE(listed(10, 60).empty());
+  f.exec("DELETE FROM bodies WHERE message_id = " + std::to_string(newer));
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}, {newer, 2}, {newer, 5}}));
+  // A deleted message leaves nothing behind, with or without a body.
+  f.exec("DELETE FROM messages WHERE id IN (" + std::to_string(newer) + ", " + std::to_string(unplaced) + ")");
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}}));
+  EXPECT_EQ(counts(), std::pair(0u, 1u));
+  EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodyless_messages WHERE message_id != ?1", elsewhere), 1);
 }
 
 TEST_F(StoredMail, QueuedOperationsRecordTheFolderUidValidity) {
