@@ -100,20 +100,24 @@ asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session
   LP_CO_ASSIGN(ParsedBodies bodies, std::move(parsed));
 
   bool gone = false;
-  uint32_t first_bodies = 0;
   const parse::ParsedBody empty;
+  std::vector<std::pair<int64_t, const parse::ParsedBody*>> to_store;
   for (const auto& request : requests) {
     auto found = bodies.find(request.uid);
     if (found == bodies.end() && missing == MissingOnServer::Fail) {
       gone = true;
       continue;
     }
-    // One body per hold of the lock: the page waits behind each hold, never behind a whole batch.
-    auto db = state.db.lock();
-    LP_CO_ASSIGN(store::BodyStored stored,
-                 store::store_body(*db, request.message_id, found == bodies.end() ? empty : found->second));
-    if (stored == store::BodyStored::First) ++first_bodies;
+    to_store.emplace_back(request.message_id, found == bodies.end() ? &empty : &found->second);
   }
+  store::StoredBodies stored;
+  {
+    auto db = state.db.lock();
+    stored = store::store_bodies(*db, to_store);
+  }
+  LP_CO_TRY(std::move(stored.failure));
+  const auto first_bodies = static_cast<uint32_t>(
+      std::count(stored.stored.begin(), stored.stored.end(), store::BodyStored::First));
   if (gone) co_return error(ErrorKind::NotFound, std::string(store::kNoLongerOnServer));
   co_return first_bodies;
 }

@@ -197,24 +197,55 @@ TEST_F(StoredMail, BodiesAreStoredWholeAndSkippedForDeletedMessages) {
   body.plain = "hello there";
   body.preview = "hello there";
   body.attachments = {{"pic.png", "image/png", 10, "c1"}};
-  {
+  auto store = [&] {
     auto db = f.lock();
-    EXPECT_EQ(*store::store_body(*db, id, body), store::BodyStored::First);
-    body.attachments.clear();
-    // again: replaces, never adds
-    EXPECT_EQ(*store::store_body(*db, id, body), store::BodyStored::Replaced);
-  }
+    store::StoredBodies stored = store::store_bodies(*db, {{id, &body}});
+    EXPECT_TRUE(stored.failure.ok());
+    return stored.stored;
+  };
+  using Outcomes = std::vector<store::BodyStored>;
+  EXPECT_EQ(store(), Outcomes{store::BodyStored::First});
+  body.attachments.clear();
+  // again: replaces, never adds
+  EXPECT_EQ(store(), Outcomes{store::BodyStored::Replaced});
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM attachments WHERE message_id = ?1", id), 0);
   EXPECT_EQ(f.integer("SELECT has_attachment FROM messages WHERE id = ?1", id), 0);
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM search_index WHERE rowid = ?1 AND body = 'hello there'", id), 1);
 
   f.exec("DELETE FROM messages WHERE id = " + std::to_string(id));
-  auto db = f.lock();
-  auto stored = store::store_body(*db, id, body);
-  ASSERT_TRUE(stored.ok()) << stored.error();
-  EXPECT_EQ(*stored, store::BodyStored::MessageGone);
-  db.unlock();
+  EXPECT_EQ(store(), Outcomes{store::BodyStored::MessageGone});
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", id), 0);
+}
+
+// A chunk's bodies go in one transaction, yet each is whole or absent: a failure at the third of
+// five keeps the first two, leaves no part of the third and stores none after it.
+TEST_F(StoredMail, BodiesOfAChunkStopAtTheFirstFailureKeepingThoseBefore) {
+  std::vector<int64_t> ids;
+  for (uint32_t uid = 1; uid <= 5; ++uid) ids.push_back(f.message(account, inbox, uid));
+  f.exec("CREATE TEMP TRIGGER refuse_third BEFORE INSERT ON attachments WHEN new.message_id = " +
+         std::to_string(ids[2]) + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  parse::ParsedBody body;
+  body.plain = "words";
+  body.preview = "words";
+  body.attachments = {{"a.pdf", "application/pdf", 3, std::nullopt}};
+  std::vector<std::pair<int64_t, const parse::ParsedBody*>> chunk;
+  for (int64_t id : ids) chunk.emplace_back(id, &body);
+  store::StoredBodies stored;
+  {
+    auto db = f.lock();
+    stored = store::store_bodies(*db, chunk);
+    EXPECT_FALSE(db->in_transaction());
+  }
+  ASSERT_FALSE(stored.failure.ok());
+  EXPECT_NE(stored.failure.error().find("disk full"), std::string::npos);
+  EXPECT_EQ(stored.stored, (std::vector<store::BodyStored>{store::BodyStored::First, store::BodyStored::First}));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int64_t kept = i < 2 ? 1 : 0;
+    EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", ids[i]), kept) << i;
+    EXPECT_EQ(f.integer("SELECT COUNT(*) FROM attachments WHERE message_id = ?1", ids[i]), kept) << i;
+    EXPECT_EQ(f.integer("SELECT has_attachment FROM messages WHERE id = ?1", ids[i]), kept) << i;
+    EXPECT_EQ(f.integer("SELECT COUNT(*) FROM search_index WHERE rowid = ?1 AND body = 'words'", ids[i]), kept) << i;
+  }
 }
 
 // The prefetch's listing and counts follow every way a message gains or loses its body: stored
@@ -252,7 +283,7 @@ TEST_F(StoredMail, MissingBodiesAndCountsFollowEveryWriter) {
   body.plain = "text";
   {
     auto db = f.lock();
-    ASSERT_EQ(*store::store_body(*db, newer, body), store::BodyStored::First);
+    ASSERT_TRUE(store::store_bodies(*db, {{newer, &body}}).failure.ok());
   }
   f.exec("INSERT INTO bodies (message_id, plain) VALUES (" + std::to_string(unplaced) + ", '')");
   EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}}));
