@@ -97,9 +97,10 @@ bool seed_maildir(const fs::path& maildir, int count) {
 bool have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Seconds mbsync takes to pull the INBOX into a fresh Maildir (its fastest setting: no fsync) plus
-// `notmuch new` indexing it; none when either is missing or fails.
+// `notmuch new` indexing it, and the size of the mail and its index; none when either is missing
+// or fails.
 std::optional<double> mbsync_notmuch_seconds(const fs::path& dir, uint16_t port, const std::string& user,
-                                             const std::string& password) {
+                                             const std::string& password, double& mail_and_index_mb) {
   if (!have("mbsync") || !have("notmuch")) return std::nullopt;
   fs::create_directories(dir / "maildir");
   const auto config = dir / "mbsyncrc";
@@ -119,7 +120,12 @@ std::optional<double> mbsync_notmuch_seconds(const fs::path& dir, uint16_t port,
   if (std::system(pull.c_str()) != 0) return std::nullopt;
   const std::string index = "NOTMUCH_CONFIG='" + notmuch_config.string() + "' notmuch new --quiet >/dev/null 2>&1";
   if (std::system(index.c_str()) != 0) return std::nullopt;
-  return seconds_since(start);
+  const double seconds = seconds_since(start);
+  uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "maildir"))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  mail_and_index_mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  return seconds;
 }
 
 long rss_mb() {
@@ -296,6 +302,7 @@ struct SizeFigures {
   int messages = 0;
   FirstSync best;
   std::optional<double> theirs;
+  double their_mb = 0;  // the Maildir and its notmuch index
   FixedSteps steps;
   double body_rate() const {
     const double bodies_time = best.seconds - best.header_seconds;
@@ -326,7 +333,6 @@ std::optional<SizeFigures> run_size(int count, int runs) {
 
   SizeFigures figures;
   figures.messages = count;
-  figures.steps = time_fixed_steps(runtime, **session);
   // On a shared machine one run of anything can be slowed by a neighbour: each side runs `runs`
   // times, its fastest run counts, and the sides take turns.
   testing::TempDir dir;
@@ -353,12 +359,15 @@ std::optional<SizeFigures> run_size(int count, int runs) {
     }
     fs::remove_all(dir / ("sync-" + std::to_string(run)));
 
-    const auto pulled = mbsync_notmuch_seconds(dir / ("mbsync-" + std::to_string(run)), settings.port, user, password);
+    const auto pulled = mbsync_notmuch_seconds(dir / ("mbsync-" + std::to_string(run)), settings.port, user, password,
+                                               figures.their_mb);
     if (pulled) figures.theirs = figures.theirs ? std::min(*figures.theirs, *pulled) : *pulled;
     fs::remove_all(dir / ("mbsync-" + std::to_string(run)));
     std::fprintf(stderr, "%d messages, run %d: whole sync %.2f s (headers %.2f s), mbsync + notmuch %.2f s\n", count,
                  run + 1, synced->seconds, synced->header_seconds, pulled.value_or(0));
   }
+  // After the syncs, as they found the server: Dovecot rescans a Maildir it changed just now.
+  figures.steps = time_fixed_steps(runtime, **session);
   runtime.stop();
   return figures;
 }
@@ -387,7 +396,8 @@ int main(int argc, char** argv) {
                 f.messages, b.seconds, f.messages / b.seconds, f.body_rate());
     std::printf("  headers only: %.2f s (%.0f messages/s)\n", b.header_seconds, f.messages / b.header_seconds);
     if (f.theirs)
-      std::printf("  mbsync + notmuch new: %.2f s (%.2fx our time)\n", *f.theirs, b.seconds / *f.theirs);
+      std::printf("  mbsync + notmuch new: %.2f s (our time %.2fx theirs), Maildir with its index %.1f MB\n", *f.theirs,
+                  b.seconds / *f.theirs, f.their_mb);
     else
       std::printf("  mbsync + notmuch: not installed or failed (scripts/setup.sh sync_bench installs them)\n");
     std::printf("  longest lock wait %.0f ms, first list page p99 %.0f ms, data folder %.1f MB (%.1f MB once the "
