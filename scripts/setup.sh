@@ -11,7 +11,7 @@ mapfile -t packages < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
 # that benchmark is asked for.
 for target in "$@"; do
   if [ "$target" = bench_store_notmuch ]; then packages+=(notmuch python3-notmuch2); fi
-  if [ "$target" = sync_bench ]; then packages+=(isync); fi
+  if [ "$target" = sync_bench ]; then packages+=(isync notmuch); fi
 done
 # One query for all of them: asking package by package costs a second on every start.
 mapfile -t missing < <(comm -23 <(printf '%s\n' "${packages[@]}" | sort -u) \

@@ -1,6 +1,6 @@
 """Times the mail window in the real program: the main-thread work of a "mail-changed" reload with
-2,000 loaded rows, and the time from a click on a message already loaded until the reading pane
-holds it (the next frame's figures are printed beside it).
+2,000 loaded rows, one of which the change touched, and the time from a click on a message already
+loaded until the reading pane holds it (the next frame's figures are printed beside it).
 Prints figures and never fails a run; the last line is
    ui: refresh-2000-ms N open-cached-ms N
 Run through window_session.sh (see CMakeLists.txt): ui_bench.py <test build of larkpost> <seed_mailbox>"""
@@ -56,10 +56,12 @@ const measure = (ms) => new Promise((resolve) => {
 (async () => {
   const quiet = await measure(1500);
   const heard = new Promise((resolve) => ipc.listen('mail-changed', resolve));
-  // Setting a message's categories to what they are changes nothing the list shows, but the back
-  // end announces it as any change.
+  // The newest message gains a category or loses the one it gained: a row the list shows changes,
+  // so the reload draws it anew, as it does for a change a sync brings in.
   const [first] = await ipc.invoke('list_messages', { folderId: -1, focused: null, limit: 1, offset: 0, only: null });
-  void ipc.invoke('set_categories', { id: first.id, categories: first.categories });
+  const categories = first.categories.includes('Blue')
+    ? first.categories.filter((name) => name !== 'Blue') : [...first.categories, 'Blue'];
+  void ipc.invoke('set_categories', { id: first.id, categories });
   await heard;
   const work = await measure(1500);
   stop = true;

@@ -42,11 +42,21 @@ int Checkpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
   return SQLITE_OK;
 }
 
+void Checkpointer::truncate_log() {
+  {
+    std::lock_guard guard(mutex_);
+    truncate_ = true;
+  }
+  wake_.notify_one();
+}
+
 void Checkpointer::run() {
   std::unique_lock guard(mutex_);
   while (true) {
-    wake_.wait(guard, [&] { return due_ || stopping_; });
+    wake_.wait(guard, [&] { return due_ || truncate_ || stopping_; });
     if (stopping_) return;
+    const bool truncate = truncate_;
+    truncate_ = false;
     guard.unlock();
     // Passive: copies what no reader still needs and waits for nobody. A busy writer has
     // committed more meanwhile; with nobody writing, a last copy reaches the log's end, so the
@@ -58,7 +68,13 @@ void Checkpointer::run() {
       rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock) {
       std::lock_guard hold(*lock);
-      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      // Under the lock the main connection is between statements, so it reads nothing from the
+      // log: what is left to copy is what came since the copies above, and then the log's file
+      // can be cut. A reader still in the log (a statement left open) makes it busy: not a failure.
+      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr,
+                                     truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                     nullptr);
+      if (truncate && rc == SQLITE_BUSY) rc = SQLITE_OK;
     }
     if (rc != SQLITE_OK) std::fprintf(stderr, "Copying the database log failed: %s\n", conn_.last_error().c_str());
     guard.lock();

@@ -33,6 +33,11 @@ class Checkpointer {
   ~Checkpointer();
   // The lock the main connection's users hold; until it is known only lock-free copies are made.
   void guard_with(FairMutex& lock) { lock_ = &lock; }
+  // Copies the whole log and cuts its file back to nothing, soon, on the checkpointer's thread: a
+  // log keeps the size it once reached, tens of megabytes after a first sync, until it is cut.
+  // For when writing has stopped for a while; with the lock unknown, or a reader in the log,
+  // it is left for the next time.
+  void truncate_log();
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
 
@@ -45,6 +50,7 @@ class Checkpointer {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool due_ = false;
+  bool truncate_ = false;
   bool stopping_ = false;
   std::atomic<FairMutex*> lock_ = nullptr;
   std::thread thread_;

@@ -44,6 +44,11 @@ class DbHandle {
       : shared_(std::make_shared<Shared>(std::move(conn), std::move(checkpointer))) {}
 
   Lock lock() const { return Lock(*shared_); }
+  // Cuts the write-ahead log's file back once writing has paused (see Checkpointer::truncate_log);
+  // does nothing without a checkpointer.
+  void truncate_log() const {
+    if (shared_ && shared_->checkpointer) shared_->checkpointer->truncate_log();
+  }
   explicit operator bool() const { return shared_ != nullptr; }
 
  private:

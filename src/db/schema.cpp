@@ -311,6 +311,41 @@ CREATE TRIGGER folder_page_order_marks AFTER UPDATE OF focused, flagged ON messa
 END;
 )sql";
 
+// The messages still without a body, newest first per account, kept beside `messages` and
+// `bodies` by triggers whoever writes them. The prefetch asks for its next newest bodyless
+// messages and the bodies' count many times in a first sync: the body rows hold the text of
+// every message, so walking past the messages that have one read a page of that text each, and
+// the longer the sync had run, the more of them there were.
+constexpr const char* kBodylessMessages = R"sql(
+CREATE TABLE bodyless_messages (
+  account_id INTEGER NOT NULL,
+  date INTEGER NOT NULL,
+  message_id INTEGER NOT NULL,
+  PRIMARY KEY (account_id, date, message_id)
+) WITHOUT ROWID;
+INSERT INTO bodyless_messages (account_id, date, message_id)
+  SELECT m.account_id, m.date, m.id FROM messages m WHERE NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id);
+CREATE TRIGGER bodyless_messages_insert AFTER INSERT ON messages BEGIN
+  INSERT OR IGNORE INTO bodyless_messages (account_id, date, message_id) SELECT new.account_id, new.date, new.id
+    WHERE NOT EXISTS (SELECT 1 FROM bodies WHERE message_id = new.id);
+END;
+CREATE TRIGGER bodyless_messages_move AFTER UPDATE OF account_id, date ON messages BEGIN
+  UPDATE bodyless_messages SET account_id = new.account_id, date = new.date
+    WHERE account_id = old.account_id AND date = old.date AND message_id = old.id;
+END;
+CREATE TRIGGER bodyless_messages_delete AFTER DELETE ON messages BEGIN
+  DELETE FROM bodyless_messages WHERE account_id = old.account_id AND date = old.date AND message_id = old.id;
+END;
+CREATE TRIGGER bodyless_messages_body AFTER INSERT ON bodies BEGIN
+  DELETE FROM bodyless_messages WHERE (account_id, date, message_id) IN
+    (SELECT account_id, date, id FROM messages WHERE id = new.message_id);
+END;
+CREATE TRIGGER bodyless_messages_body_gone AFTER DELETE ON bodies BEGIN
+  INSERT OR IGNORE INTO bodyless_messages (account_id, date, message_id)
+    SELECT account_id, date, id FROM messages WHERE id = old.message_id;
+END;
+)sql";
+
 constexpr int64_t kFillBatch = 5000;
 
 // Tells `progress` how many messages it has put in the order so far.
@@ -350,6 +385,7 @@ Status add_search_order(Connection& conn, const Progress& progress) {
   LP_ASSIGN(bool order, present("search_index_by_date"));
   LP_ASSIGN(bool words, present("search_words"));
   LP_ASSIGN(bool pages, present("folder_page_order"));
+  LP_ASSIGN(bool bodyless, present("bodyless_messages"));
   // Counting the messages reads the whole table: a start with every piece in place never does.
   int64_t messages = 0;
   if (!order || !words || !pages) {
@@ -379,6 +415,8 @@ Status add_search_order(Connection& conn, const Progress& progress) {
       passed += messages;
       tell(0);
     }
+    // A small piece: its one pass over the messages is not told.
+    if (!bodyless) LP_TRY(conn.execute_batch(kBodylessMessages));
     return {};
   });
 }

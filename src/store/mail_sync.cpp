@@ -277,10 +277,9 @@ Result<std::vector<PlacedMessage>> messages_missing_body(db::Connection& conn, i
                                                          int64_t cutoff) {
   LP_ASSIGN(auto rows,
             conn.query_all(
-                "SELECT m.id, f.path, mf.uid FROM messages m JOIN message_folders mf ON mf.message_id = m.id "
-                "JOIN folders f ON f.id = mf.folder_id WHERE m.account_id = ?1 AND mf.uid IS NOT NULL AND "
-                "m.date >= ?2 AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id) "
-                "ORDER BY m.date DESC LIMIT ?3",
+                "SELECT bm.message_id, f.path, mf.uid FROM bodyless_messages bm JOIN message_folders mf ON "
+                "mf.message_id = bm.message_id JOIN folders f ON f.id = mf.folder_id WHERE bm.account_id = ?1 AND "
+                "bm.date >= ?2 AND mf.uid IS NOT NULL ORDER BY bm.date DESC LIMIT ?3",
                 [](const db::Row& r) { return std::tuple(r.int64(0), r.text(1), as_uid(r.int64(2))); }, account_id,
                 cutoff, limit));
   std::vector<PlacedMessage> missing;
@@ -312,42 +311,70 @@ Status set_message_safety(db::Connection& conn, int64_t message_id, std::string_
 
 Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id) {
   return conn.query_row(
-      "SELECT (SELECT COUNT(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE m.account_id = ?1), "
-      "(SELECT COUNT(*) FROM messages WHERE account_id = ?1)",
+      "SELECT (SELECT COUNT(*) FROM messages WHERE account_id = ?1), "
+      "(SELECT COUNT(*) FROM bodyless_messages WHERE account_id = ?1)",
       [](const db::Row& r) {
-        return BodyCounts{static_cast<uint32_t>(r.int64(0)), static_cast<uint32_t>(r.int64(1))};
+        const int64_t all = r.int64(0), bodyless = r.int64(1);
+        return BodyCounts{static_cast<uint32_t>(all - bodyless), static_cast<uint32_t>(all)};
       },
       account_id);
 }
 
-Result<bool> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
-  bool stored = false;
+namespace {
+
+// The body, its attachments, the preview and the body's words of one message, inside the caller's
+// transaction.
+Result<BodyStored> write_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
+  LP_ASSIGN(auto found, conn.query_optional(
+                            "SELECT s.subject, s.sender, s.recipients, EXISTS (SELECT 1 FROM bodies b WHERE "
+                            "b.message_id = m.id) FROM messages m LEFT JOIN search_index s ON s.rowid = m.id "
+                            "WHERE m.id = ?1",
+                            [](const db::Row& r) {
+                              return std::pair(SearchText{r.text(0), r.text(1), r.text(2), ""}, r.boolean(3));
+                            },
+                            message_id));
+  // Deleted locally while its body was on the way: nothing to attach it to.
+  if (!found) return BodyStored::MessageGone;
+  auto& [words, had_body] = *found;
+  LP_TRY(conn.execute("INSERT OR REPLACE INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", message_id,
+                      body.html, body.plain));
+  LP_TRY(conn.execute("DELETE FROM attachments WHERE message_id = ?1", message_id));
+  for (const auto& part : body.attachments)
+    LP_TRY(conn.execute(
+        "INSERT INTO attachments (message_id, name, mime_type, size, content_id) VALUES (?1, ?2, ?3, ?4, ?5)",
+        message_id, part.name, part.mime_type, static_cast<int64_t>(part.size), part.content_id));
+  LP_TRY(conn.execute("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1", message_id, body.preview,
+                      !body.attachments.empty()));
+  words.body = body.plain;
+  LP_TRY(write_search_text(conn, message_id, words));
+  return had_body ? BodyStored::Replaced : BodyStored::First;
+}
+
+}  // namespace
+
+StoredBodies store_bodies(db::Connection& conn, const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies) {
+  StoredBodies result;
   // A body lost to a power cut is fetched again when it is missed, like any other.
-  LP_TRY(in_refetchable_transaction(conn, [&]() -> Status {
-    LP_ASSIGN(auto words, conn.query_optional(
-                              "SELECT s.subject, s.sender, s.recipients FROM messages m LEFT JOIN search_index s ON "
-                              "s.rowid = m.id WHERE m.id = ?1",
-                              [](const db::Row& r) {
-                                return SearchText{r.text(0), r.text(1), r.text(2), ""};
-                              },
-                              message_id));
-    // Deleted locally while its body was on the way: nothing to attach it to.
-    if (!words) return {};
-    LP_TRY(conn.execute("INSERT OR REPLACE INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", message_id,
-                        body.html, body.plain));
-    LP_TRY(conn.execute("DELETE FROM attachments WHERE message_id = ?1", message_id));
-    for (const auto& part : body.attachments)
-      LP_TRY(conn.execute(
-          "INSERT INTO attachments (message_id, name, mime_type, size, content_id) VALUES (?1, ?2, ?3, ?4, ?5)",
-          message_id, part.name, part.mime_type, static_cast<int64_t>(part.size), part.content_id));
-    LP_TRY(conn.execute("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1", message_id, body.preview,
-                        !body.attachments.empty()));
-    words->body = body.plain;
-    LP_TRY(write_search_text(conn, message_id, *words));
-    stored = true;
+  Status committed = in_refetchable_transaction(conn, [&]() -> Status {
+    for (const auto& [message_id, body] : bodies) {
+      LP_TRY(conn.execute_batch("SAVEPOINT body"));
+      auto stored = write_body(conn, message_id, *body);
+      if (!stored) {
+        // Only this body is undone; the ones before it are committed.
+        (void)conn.execute_batch("ROLLBACK TO body; RELEASE body");
+        result.failure = std::move(stored).take_error();
+        return {};
+      }
+      LP_TRY(conn.execute_batch("RELEASE body"));
+      result.stored.push_back(*stored);
+    }
     return {};
-  }));
-  return stored;
+  });
+  if (!committed) {
+    result.stored.clear();
+    result.failure = std::move(committed);
+  }
+  return result;
 }
 
 }  // namespace larkpost::store

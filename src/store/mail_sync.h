@@ -1,7 +1,7 @@
 #pragma once
 // What the mail sync writes and reads of the store: folders as the server lists them, fetched
 // messages and their placements, flags, vanished and reclaimed mail, and bodies. Every function
-// expects the caller to hold the database lock; only store_body opens a transaction of its own.
+// expects the caller to hold the database lock; only store_bodies opens a transaction of its own.
 #include "core/result.h"
 #include "db/connection.h"
 #include "parse/headers.h"
@@ -134,8 +134,20 @@ struct BodyCounts {
 };
 Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id);
 
-// Stores the body, its attachments, the preview and the body's words in one refetchable
-// transaction. A message deleted meanwhile is passed over: answers false.
-Result<bool> store_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body);
+// What storing a body found: the message deleted meanwhile (nothing stored), or stored with its
+// first body, or with one that replaces the body it had.
+enum class BodyStored { MessageGone, First, Replaced };
+
+// What store_bodies did: for each body up to the first that failed, what storing it found, and that
+// failure (none when every body was stored).
+struct StoredBodies {
+  std::vector<BodyStored> stored;
+  Status failure;
+};
+// Stores each message's body, its attachments, the preview and the body's words, in one refetchable
+// transaction for them all: a commit per body made the full-text tables write a segment of their
+// own for every message. Each body is still whole or absent: the first that fails is undone alone,
+// and the ones before it stay stored. A message deleted meanwhile is passed over.
+StoredBodies store_bodies(db::Connection& conn, const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies);
 
 }  // namespace larkpost::store

@@ -5,7 +5,16 @@
 #include "store/mail_sync.h"
 #include "sync/sessions.h"
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace larkpost::sync {
 
@@ -13,33 +22,111 @@ namespace {
 
 constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
 
-}  // namespace
+using ParsedBodies = std::map<uint32_t, parse::ParsedBody>;
 
-asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
-                                     const std::vector<store::BodyRequest>& requests, MissingOnServer missing) {
+// The texts of one UID FETCH, each parsed on one of the runtime's threads as soon as it arrives,
+// several at once, while the rest of the answer is still on its way: parsing a chunk's texts one
+// after another took about as long as storing them. The parsing tasks own this, so a fetch that
+// fails early leaves nothing dangling.
+class ParallelParse {
+ public:
+  ParallelParse(const asio::any_io_executor& waiting, size_t expected)
+      : shared_(std::make_shared<Shared>(waiting, std::max<size_t>(expected, 1))) {}
+
+  // Parses the response's text, if it has one; a later text for the same UID replaces an earlier.
+  void add(const asio::any_io_executor& workers, imap::FetchData&& response) {
+    if (!response.body("BODY[]")) return;
+    const size_t order = added_++;
+    auto parse_one = [shared = shared_, order, response = std::move(response)] {
+      Shared::Parsed parsed{order, parse::parse_full_message(*response.body("BODY[]"))};
+      std::lock_guard guard(shared->mutex);
+      auto [at, fresh] = shared->bodies.try_emplace(*response.uid, std::move(parsed));
+      if (!fresh && at->second.order < order) at->second = std::move(parsed);
+    };
+    // Beyond what was asked for (a server repeating itself), parsed here: the channel has no room.
+    if (handed_out_ == shared_->capacity) return parse_one();
+    ++handed_out_;
+    asio::post(workers, [shared = shared_, parse_one = std::move(parse_one)]() mutable {
+      parse_one();
+      (void)shared->finished.try_send(asio::error_code{}, true);
+    });
+  }
+
+  // Waits until every text is parsed; the bodies by UID.
+  asio::awaitable<Result<ParsedBodies>> bodies() {
+    for (; handed_out_ > 0; --handed_out_) {
+      asio::error_code ec;
+      co_await shared_->finished.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return error(ErrorKind::Cancelled, "The sync was stopped.");
+    }
+    ParsedBodies bodies;
+    std::lock_guard guard(shared_->mutex);
+    for (auto& [uid, parsed] : shared_->bodies) bodies.emplace(uid, std::move(parsed.body));
+    co_return bodies;
+  }
+
+ private:
+  struct Shared {
+    Shared(const asio::any_io_executor& waiting, size_t capacity) : capacity(capacity), finished(waiting, capacity) {}
+    struct Parsed {
+      size_t order;
+      parse::ParsedBody body;
+    };
+    const size_t capacity;
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> finished;  // one per text parsed
+    std::mutex mutex;
+    std::map<uint32_t, Parsed> bodies;
+  };
+  std::shared_ptr<Shared> shared_;
+  size_t added_ = 0;
+  size_t handed_out_ = 0;
+};
+
+// fetch_bodies, answering how many of the requested messages had no body until now.
+asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session& session, const std::string& path,
+                                                  const std::vector<store::BodyRequest>& requests,
+                                                  MissingOnServer missing) {
   LP_CO_TRY(co_await session.select(path));
   std::vector<uint32_t> uids;
   for (const auto& request : requests) uids.push_back(request.uid);
-  // Each text is parsed as it arrives, so only the parsed bodies are held, never every raw text.
-  std::map<uint32_t, parse::ParsedBody> bodies;
-  LP_CO_TRY(co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
-    if (auto text = response.body("BODY[]")) bodies[*response.uid] = parse::parse_full_message(*text);
+  ParallelParse parsing(co_await asio::this_coro::executor, requests.size());
+  Status fetched = co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
+    parsing.add(state.executor, std::move(response));
     return Status{};
-  }));
+  });
+  // Whatever the fetch's outcome, no parsing task outlives the wait for it.
+  auto parsed = co_await parsing.bodies();
+  LP_CO_TRY(std::move(fetched));
+  LP_CO_ASSIGN(ParsedBodies bodies, std::move(parsed));
 
   bool gone = false;
   const parse::ParsedBody empty;
+  std::vector<std::pair<int64_t, const parse::ParsedBody*>> to_store;
   for (const auto& request : requests) {
     auto found = bodies.find(request.uid);
     if (found == bodies.end() && missing == MissingOnServer::Fail) {
       gone = true;
       continue;
     }
-    // One body per hold of the lock: the page waits behind each hold, never behind a whole batch.
-    auto db = state.db.lock();
-    LP_CO_TRY(store::store_body(*db, request.message_id, found == bodies.end() ? empty : found->second));
+    to_store.emplace_back(request.message_id, found == bodies.end() ? &empty : &found->second);
   }
+  store::StoredBodies stored;
+  {
+    auto db = state.db.lock();
+    stored = store::store_bodies(*db, to_store);
+  }
+  LP_CO_TRY(std::move(stored.failure));
+  const auto first_bodies = static_cast<uint32_t>(
+      std::count(stored.stored.begin(), stored.stored.end(), store::BodyStored::First));
   if (gone) co_return error(ErrorKind::NotFound, std::string(store::kNoLongerOnServer));
+  co_return first_bodies;
+}
+
+}  // namespace
+
+asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
+                                     const std::vector<store::BodyRequest>& requests, MissingOnServer missing) {
+  LP_CO_TRY(co_await fetch_and_store(state, session, path, requests, missing));
   co_return Status{};
 }
 
@@ -50,17 +137,26 @@ asio::awaitable<Result<bool>> prefetch_bodies(SyncEventSink& sink, int64_t accou
     return store::messages_missing_body(*db, account_id, count, cutoff);
   };
   LP_CO_ASSIGN(auto rows, missing(limit));
+  // Counted once, after the first chunk, then kept up to date with what each chunk adds: counting
+  // the account's messages after every chunk read the whole account every 20 bodies.
+  std::optional<store::BodyCounts> counts;
   for (size_t start = 0; start < rows.size(); start += kPrefetchChunk) {
     const size_t end = std::min(rows.size(), start + kPrefetchChunk);
     std::map<std::string, std::vector<store::BodyRequest>> by_folder;
     for (size_t i = start; i < end; ++i)
       by_folder[rows[i].path].push_back(store::BodyRequest{rows[i].message_id, rows[i].uid});
-    for (const auto& [path, requests] : by_folder) LP_CO_TRY(co_await fetch_bodies(state, session, path, requests));
-    Result<store::BodyCounts> counts = [&] {
+    uint32_t added = 0;
+    for (const auto& [path, requests] : by_folder) {
+      LP_CO_ASSIGN(uint32_t first_bodies,
+                   co_await fetch_and_store(state, session, path, requests, MissingOnServer::StoreEmpty));
+      added += first_bodies;
+    }
+    if (counts) {
+      counts->with_body = std::min(counts->all, counts->with_body + added);
+    } else {
       auto db = state.db.lock();
-      return store::body_counts(*db, account_id);
-    }();
-    if (!counts) co_return std::move(counts).take_error();
+      LP_CO_ASSIGN(counts, store::body_counts(*db, account_id));
+    }
     report_progress(sink, account_id, "bodies", counts->with_body, counts->all, "");
     sink.changed(account_id);
   }

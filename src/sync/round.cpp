@@ -94,6 +94,8 @@ asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPt
     // A round over a large mailbox leaves much freed memory in the allocator's arenas (the worker
     // threads each have their own); give it back to the system while the account waits for news.
     malloc_trim(0);
+    // The same for the database's log, which kept the size the pass's writing gave it.
+    state->db.truncate_log();
     auto waited = co_await wait_for_news(*session, *wake, times);
     if (!waited) co_return std::move(waited).take_error();
   }

@@ -79,5 +79,29 @@ TEST(Checkpointer, KeepsTheLogShortUnderAWriterThatNeverPausesAndLeavesTheDataba
   EXPECT_EQ(whole.value(), std::pair(int64_t{kCommits}, int64_t{kCommits} * 256 * 1024));
 }
 
+// Once writing pauses, the log is copied and its file cut back to nothing, while the connection
+// stays open; the next commit simply writes the log again.
+TEST(Checkpointer, CutsTheLogBackWhenAskedAndKeepsEveryRow) {
+  TempDir dir;
+  const auto path = dir / "larkpost.db";
+  const fs::path log = path.string() + "-wal";
+  auto conn = open_database(path, kKey).value();
+  auto checkpointer = Checkpointer::start(path, kKey, conn).value();
+  DbHandle db(std::move(conn), std::move(checkpointer));
+  ASSERT_TRUE(db.lock()->execute_batch("CREATE TABLE filler (n INTEGER PRIMARY KEY, data TEXT)").ok());
+  const std::string text(64 * 1024, 'x');
+  for (int n = 0; n < 40; ++n)
+    ASSERT_TRUE(db.lock()->execute("INSERT INTO filler (n, data) VALUES (?1, ?2)", int64_t{n}, text).ok());
+  ASSERT_GT(fs::file_size(log), 1u << 20);
+  db.truncate_log();
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (fs::file_size(log) > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fs::file_size(log), 0u);
+  ASSERT_TRUE(db.lock()->execute("INSERT INTO filler (n, data) VALUES (?1, ?2)", int64_t{40}, text).ok());
+  auto rows = db.lock()->query_row("SELECT count(*) FROM filler", [](const Row& r) { return r.int64(0); });
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows.value(), 41);
+}
+
 }  // namespace
 }  // namespace larkpost::db

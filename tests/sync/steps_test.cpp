@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace larkpost::sync {
@@ -196,23 +197,107 @@ TEST_F(StoredMail, BodiesAreStoredWholeAndSkippedForDeletedMessages) {
   body.plain = "hello there";
   body.preview = "hello there";
   body.attachments = {{"pic.png", "image/png", 10, "c1"}};
-  {
+  auto store = [&] {
     auto db = f.lock();
-    EXPECT_TRUE(*store::store_body(*db, id, body));
-    body.attachments.clear();
-    EXPECT_TRUE(*store::store_body(*db, id, body));  // again: replaces, never adds
-  }
+    store::StoredBodies stored = store::store_bodies(*db, {{id, &body}});
+    EXPECT_TRUE(stored.failure.ok());
+    return stored.stored;
+  };
+  using Outcomes = std::vector<store::BodyStored>;
+  EXPECT_EQ(store(), Outcomes{store::BodyStored::First});
+  body.attachments.clear();
+  // again: replaces, never adds
+  EXPECT_EQ(store(), Outcomes{store::BodyStored::Replaced});
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM attachments WHERE message_id = ?1", id), 0);
   EXPECT_EQ(f.integer("SELECT has_attachment FROM messages WHERE id = ?1", id), 0);
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM search_index WHERE rowid = ?1 AND body = 'hello there'", id), 1);
 
   f.exec("DELETE FROM messages WHERE id = " + std::to_string(id));
-  auto db = f.lock();
-  auto stored = store::store_body(*db, id, body);
-  ASSERT_TRUE(stored.ok()) << stored.error();
-  EXPECT_FALSE(*stored);
-  db.unlock();
+  EXPECT_EQ(store(), Outcomes{store::BodyStored::MessageGone});
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", id), 0);
+}
+
+// A chunk's bodies go in one transaction, yet each is whole or absent: a failure at the third of
+// five keeps the first two, leaves no part of the third and stores none after it.
+TEST_F(StoredMail, BodiesOfAChunkStopAtTheFirstFailureKeepingThoseBefore) {
+  std::vector<int64_t> ids;
+  for (uint32_t uid = 1; uid <= 5; ++uid) ids.push_back(f.message(account, inbox, uid));
+  f.exec("CREATE TEMP TRIGGER refuse_third BEFORE INSERT ON attachments WHEN new.message_id = " +
+         std::to_string(ids[2]) + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  parse::ParsedBody body;
+  body.plain = "words";
+  body.preview = "words";
+  body.attachments = {{"a.pdf", "application/pdf", 3, std::nullopt}};
+  std::vector<std::pair<int64_t, const parse::ParsedBody*>> chunk;
+  for (int64_t id : ids) chunk.emplace_back(id, &body);
+  store::StoredBodies stored;
+  {
+    auto db = f.lock();
+    stored = store::store_bodies(*db, chunk);
+    EXPECT_FALSE(db->in_transaction());
+  }
+  ASSERT_FALSE(stored.failure.ok());
+  EXPECT_NE(stored.failure.error().find("disk full"), std::string::npos);
+  EXPECT_EQ(stored.stored, (std::vector<store::BodyStored>{store::BodyStored::First, store::BodyStored::First}));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int64_t kept = i < 2 ? 1 : 0;
+    EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", ids[i]), kept) << i;
+    EXPECT_EQ(f.integer("SELECT COUNT(*) FROM attachments WHERE message_id = ?1", ids[i]), kept) << i;
+    EXPECT_EQ(f.integer("SELECT has_attachment FROM messages WHERE id = ?1", ids[i]), kept) << i;
+    EXPECT_EQ(f.integer("SELECT COUNT(*) FROM search_index WHERE rowid = ?1 AND body = 'words'", ids[i]), kept) << i;
+  }
+}
+
+// The prefetch's listing and counts follow every way a message gains or loses its body: stored
+// by the sync, written by anyone else, gone with its message, or the message's date changed.
+TEST_F(StoredMail, MissingBodiesAndCountsFollowEveryWriter) {
+  int64_t archive = f.folder(account, "Archive", "archive");
+  int64_t other = f.account("bob@example.com");
+  int64_t old_one = f.message(account, inbox, 1), newer = f.message(account, inbox, 2);
+  int64_t unplaced = f.message(account, archive, std::nullopt), elsewhere = f.message(other, inbox, 9);
+  f.exec("UPDATE messages SET date = 100 WHERE id = " + std::to_string(old_one));
+  f.exec("UPDATE messages SET date = 200 WHERE id = " + std::to_string(newer));
+  f.place(newer, archive, 5);
+  auto listed = [&](uint32_t limit, int64_t cutoff) {
+    auto db = f.lock();
+    std::vector<std::pair<int64_t, uint32_t>> rows;
+    auto missing = store::messages_missing_body(*db, account, limit, cutoff);
+    EXPECT_TRUE(missing.ok());
+    for (const auto& row : missing.value()) rows.emplace_back(row.message_id, row.uid);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  auto counts = [&] {
+    auto db = f.lock();
+    auto c = *store::body_counts(*db, account);
+    return std::pair(c.with_body, c.all);
+  };
+  using Rows = std::vector<std::pair<int64_t, uint32_t>>;
+  // One row per placement with a UID, within the cutoff; the other account's mail is not counted.
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}, {newer, 2}, {newer, 5}}));
+  EXPECT_EQ(listed(10, 150), (Rows{{newer, 2}, {newer, 5}}));
+  EXPECT_EQ(listed(1, 0).size(), 1u);
+  EXPECT_EQ(counts(), std::pair(0u, 3u));
+
+  parse::ParsedBody body;
+  body.plain = "text";
+  {
+    auto db = f.lock();
+    ASSERT_TRUE(store::store_bodies(*db, {{newer, &body}}).failure.ok());
+  }
+  f.exec("INSERT INTO bodies (message_id, plain) VALUES (" + std::to_string(unplaced) + ", '')");
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}}));
+  EXPECT_EQ(counts(), std::pair(2u, 3u));
+  // A changed date moves the message within the window; a deleted body is missing again.
+  f.exec("UPDATE messages SET date = 50 WHERE id = " + std::to_string(old_one));
+  EXPECT_TRUE(listed(10, 60).empty());
+  f.exec("DELETE FROM bodies WHERE message_id = " + std::to_string(newer));
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}, {newer, 2}, {newer, 5}}));
+  // A deleted message leaves nothing behind, with or without a body.
+  f.exec("DELETE FROM messages WHERE id IN (" + std::to_string(newer) + ", " + std::to_string(unplaced) + ")");
+  EXPECT_EQ(listed(10, 0), (Rows{{old_one, 1}}));
+  EXPECT_EQ(counts(), std::pair(0u, 1u));
+  EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodyless_messages WHERE message_id != ?1", elsewhere), 1);
 }
 
 TEST_F(StoredMail, QueuedOperationsRecordTheFolderUidValidity) {

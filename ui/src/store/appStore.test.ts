@@ -153,6 +153,34 @@ describe('start-up and reloads', () => {
     expect(store.getState().ready).toBe(true);
   });
 
+  it('shows a long burst of mail-changed every two seconds, one reload at a time', async () => {
+    const api = fakeApi();
+    const store = await started(api);
+    vi.useFakeTimers();
+    api.listAccounts.mockClear();
+    let finish: (() => void) | undefined;
+    api.listAccounts.mockImplementation(() => new Promise((resolve) => {
+      finish = () => resolve([]);
+    }));
+    for (let i = 0; i < 30; i++) {
+      api.changed[0](1);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    // Two seconds in, the first reload started; it is still running when the rest of the burst
+    // wants its reload, which follows it.
+    expect(api.listAccounts).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(api.listAccounts).toHaveBeenCalledTimes(1);
+    finish?.();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(api.listAccounts).toHaveBeenCalledTimes(2);
+    api.listAccounts.mockResolvedValue([]);
+    finish?.();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(api.listAccounts).toHaveBeenCalledTimes(2);
+    expect(store.getState().ready).toBe(true);
+  });
+
   it('keeps a long list at its length on reload, in pages the back end answers in full', async () => {
     const many = Array.from({ length: 1300 }, (_, at) => message(at + 1));
     const api = fakeApi(many);

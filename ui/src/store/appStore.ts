@@ -56,6 +56,10 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
   let selectionCounter = 0;
   let initStarted = false;
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
+  // When the first change not yet shown came, and whether a reload runs or must run once more.
+  let changedSince: number | undefined;
+  let reloading = false;
+  let reloadAgain = false;
   let searchTimer: ReturnType<typeof setTimeout> | undefined;
   let toastTimer: ReturnType<typeof setTimeout> | undefined;
   let toastId = 0;
@@ -71,9 +75,30 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
     async init() {
       if (initStarted) return;
       initStarted = true;
+      // A reload runs 250 ms after the last change of a burst; a sync changes mail many times a
+      // second for minutes, so a burst shows what it changed at least every two seconds. A change
+      // during a reload asks for one more reload after it, never a second one beside it.
+      const reload = () => {
+        if (reloading) {
+          reloadAgain = true;
+          return;
+        }
+        reloading = true;
+        void get().refresh().catch(ignore).finally(() => {
+          reloading = false;
+          if (!reloadAgain) return;
+          reloadAgain = false;
+          reload();
+        });
+      };
       api.onChanged(() => {
         clearTimeout(refreshTimer);
-        refreshTimer = setTimeout(() => void get().refresh().catch(ignore), 250);
+        const now = Date.now();
+        changedSince ??= now;
+        refreshTimer = setTimeout(() => {
+          changedSince = undefined;
+          reload();
+        }, Math.max(0, Math.min(250, changedSince + 2000 - now)));
       });
       api.onProgress((progress) => set((state) => ({ progress: { ...state.progress, [progress.accountId]: progress } })));
       api.onUpdate((update: UpdateStatus | null) => set({ update }));
