@@ -32,62 +32,66 @@ struct Report {
   int64_t revision;
 };
 
-// Saves the draft again and again as the composer does, writing each answered save to `fd`.
-[[noreturn]] void save_forever(const std::filesystem::path& path, int fd) {
-  auto conn = db::open_database(path, kKey);
-  if (!conn) ::_exit(3);
-  Runtime runtime{1};
-  platform::MemoryKeyring keyring;
-  testing::RecordingDesktop desktop;
-  App app(runtime, keyring, desktop);
-  app.set_state(std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime.executor()));
-  register_commands(app.commands());
-  nlohmann::json args = {{"id", nullptr}, {"accountId", 1}, {"messageId", nullptr}};
-  for (int64_t revision = 1;; ++revision) {
-    args["content"] = nlohmann::json{{"html", std::string(2000, 'x')}, {"revision", revision}}.dump();
+// The drafts' commands over the database at `path`, called as the page calls them, inside a child
+// process: any failure ends the child.
+class ChildApp {
+ public:
+  explicit ChildApp(const std::filesystem::path& path) {
+    auto conn = db::open_database(path, kKey);
+    if (!conn) ::_exit(3);
+    app_.set_state(std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime_.executor()));
+    register_commands(app_.commands());
+  }
+
+  // The answer of a synchronous command.
+  std::string call(std::string_view name, const nlohmann::json& args) {
     bool ok = false;
     std::string answer;
-    dispatch_command(app, "save_draft", args.dump(), [&](bool good, std::string text) {
+    dispatch_command(app_, name, args.dump(), [&](bool good, std::string text) {
       ok = good;
       answer = std::move(text);
     });
     if (!ok) ::_exit(4);
-    args["id"] = std::stoll(answer);
-    const Report report{std::stoll(answer), revision};
-    if (::write(fd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) ::_exit(5);
+    return answer;
+  }
+
+ private:
+  Runtime runtime_{1};
+  platform::MemoryKeyring keyring_;
+  testing::RecordingDesktop desktop_;
+  App app_{runtime_, keyring_, desktop_};
+};
+
+template <class Record>
+void report(int fd, const Record& record) {
+  if (::write(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) ::_exit(5);
+}
+
+// Saves the draft again and again as the composer does, writing each answered save to `fd`.
+[[noreturn]] void save_forever(const std::filesystem::path& path, int fd) {
+  ChildApp app(path);
+  nlohmann::json args = {{"id", nullptr}, {"accountId", 1}, {"messageId", nullptr}};
+  for (int64_t revision = 1;; ++revision) {
+    args["content"] = nlohmann::json{{"html", std::string(2000, 'x')}, {"revision", revision}}.dump();
+    const int64_t id = std::stoll(app.call("save_draft", args));
+    args["id"] = id;
+    report(fd, Report{id, revision});
   }
 }
 
 // Writes a new draft, saves it again and discards it, over and over; draft n carries the Message-ID
 // "n@x.org" and each answered first save is written to `fd`.
 [[noreturn]] void write_and_discard_forever(const std::filesystem::path& path, int fd) {
-  auto conn = db::open_database(path, kKey);
-  if (!conn) ::_exit(3);
-  Runtime runtime{1};
-  platform::MemoryKeyring keyring;
-  testing::RecordingDesktop desktop;
-  App app(runtime, keyring, desktop);
-  app.set_state(std::make_shared<AppState>(db::DbHandle(std::move(conn).value()), runtime.executor()));
-  register_commands(app.commands());
-  const auto call = [&](std::string_view name, const nlohmann::json& args) {
-    bool ok = false;
-    std::string answer;
-    dispatch_command(app, name, args.dump(), [&](bool good, std::string text) {
-      ok = good;
-      answer = std::move(text);
-    });
-    if (!ok) ::_exit(4);
-    return answer;
-  };
+  ChildApp app(path);
+  const std::string content = nlohmann::json{{"html", std::string(2000, 'x')}}.dump();
   for (int64_t n = 1;; ++n) {
-    const std::string content = nlohmann::json{{"html", std::string(2000, 'x')}}.dump();
-    const int64_t id = std::stoll(call("save_draft", {{"id", nullptr},
-                                                      {"accountId", 1},
-                                                      {"content", content},
-                                                      {"messageId", std::to_string(n) + "@x.org"}}));
-    if (::write(fd, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) ::_exit(5);
-    call("save_draft", {{"id", id}, {"accountId", 1}, {"content", content + " "}, {"messageId", nullptr}});
-    call("delete_draft", {{"id", id}});
+    const int64_t id = std::stoll(app.call("save_draft", {{"id", nullptr},
+                                                          {"accountId", 1},
+                                                          {"content", content},
+                                                          {"messageId", std::to_string(n) + "@x.org"}}));
+    report(fd, n);
+    app.call("save_draft", {{"id", id}, {"accountId", 1}, {"content", content + " "}, {"messageId", nullptr}});
+    app.call("delete_draft", {{"id", id}});
   }
 }
 
