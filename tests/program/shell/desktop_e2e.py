@@ -307,9 +307,10 @@ class SilentKeyringTest(DesktopTestCase):
 
     def test_the_user_sees_why_the_mail_cannot_be_opened(self):
         program = self.start(bus=self.bus_address)
-        self.assertTrue(window_becomes_titled('mapped', START_FAILURE_TITLE),
-                        f'no window says why the start failed; standard error: {program.stderr_text()}')
         self.assertEqual(program.wait_for_line(self.KEYRING_SENTENCE), self.KEYRING_SENTENCE)
+        self.assertTrue(window_becomes_titled('mapped', START_FAILURE_TITLE),
+                        f'no window says why the start failed; running: {program.proc.poll() is None}, '
+                        f'standard error: {program.stderr_text()}')
         self.assertFalse(window_mapped(), 'the mail window was shown without its mail')
         program.proc.terminate()
         program.proc.wait(timeout=self.ENDS_WITHIN)
