@@ -88,6 +88,8 @@ TEST_F(SendTest, ScheduledSendWaitsForItsTimeAndAWakeSendsADueMessageAtOnce) {
   using std::chrono::seconds;
   EXPECT_EQ(dates["due"], std::chrono::sys_seconds(seconds(now)));
   EXPECT_EQ(dates["later"], std::chrono::sys_seconds(seconds(now + 3600)));
+  // The Sent copy is stored before the row goes.
+  EXPECT_TRUE(eventually([&] { return integer("SELECT count(*) FROM outbox") == 0; }));
   EXPECT_EQ(sent_copies("an hour from now"), 1u);
 }
 
