@@ -32,6 +32,11 @@ Result<fs::path> opened_attachments_dir() {
   return base / "opened-attachments";
 }
 
+void remove_opened_attachments() {
+  std::error_code ec;
+  if (auto root = opened_attachments_dir()) fs::remove_all(*root, ec);
+}
+
 Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index, std::string name,
                            const RawFetch& fetch) {
   const std::string safe_name = safe_attachment_name(name);
@@ -48,8 +53,10 @@ Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
   const fs::path folder = root / (std::to_string(id) + "-" + std::to_string(index));
   const fs::path file = folder / safe_name;
   auto write = [root, folder, file, bytes = std::move(*content)]() -> Status {
+    // The program starts without its cache folder when that cannot be made; only this needs it.
     if (auto made = make_private_folders(root, folder); !made)
-      return error("Could not write the file: " + made.error());
+      return error(ErrorKind::Permanent, "Larkpost cannot open attachments here: it could not make its folder " +
+                                             root.string() + " (" + made.error() + "). Save the attachment instead.");
     if (auto written = write_private_file(file, bytes); !written) {
       return error("Could not write the file: " + written.error());
     }

@@ -13,6 +13,9 @@ namespace larkpost::actions {
 // Where attachments opened from mail are copied: a local, throw-away folder, emptied at every start.
 Result<std::filesystem::path> opened_attachments_dir();
 
+// Removes every opened attachment's copy; at start and when the program ends. Never fails.
+void remove_opened_attachments();
+
 // Writes attachment `index` of message `id` into its own folder under opened_attachments_dir and
 // opens it. Only types on the allow-list are opened; a refused type contacts no server.
 Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index, std::string name,

@@ -115,6 +115,8 @@ Status read_argument(const ipc::JsonValue& args, std::string_view command, std::
     return error(
         invalid_args(key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
   }
+  // The page's object may not name an argument twice: which value it meant is not known.
+  if (args.repeats(key)) return error(invalid_args(key, command, "duplicate field `" + std::string(key) + "`"));
   if (auto read = ipc::read_into(*value, out); !read) return error(invalid_args(key, command, read.error()));
   return {};
 }

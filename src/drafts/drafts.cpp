@@ -50,10 +50,14 @@ Result<std::optional<DraftRow>> load_draft(db::Connection& conn, int64_t draft_i
 Result<int64_t> upsert_draft(db::Connection& conn, std::optional<int64_t> id, int64_t account_id,
                              const std::string& content, const std::string& message_id, int64_t now) {
   if (id) {
-    LP_ASSIGN(int64_t changed, conn.execute("UPDATE drafts SET account_id = ?2, content = ?3, updated_at = ?4 "
-                                            "WHERE id = ?1",
-                                            *id, account_id, content, now));
-    if (changed > 0) return *id;
+    LP_ASSIGN(auto stored, load_draft(conn, *id));
+    // Its server copy lives in that account's Drafts folder and its upload is queued there: moved
+    // to another account, the copy would stay behind with nothing left to replace or remove it.
+    if (stored && stored->account_id != account_id) return error(ErrorKind::Permanent, std::string(kOtherAccount));
+    if (stored) {
+      LP_TRY(conn.execute("UPDATE drafts SET content = ?2, updated_at = ?3 WHERE id = ?1", *id, content, now));
+      return *id;
+    }
     // Deleted meanwhile (sent or discarded elsewhere): the user's text comes back as a new draft.
   }
   LP_TRY(conn.execute("INSERT INTO drafts (account_id, content, updated_at, message_id) VALUES (?1, ?2, ?3, ?4)",
@@ -76,20 +80,27 @@ Result<std::vector<ipc::StoredDraft>> query_drafts(db::Connection& conn) {
 }
 
 Result<std::optional<int64_t>> delete_draft_rows(db::Connection& conn, int64_t draft_id) {
-  LP_ASSIGN(auto draft, load_draft(conn, draft_id));
-  if (!draft) return std::optional<int64_t>{};
-  LP_TRY(conn.execute("DELETE FROM drafts WHERE id = ?1", draft_id));
-  LP_TRY(conn.execute("DELETE FROM pending_ops WHERE kind = 'draft-upload' AND json_extract(payload, '$.draftId') = ?1",
-                      draft_id));
-  LP_ASSIGN(auto folder, store::find_folder_by_role(conn, draft->account_id, "drafts"));
-  const auto id = draft->message_id ? usable_message_id(*draft->message_id) : std::nullopt;
-  if (!id || !folder) return std::optional<int64_t>{};
-  LP_TRY(
-      conn.execute("DELETE FROM messages WHERE account_id = ?1 AND message_id = ?2 AND id IN "
-                   "(SELECT message_id FROM message_folders WHERE folder_id = ?3)",
-                   draft->account_id, *id, folder->id));
-  LP_TRY(store::queue_pending_op(conn, draft->account_id, store::DraftDeleteOp{*id, folder->path}, 0));
-  return std::optional<int64_t>(draft->account_id);
+  // One transaction: a row gone without its server removal queued would leave the server copy
+  // for good.
+  std::optional<int64_t> changed_account;
+  LP_TRY(db::in_transaction(conn, [&]() -> Status {
+    LP_ASSIGN(auto draft, load_draft(conn, draft_id));
+    if (!draft) return {};
+    LP_TRY(conn.execute("DELETE FROM drafts WHERE id = ?1", draft_id));
+    LP_TRY(conn.execute(
+        "DELETE FROM pending_ops WHERE kind = 'draft-upload' AND json_extract(payload, '$.draftId') = ?1", draft_id));
+    LP_ASSIGN(auto folder, store::find_folder_by_role(conn, draft->account_id, "drafts"));
+    const auto id = draft->message_id ? usable_message_id(*draft->message_id) : std::nullopt;
+    if (!id || !folder) return {};
+    LP_TRY(
+        conn.execute("DELETE FROM messages WHERE account_id = ?1 AND message_id = ?2 AND id IN "
+                     "(SELECT message_id FROM message_folders WHERE folder_id = ?3)",
+                     draft->account_id, *id, folder->id));
+    LP_TRY(store::queue_pending_op(conn, draft->account_id, store::DraftDeleteOp{*id, folder->path}, 0));
+    changed_account = draft->account_id;
+    return {};
+  }));
+  return changed_account;
 }
 
 Result<int64_t> save_draft(App& app, AppState& state, std::optional<int64_t> id, int64_t account_id,
@@ -102,8 +113,13 @@ Result<int64_t> save_draft(App& app, AppState& state, std::optional<int64_t> id,
     LP_ASSIGN(candidate, smtp::generate_message_id(account.address));
   }
   const int64_t now = store::unix_now();
-  LP_ASSIGN(int64_t draft_id, upsert_draft(*db, id, account_id, content, *candidate, now));
-  LP_TRY(replace_draft_upload_op(*db, account_id, draft_id, now + kUploadDelaySeconds));
+  // One transaction: the newest text is stored together with the upload that takes it to the
+  // server, or neither is.
+  int64_t draft_id = 0;
+  LP_TRY(db::in_transaction(*db, [&]() -> Status {
+    LP_ASSIGN(draft_id, upsert_draft(*db, id, account_id, content, *candidate, now));
+    return replace_draft_upload_op(*db, account_id, draft_id, now + kUploadDelaySeconds);
+  }));
   delayed_wake_task(app, {account_id}, kUploadWakeDelay);
   return draft_id;
 }

@@ -34,10 +34,14 @@ struct DraftRow {
 // empty text would match every message of the folder.
 std::optional<std::string> usable_message_id(std::string_view text);
 
+inline constexpr std::string_view kOtherAccount =
+    "This draft belongs to another account. Start a new message to write from this one.";
+
 // The caller holds the database lock.
 Result<std::optional<DraftRow>> load_draft(db::Connection& conn, int64_t draft_id);
 // Updates the draft's row, or inserts one (with `message_id`) when `id` is none or names no row;
-// an existing draft keeps its Message-ID. Answers the draft's id.
+// an existing draft keeps its Message-ID and its account (another account is refused). Answers the
+// draft's id.
 Result<int64_t> upsert_draft(db::Connection& conn, std::optional<int64_t> id, int64_t account_id,
                              const std::string& content, const std::string& message_id, int64_t now);
 // Leaves exactly one upload of the draft queued, due at `not_before`.

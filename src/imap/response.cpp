@@ -1,5 +1,7 @@
 #include "imap/response.h"
 
+#include "core/mail_dates.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -436,20 +438,18 @@ std::optional<int64_t> parse_internal_date(std::string_view t) {
   size_t dash = t.find('-');
   if (dash != 1 && dash != 2) return std::nullopt;
   auto day = digits(0, dash);
-  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (t.size() != dash + 24) return std::nullopt;
   std::string_view mon = t.substr(dash + 1, 3);
-  auto month = std::find_if(kMonths.begin(), kMonths.end(), [&](std::string_view m) { return iequals(m, mon); });
+  auto month = std::find_if(kMonthNames.begin(), kMonthNames.end(), [&](std::string_view m) { return iequals(m, mon); });
   size_t p = dash + 4;
-  if (month == kMonths.end() || t[p] != '-' || t[p + 5] != ' ' || t[p + 8] != ':' || t[p + 11] != ':' ||
+  if (month == kMonthNames.end() || t[p] != '-' || t[p + 5] != ' ' || t[p + 8] != ':' || t[p + 11] != ':' ||
       t[p + 14] != ' ' || (t[p + 15] != '+' && t[p + 15] != '-'))
     return std::nullopt;
   auto year = digits(p + 1, 4), hour = digits(p + 6, 2), minute = digits(p + 9, 2), second = digits(p + 12, 2),
        zone_h = digits(p + 16, 2), zone_m = digits(p + 18, 2);
   if (!day || !year || !hour || !minute || !second || !zone_h || !zone_m) return std::nullopt;
   if (*day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60 || *zone_m > 59) return std::nullopt;
-  unsigned m = static_cast<unsigned>(month - kMonths.begin()) + 1;
+  unsigned m = static_cast<unsigned>(month - kMonthNames.begin()) + 1;
   int64_t seconds = days_from_civil(*year, m, static_cast<unsigned>(*day)) * 86400 + int64_t{*hour} * 3600 +
                     int64_t{*minute} * 60 + *second;
   int64_t zone = (int64_t{*zone_h} * 3600 + int64_t{*zone_m} * 60) * (t[p + 15] == '-' ? -1 : 1);

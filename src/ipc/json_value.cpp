@@ -243,20 +243,14 @@ class Parser {
   Position fault_;
 };
 
-// Later repeats replace earlier ones; members end up in the byte order of their keys.
-void merge_repeated_keys(JsonValue& value) {
-  for (auto& item : value.items) merge_repeated_keys(item);
+// Members end up in the byte order of their keys; a repeated key stays, so that whoever reads it
+// can refuse it.
+void sort_members_by_key(JsonValue& value) {
+  for (auto& item : value.items) sort_members_by_key(item);
   if (value.kind != JsonValue::Kind::Object) return;
-  auto& members = value.members;
-  for (auto& member : members) merge_repeated_keys(member.value);
-  std::stable_sort(members.begin(), members.end(),
+  for (auto& member : value.members) sort_members_by_key(member.value);
+  std::stable_sort(value.members.begin(), value.members.end(),
                    [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
-  std::vector<JsonMember> merged;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;  // a later repeat follows
-    merged.push_back(std::move(members[i]));
-  }
-  members = std::move(merged);
 }
 
 }  // namespace
@@ -267,11 +261,15 @@ const JsonValue* JsonValue::find(std::string_view key) const {
   return nullptr;
 }
 
+bool JsonValue::repeats(std::string_view key) const {
+  return std::count_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.key == key; }) > 1;
+}
+
 Result<JsonValue> parse_json_text(std::string_view text) { return Parser(text, true).parse_document(); }
 
 Result<JsonValue> parse_arguments(std::string_view text) {
   LP_ASSIGN(JsonValue value, Parser(text, false).parse_document());
-  merge_repeated_keys(value);
+  sort_members_by_key(value);
   return value;
 }
 

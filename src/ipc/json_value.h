@@ -38,8 +38,10 @@ struct JsonValue {
   Position end;    // last character
 
   bool is_null() const { return kind == Kind::Null; }
-  // The member with this key, or nullptr. After `parse_arguments` keys are unique.
+  // The first member with this key, or nullptr.
   const JsonValue* find(std::string_view key) const;
+  // Whether more than one member has this key.
+  bool repeats(std::string_view key) const;
 };
 
 struct JsonMember {
@@ -52,8 +54,8 @@ struct JsonMember {
 // and errors read "{reason} at line {} column {}". Nesting deeper than 128 levels fails.
 Result<JsonValue> parse_json_text(std::string_view text);
 
-// Parses a command's argument text as the page sent it: within every object a later repeat of a
-// key replaces the earlier one and members are ordered by the bytes of their keys.
+// Parses a command's argument text as the page sent it: within every object members are ordered by
+// the bytes of their keys, repeats kept side by side for the readers to refuse.
 Result<JsonValue> parse_arguments(std::string_view text);
 
 // The reason text with the value's place appended when the value came from stored text.

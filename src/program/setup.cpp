@@ -39,9 +39,13 @@ Status setup_app(App& app, const std::vector<std::string>& args,
   std::error_code ec;
   // The old "raw" folder is no longer used; fs::remove only removes it while empty.
   fs::remove(data_dir / "raw", ec);
-  if (auto opened = actions::opened_attachments_dir()) fs::remove_all(*opened, ec);
-  // Opened attachments and the tray's picture are written below the cache folder.
-  if (auto cache = platform::cache_dir()) LP_TRY(platform::make_private_dir(*cache));
+  actions::remove_opened_attachments();
+  // Opened attachments and the tray's picture are written below the cache folder. Mail can be
+  // read without it: opening an attachment says why it cannot, when the user asks for it.
+  if (auto cache = platform::cache_dir()) {
+    if (auto made = platform::make_private_dir(*cache); !made)
+      std::fprintf(stderr, "Opened attachments cannot be kept: %s\n", made.error().c_str());
+  }
   // One process-wide TLS setup, so IMAP, SMTP and HTTPS share the same provider.
   OPENSSL_init_ssl(0, nullptr);
 

@@ -19,6 +19,19 @@ namespace {
 constexpr int64_t kSentContactWeight = 5;
 constexpr int64_t kMaxRetryMinutes = 30;
 
+// A message delivered within this time of being written keeps the moment it was written; the
+// longest undo window is 30 s.
+constexpr std::chrono::seconds kSentAtOnce{60};
+
+// A message leaves dated when it goes out: one scheduled for the morning would otherwise be dated
+// the evening before it was sent and sort into the recipient's past.
+std::string dated_for_delivery(const std::string& raw, int64_t now) {
+  const std::chrono::sys_seconds leaving{std::chrono::seconds(now)};
+  const auto written = smtp::built_date(raw);
+  if (written && leaving - *written <= kSentAtOnce) return raw;
+  return smtp::with_date(raw, leaving);
+}
+
 nlohmann::ordered_json failure_payload(const DueOutboxRow& row, const std::string& text) {
   return {{"id", row.id}, {"subject", row.subject}, {"error", text}};
 }
@@ -112,6 +125,8 @@ imap::CredentialsProvider imap_credentials(App& app, const accounts::TokenSource
 }
 
 asio::awaitable<void> send_due_outbox(App& app, StatePtr state, const DeliveryOptions& options, DueOutboxRow row) {
+  // The Sent copy is the message as it went out, date included.
+  row.raw = dated_for_delivery(row.raw, options.now());
   auto outcome = co_await with_deadline(transfer(app, options, row), options.cap);
   if (!outcome) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.cap).count();

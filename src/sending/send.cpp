@@ -82,7 +82,8 @@ asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::Out
                                                          .inline_images = std::move(pictures),
                                                          .in_reply_to = draft.in_reply_to,
                                                          .references = draft.references,
-                                                         .message_id = std::move(message_id)}));
+                                                         .message_id = std::move(message_id)},
+                                                        std::chrono::system_clock::from_time_t(options.now())));
   Result<int64_t> id = [&] {
     auto db = state->db.lock();
     return insert_outbox(*db, draft.account_id, built.raw, draft.send_at, built.mail_from, built.recipients, draft.to,

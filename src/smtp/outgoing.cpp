@@ -1,5 +1,6 @@
 #include "smtp/outgoing.h"
 
+#include "core/mail_dates.h"
 #include "core/random.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -365,9 +367,26 @@ std::string rfc5322_date(std::chrono::system_clock::time_point at) {
   std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm utc{};
   gmtime_r(&t, &utc);
+  // Written by hand: strftime's names follow the locale, which the window toolkit sets from the
+  // environment, and a header in German is not a date to any reader.
   std::array<char, 64> buffer{};
-  size_t n = std::strftime(buffer.data(), buffer.size(), "%a, %d %b %Y %H:%M:%S +0000", &utc);
-  return std::string(buffer.data(), n);
+  const int n = std::snprintf(buffer.data(), buffer.size(), "%s, %02d %s %04d %02d:%02d:%02d +0000",
+                              kWeekdayNames[static_cast<size_t>(utc.tm_wday)].data(), utc.tm_mday,
+                              kMonthNames[static_cast<size_t>(utc.tm_mon)].data(), utc.tm_year + 1900, utc.tm_hour,
+                              utc.tm_min, utc.tm_sec);
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// Where the value of the header block's Date line starts and ends in `raw`, or none.
+std::optional<std::pair<size_t, size_t>> date_value(std::string_view raw) {
+  const size_t header_end = raw.find("\r\n\r\n");
+  const std::string_view header = raw.substr(0, header_end);
+  constexpr std::string_view kDate = "\r\nDate: ";
+  const size_t line = header.find(kDate);
+  if (line == std::string_view::npos) return std::nullopt;
+  const size_t begin = line + kDate.size();
+  const size_t end = header.find("\r\n", begin);
+  return std::pair{begin, end == std::string_view::npos ? header.size() : end};
 }
 
 bool is_valid_local_part(std::string_view local) {
@@ -459,6 +478,34 @@ Result<std::string> generate_message_id(std::string_view address) {
   const size_t at = address.rfind('@');
   const std::string_view domain = at == std::string_view::npos ? "larkpost.local" : address.substr(at + 1);
   return digits + "@" + std::string(domain);
+}
+
+std::optional<std::chrono::sys_seconds> built_date(std::string_view raw) {
+  const auto where = date_value(raw);
+  if (!where) return std::nullopt;
+  const std::string value(raw.substr(where->first, where->second - where->first));
+  char weekday[4] = {}, month[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+  if (std::sscanf(value.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d +0000%n", weekday, &day, month, &year,
+                  &hour, &minute, &second, &used) != 7 ||
+      static_cast<size_t>(used) != value.size())
+    return std::nullopt;
+  const auto name = std::find(kMonthNames.begin(), kMonthNames.end(), std::string_view(month));
+  if (name == kMonthNames.end()) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(name - kMonthNames.begin()) + 1),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  return sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+}
+
+std::string with_date(std::string_view raw, std::chrono::system_clock::time_point at) {
+  const auto where = date_value(raw);
+  if (!where) return std::string(raw);
+  std::string out(raw.substr(0, where->first));
+  out += rfc5322_date(at);
+  out += raw.substr(where->second);
+  return out;
 }
 
 Result<BuiltMessage> build_outgoing_message(const OutgoingMessage& m, std::chrono::system_clock::time_point built_at) {

@@ -60,6 +60,12 @@ Result<std::string> generate_message_id(std::string_view address);
 Result<BuiltMessage> build_outgoing_message(
     const OutgoingMessage& message, std::chrono::system_clock::time_point built_at = std::chrono::system_clock::now());
 
+// The moment of the Date header that the builder wrote into `raw`, or none when the message has
+// no Date header of that form (one written by an older version in the process's locale, say).
+std::optional<std::chrono::sys_seconds> built_date(std::string_view raw);
+// `raw` with its Date header saying `at`; a message without a Date header gets none.
+std::string with_date(std::string_view raw, std::chrono::system_clock::time_point at);
+
 // The MIME type of an attached file, from its extension.
 std::string content_type_for_name(std::string_view name);
 

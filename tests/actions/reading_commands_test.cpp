@@ -176,6 +176,20 @@ TEST_F(ReadingCommands, OpenAttachmentFailures) {
             rejected("Could not write the file: Is a directory"));
 }
 
+TEST_F(ReadingCommands, WithoutItsCacheFolderOpeningSaysWhy) {
+  // A file where the cache folder belongs: the folder for opened copies cannot be made.
+  fs::remove_all(home_.cache_dir());
+  fs::create_directories(home_.cache_dir().parent_path());
+  std::ofstream(home_.cache_dir()) << "not a folder";
+  const auto answer = call("open_attachment", args({{"id", 7}, {"index", 1}, {"name", "b.txt"}}));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("Larkpost cannot open attachments here: it could not make its folder " +
+                                      opened_dir().string() + " ("))
+      << answer.text;
+  EXPECT_TRUE(answer.text.ends_with("). Save the attachment instead.")) << answer.text;
+  EXPECT_TRUE(desktop_.recorded_opener.files().empty());
+}
+
 TEST_F(ReadingCommands, MessagesOverTheSizeLimitAreRefusedBeforeFetching) {
   {
     auto db = state_->db.lock();

@@ -61,19 +61,23 @@ TEST_F(DraftsTest, SavingKeepsOneRowItsMessageIdAndOneUploadPerDraft) {
   EXPECT_TRUE(std::regex_match(*message_id, std::regex("[0-9a-f]{32}@mail\\.example\\.org"))) << *message_id;
 
   EXPECT_EQ(save(id, home, R"({"to":"a@b.c","subject":"two"})"), id);
-  // A given id is only for a new draft; moving the draft to another account keeps its id too.
-  EXPECT_EQ(save(id, work, R"({"subject":"three"})", "<other@x>"), id);
+  // A given id is only for a new draft.
+  EXPECT_EQ(save(id, home, R"({"subject":"three"})", "<other@x>"), id);
   EXPECT_EQ(stored_id(id), message_id);
+
+  // Another account's id is refused: its server copy and queued upload belong to the first one.
+  EXPECT_EQ(call("save_draft", {{"id", id}, {"accountId", work}, {"content", "{}"}, {"messageId", nullptr}}),
+            rejected(std::string(kOtherAccount)));
 
   auto listed = call("list_drafts", nlohmann::json::object());
   const int64_t saved_at = integer("SELECT updated_at FROM drafts WHERE id = ?1", id);
   EXPECT_EQ(listed.text,
             nlohmann::ordered_json::array(
-                {{{"id", id}, {"accountId", work}, {"content", R"({"subject":"three"})"}, {"updatedAt", saved_at}}})
+                {{{"id", id}, {"accountId", home}, {"content", R"({"subject":"three"})"}, {"updatedAt", saved_at}}})
                 .dump());
-  // Three saves leave one upload, due five seconds after the last, queued for the draft's account now.
+  // Three saves leave one upload, due five seconds after the last.
   EXPECT_EQ(queued_ops(), (std::vector<testing::QueuedOp>{
-                              {work, "draft-upload", "{\"draftId\":" + std::to_string(id) + "}", saved_at + 5}}));
+                              {home, "draft-upload", "{\"draftId\":" + std::to_string(id) + "}", saved_at + 5}}));
 }
 
 TEST_F(DraftsTest, AGivenMessageIdIsUsedOnlyWhenItCanFindItsCopyAlone) {

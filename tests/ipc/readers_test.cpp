@@ -105,10 +105,12 @@ TEST(ArgumentRecords, DefaultsAndForms) {
   EXPECT_FALSE(filters->has_attachment);
   EXPECT_EQ(filters->date, "");
 
-  // Undeclared keys (snake_case ones too) are skipped; a repeated key takes its later value.
-  auto rule = read_argument_text<Rule>(R"({"name":"first","action":"read","from_contains":"x","name":"second"})");
+  // Undeclared keys (snake_case ones too) are skipped, also when repeated; a declared key given
+  // twice is refused.
+  EXPECT_EQ(reason<Rule>(R"({"name":"first","action":"read","name":"second"})"), "duplicate field `name`");
+  auto rule = read_argument_text<Rule>(R"({"name":"first","action":"read","from_contains":"x","from_contains":"y"})");
   ASSERT_TRUE(rule);
-  EXPECT_EQ(rule->name, "second");
+  EXPECT_EQ(rule->name, "first");
   EXPECT_TRUE(rule->enabled);
   EXPECT_EQ(rule->from_contains, "");
 

@@ -93,6 +93,20 @@ TEST_F(DispatchTest, RefusalTextsReachThePageExactly) {
                 "SignatureDefaults with 3 elements")},
       {"save_rule", R"({"rule":"x"})",
        rejected("invalid args `rule` for command `save_rule`: invalid type: string \"x\", expected struct Rule")},
+      // A key given twice is refused, whichever value came last, at the top and inside records.
+      {"mark_folder_read", R"({"folderId":5,"folderId":-1})",
+       rejected("invalid args `folderId` for command `mark_folder_read`: duplicate field `folderId`")},
+      {"list_messages", R"({"folderId":5,"limit":50,"offset":0,"offset":0})",
+       rejected("invalid args `offset` for command `list_messages`: duplicate field `offset`")},
+      {"send_message",
+       R"({"draft":{"accountId":1,"to":"a@x.org","to":"b@x.org","subject":"s","html":"h","sendAt":0}})",
+       rejected("invalid args `draft` for command `send_message`: duplicate field `to`")},
+      {"add_account",
+       R"({"account":{"address":"a","displayName":"b","password":"c","imap":{"host":"h","host":"evil","port":1,"security":"tls","username":"u"}}})",
+       rejected("invalid args `account` for command `add_account`: duplicate field `host`")},
+      {"send_message",
+       R"({"draft":{"accountId":1,"to":"a","subject":"s","html":"h","sendAt":0,"inlineImages":[{"cid":"x","cid":"y","dataUrl":"d"}]}})",
+       rejected("invalid args `draft` for command `send_message`: duplicate field `cid`")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.expected) << c.name << " " << c.args;
 }
@@ -146,6 +160,8 @@ TEST_F(DispatchTest, ArgumentsReachTheBodyInTableOrder) {
     return {};
   });
   EXPECT_EQ(call("delete_rule", R"({"id":4,"other":[1]})"), resolved("null"));
+  // A key that no argument names may repeat: it is not read.
+  EXPECT_EQ(call("delete_rule", R"({"other":1,"id":4,"other":2})"), resolved("null"));
 }
 
 TEST_F(DispatchTest, SettingsAreStoredAndStartAtLoginFollows) {

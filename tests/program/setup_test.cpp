@@ -86,6 +86,16 @@ TEST(Setup, FirstStartCreatesEverythingAndShowsTheWindow) {
   EXPECT_EQ(db::read_setting(*db, "usage_stats").value(), std::nullopt);  // a new user is asked first
 }
 
+TEST(Setup, StartsWithoutItsCacheFolder) {
+  Harness h;
+  // A file where the cache folder belongs: it cannot be made, and only opened attachments need it.
+  fs::create_directories(h.home.cache_dir().parent_path());
+  std::ofstream(h.home.cache_dir()) << "not a folder";
+  ASSERT_TRUE(h.start().ok());
+  EXPECT_TRUE(h.app->state());
+  EXPECT_EQ(h.desktop.windows_shown, 1);
+}
+
 TEST(Setup, HiddenStartNeedsATrayIcon) {
   struct Case {
     std::vector<std::string> args;

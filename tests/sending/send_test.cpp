@@ -1,7 +1,10 @@
 #include "parse_back.h"
 #include "sending_fixture.h"
 
+#include "smtp/outgoing.h"
+
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace larkpost::testing {
@@ -75,6 +78,19 @@ TEST_F(SendTest, ScheduledSendWaitsForItsTimeAndAWakeSendsADueMessageAtOnce) {
   clock_.now->store(now + 3600);
   state_->ticker_wake->signal();
   EXPECT_TRUE(eventually([&] { return delivered_with("an hour from now") == 1; }));
+
+  // Each is dated when it went out: the scheduled one an hour after it was written.
+  std::map<std::string, std::optional<std::chrono::sys_seconds>> dates;
+  for (const auto& m : delivered()) {
+    const std::string data = m["data"].get<std::string>();
+    dates[data.find("Subject: already due") != std::string::npos ? "due" : "later"] = smtp::built_date(data);
+  }
+  using std::chrono::seconds;
+  EXPECT_EQ(dates["due"], std::chrono::sys_seconds(seconds(now)));
+  EXPECT_EQ(dates["later"], std::chrono::sys_seconds(seconds(now + 3600)));
+  // The Sent copy is stored before the row goes.
+  EXPECT_TRUE(eventually([&] { return integer("SELECT count(*) FROM outbox") == 0; }));
+  EXPECT_EQ(sent_copies("an hour from now"), 1u);
 }
 
 // Wakes given while a delivery is under way end in one early tick after it: a row that fell due

@@ -3,9 +3,12 @@
 #include "net/base64.h"
 #include "parse/plain_text.h"
 #include "parse_back.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <ctime>
 #include <regex>
 
 namespace larkpost::smtp {
@@ -171,6 +174,53 @@ TEST(OutgoingMessage, HeaderOrderEnvelopeAndDate) {
   ASSERT_TRUE(built.ok());
   EXPECT_EQ(built->raw.find("\r\nTo:"), std::string::npos);
   EXPECT_EQ(built->raw.find("\r\nCc:"), std::string::npos);
+}
+
+// The process in a German locale, as the window toolkit sets it from LANG=de_DE.UTF-8. The locale
+// is built for the test from the `locales` package's sources, since a fresh system has none but C
+// (ISO-8859-1 builds in a moment; its day and month names are those of UTF-8).
+class GermanLocale {
+ public:
+  GermanLocale() : path_("LOCPATH", dir_.path().string()) {
+    const std::string build = "localedef -c -i de_DE -f ISO-8859-1 '" + (dir_ / "de_DE").string() + "' >/dev/null 2>&1";
+    (void)std::system(build.c_str());
+    active_ = std::setlocale(LC_ALL, "de_DE") != nullptr;
+  }
+  ~GermanLocale() { std::setlocale(LC_ALL, "C"); }
+  bool active() const { return active_; }
+
+ private:
+  testing::TempDir dir_;
+  testing::ScopedEnv path_;
+  bool active_ = false;
+};
+
+TEST(OutgoingMessage, DateIsWrittenInEnglishUnderAnyLocale) {
+  GermanLocale german;
+  ASSERT_TRUE(german.active()) << "no German locale could be built: is the `locales` package installed?";
+  std::tm monday{};
+  monday.tm_mday = 14;
+  monday.tm_mon = 11;
+  monday.tm_year = 126;
+  monday.tm_wday = 1;
+  char name[32];
+  ASSERT_EQ(std::string(name, std::strftime(name, sizeof name, "%a %b", &monday)), "Mo Dez");
+
+  using namespace std::chrono;
+  const std::vector<std::pair<sys_seconds, std::string>> cases = {
+      {sys_days{December / 14 / 2026} + 18h + 54min + 11s, "Mon, 14 Dec 2026 18:54:11 +0000"},
+      {sys_days{March / 5 / 2026} + 7h + 3min + 9s, "Thu, 05 Mar 2026 07:03:09 +0000"},
+      {sys_days{October / 31 / 2027} + 23h + 59min + 59s, "Sun, 31 Oct 2027 23:59:59 +0000"},
+  };
+  for (const auto& [at, date] : cases) {
+    for (bool draft_copy : {false, true}) {
+      OutgoingMessage m{.from_address = "me@example.com", .to = "a@example.com", .html = "x",
+                        .draft_copy = draft_copy};
+      auto built = build_outgoing_message(m, at);
+      ASSERT_TRUE(built.ok()) << built.error();
+      EXPECT_NE(built->raw.find("\r\nDate: " + date + "\r\n"), std::string::npos) << built->raw;
+    }
+  }
 }
 
 TEST(OutgoingMessage, RefusalsAndDraftCopyLeniency) {

@@ -1,5 +1,6 @@
 #include "program/shell/application.h"
 
+#include "actions/opened_attachments.h"
 #include "config/app_context.h"
 #include "program/setup.h"
 #include "program/shell/desktop.h"
@@ -63,13 +64,44 @@ struct Session {
   bool first_activation_seen = false;
 };
 
+gboolean quit_on_signal(gpointer application) {
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
+}
+
+// Until set-up has ended nothing could answer a signal through the main loop: set-up may wait on
+// the keyring or a large database. A stop request then ends the process at once, by the signal's
+// default action (nothing is half-written that the next start does not clean up); from here on the
+// program quits as from the tray's menu.
+void quit_on_signals(GApplication* application) {
+  g_unix_signal_add(SIGTERM, quit_on_signal, application);
+  g_unix_signal_add(SIGINT, quit_on_signal, application);
+}
+
+// A start that cannot open the mail says why in a window of its own: the program may have been
+// started from a menu or at login, where nobody reads standard error. Closing it ends the program.
+void show_start_failure(GApplication* application, const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             std::string(kStartFailureTitle).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kStartFailureTitle).c_str());
+  gtk_window_set_application(GTK_WINDOW(dialog), GTK_APPLICATION(application));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer app) {
+                     g_application_quit(G_APPLICATION(app));
+                   }),
+                   application);
+  gtk_widget_show(dialog);
+}
+
 void on_startup(GApplication* application, gpointer data) {
   auto* session = static_cast<Session*>(data);
   session->desktop.create_main_window(session->app);
-  if (auto done = setup_app(session->app, session->args); !done) {
+  auto done = setup_app(session->app, session->args);
+  quit_on_signals(application);
+  if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     session->failed = true;
-    g_application_quit(application);
+    show_start_failure(application, done.error());
   }
 }
 
@@ -83,11 +115,6 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   session->desktop.show_main_window();
-}
-
-gboolean quit_on_signal(gpointer application) {
-  g_application_quit(G_APPLICATION(application));
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -113,8 +140,6 @@ int run(const std::vector<std::string>& args, const std::function<void(CommandRe
     Session session{app, desktop, args};
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), &session);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &session);
-    g_unix_signal_add(SIGTERM, quit_on_signal, application);
-    g_unix_signal_add(SIGINT, quit_on_signal, application);
 
     // Registering makes this the running program, or finds the one already running: then the run
     // below only asks that one to show its window.
@@ -130,6 +155,8 @@ int run(const std::vector<std::string>& args, const std::function<void(CommandRe
       if (session.failed) status = 1;
     }
     runtime.stop();
+    // Opened attachments are decrypted copies of mail: none outlives the program.
+    actions::remove_opened_attachments();
   }
   g_object_unref(application);
   return status;

@@ -4,9 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace larkpost::shell {
+
+// The title of the window that says why a start could not open the mail.
+inline constexpr std::string_view kStartFailureTitle = "Larkpost cannot open your mail";
 
 struct ShellOptions {
   // A WebDriver session may drive the window. Only the tests' build of the program ever sets it:

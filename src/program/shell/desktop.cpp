@@ -5,6 +5,8 @@
 #include "program/shell/main_thread.h"
 #include "program/start_at_login.h"
 
+#include <asio/post.hpp>
+
 #include <string>
 
 namespace larkpost::shell {
@@ -71,8 +73,11 @@ bool GtkDesktop::on_close_request(App& app) {
   const CloseDecision decision = decide_close(*state);
   if (!decision.hide_to_tray) return false;
   gtk_widget_hide(GTK_WIDGET(window_));
-  // After the database lock is released: the notification service answers over D-Bus.
-  if (decision.show_notice) (void)notify(kTrayNoticeTitle, kTrayNoticeBody);
+  // The notification service answers over D-Bus, and a slow or hung one must not hold the window:
+  // the notice waits for it on the blocking pool, after the database lock is released.
+  if (decision.show_notice) {
+    asio::post(app.runtime().blocking_pool(), [this] { (void)notify(kTrayNoticeTitle, kTrayNoticeBody); });
+  }
   return true;
 }
 

@@ -18,6 +18,7 @@ PROBE = os.environ['LARKPOST_X11_PROBE']
 ARTIFACTS = pathlib.Path(os.environ['LARKPOST_TEST_ARTIFACTS'])
 READY = 'larkpost-ready-ms '
 WINDOW_TITLE = 'Larkpost'
+START_FAILURE_TITLE = 'Larkpost cannot open your mail'
 # Every wait ends on the event it waits for; this limit only decides how long a failing test takes,
 # so it is generous enough for a machine busy with a parallel build and test run.
 LIMIT = 90
@@ -26,8 +27,10 @@ LIMIT = 90
 class Program:
     """One run of the program with its own empty home folder; its standard error is collected."""
 
-    def __init__(self, home, *args, timing='1'):
+    def __init__(self, home, *args, timing='1', bus=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith('XDG_') and k != 'LARKPOST_TIMING'}
+        if bus is not None:
+            env['DBUS_SESSION_BUS_ADDRESS'] = bus
         env['HOME'] = str(home)
         env['NO_AT_BRIDGE'] = '1'
         if timing is not None:
@@ -72,9 +75,13 @@ def window_mapped():
     return subprocess.run([PROBE, 'mapped', WINDOW_TITLE]).returncode == 0
 
 
+def window_becomes_titled(state, title):
+    """Waits on the X server's map and unmap events until a window of that title is 'mapped' or 'unmapped'."""
+    return subprocess.run([PROBE, 'wait', state, title, str(LIMIT)]).returncode == 0
+
+
 def window_becomes(state):
-    """Waits on the X server's map and unmap events until the main window is 'mapped' or 'unmapped'."""
-    return subprocess.run([PROBE, 'wait', state, WINDOW_TITLE, str(LIMIT)]).returncode == 0
+    return window_becomes_titled(state, WINDOW_TITLE)
 
 
 def wait_until(condition, timeout=LIMIT):
@@ -102,10 +109,31 @@ class DesktopTestCase(dbusmock.DBusTestCase):
             mock.wait()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start(self, *args, timing='1'):
-        program = Program(self.home, *args, timing=timing)
+    def start(self, *args, timing='1', bus=None):
+        program = Program(self.home, *args, timing=timing, bus=bus)
         self.programs.append(program)
         return program
+
+    def start_silent_service(self, name, bus=None):
+        """A service that owns `name` and holds every call without an answer; answers the list of
+        calls it received, which grows as they come."""
+        env = dict(os.environ)
+        if bus is not None:
+            env['DBUS_SESSION_BUS_ADDRESS'] = bus
+        service = subprocess.Popen(['/usr/bin/python3', str(pathlib.Path(__file__).with_name('silent_service.py')), name],
+                                   env=env, stdout=subprocess.PIPE, text=True)
+        self.mocks.append(service)
+        self.assertEqual(service.stdout.readline().strip(), 'ready')
+        calls = []
+        threading.Thread(target=lambda: calls.extend(line.split()[1] for line in service.stdout), daemon=True).start()
+        return calls
+
+    def private_bus(self):
+        """A session bus of its own, with no keyring and no other service on it."""
+        daemon = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                                  stdout=subprocess.PIPE, text=True)
+        self.mocks.append(daemon)
+        return daemon.stdout.readline().strip()
 
     def start_tray_host(self):
         """A panel with a StatusNotifier host: the watcher says a host is registered."""
@@ -159,6 +187,23 @@ class StartTest(DesktopTestCase):
         time.sleep(1)  # the page's answers from the back end arrive a frame or two later
         self.assertTrue(page_painted())
         self.assertEqual(program.stop(), 0)
+
+    def test_opened_attachments_go_when_the_program_ends(self):
+        program = self.start()
+        program.wait_for_line(READY)
+        opened = self.home / '.cache/org.larkpost.app/opened-attachments'
+        (opened / '7-0').mkdir(parents=True)
+        (opened / '7-0' / 'statement.pdf').write_bytes(b'%PDF decrypted mail')
+        self.assertEqual(program.stop(), 0)
+        self.assertFalse(opened.exists(), 'an opened attachment outlived the program')
+
+    def test_starts_without_its_cache_folder(self):
+        (self.home / '.cache').mkdir()
+        (self.home / '.cache/org.larkpost.app').write_text('a file where the cache folder belongs')
+        program = self.start()
+        program.wait_for_line(READY)
+        self.assertTrue(window_becomes('mapped'), 'the main window is not shown')
+        self.assertIn('Opened attachments cannot be kept: ', program.stderr_text())
 
     def test_second_start_shows_the_running_window_and_ends(self):
         self.start_tray_host()
@@ -218,12 +263,57 @@ class TrayTest(DesktopTestCase):
         self.assertEqual(self.start().proc.wait(timeout=LIMIT), 0)
         self.assertTrue(window_becomes('mapped'))
 
+    def test_a_hung_notification_service_does_not_hold_the_window(self):
+        self.start_tray_host()
+        calls = self.start_silent_service('org.freedesktop.Notifications')
+        program = self.start()
+        program.wait_for_line(READY)
+        self.assertTrue(window_becomes('mapped'))
+        subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
+        self.assertTrue(window_becomes('unmapped'), 'the window did not hide')
+        self.assertTrue(wait_until(lambda: calls), 'the notice was never sent')
+        # Each call waits 5 s for its answer. The window hid while the first still waited: it
+        # did not wait for the notice.
+        self.assertNotIn('org.freedesktop.Notifications.Notify', calls)
+        self.assertEqual(self.start().proc.wait(timeout=LIMIT), 0)
+        self.assertTrue(window_becomes('mapped'), 'the running program did not show its window')
+
     def test_closing_without_a_tray_ends_the_program(self):
         program = self.start()
         program.wait_for_line(READY)
         self.assertTrue(window_becomes('mapped'))
         subprocess.run([PROBE, 'close', WINDOW_TITLE], check=True)
         self.assertEqual(program.proc.wait(timeout=LIMIT), 0)
+
+
+class SilentKeyringTest(DesktopTestCase):
+    """A session whose Secret Service takes calls and never answers (a hung keyring)."""
+
+    KEYRING_SENTENCE = ('Larkpost could not use the system keyring, which holds the key of its mail database: '
+                        'the system keyring did not answer within 10 seconds')
+    # Ending on a stop request takes a moment; this only bounds a program that ignores one.
+    ENDS_WITHIN = 20
+
+    def setUp(self):
+        super().setUp()
+        self.bus_address = self.private_bus()
+        self.calls = self.start_silent_service('org.freedesktop.secrets', bus=self.bus_address)
+
+    def test_a_stop_request_ends_a_start_waiting_for_the_keyring(self):
+        program = self.start(bus=self.bus_address)
+        self.assertTrue(wait_until(lambda: self.calls), 'the program never asked the keyring')
+        program.proc.terminate()
+        program.proc.wait(timeout=self.ENDS_WITHIN)
+
+    def test_the_user_sees_why_the_mail_cannot_be_opened(self):
+        program = self.start(bus=self.bus_address)
+        self.assertEqual(program.wait_for_line(self.KEYRING_SENTENCE), self.KEYRING_SENTENCE)
+        self.assertTrue(window_becomes_titled('mapped', START_FAILURE_TITLE),
+                        f'no window says why the start failed; running: {program.proc.poll() is None}, '
+                        f'standard error: {program.stderr_text()}')
+        self.assertFalse(window_mapped(), 'the mail window was shown without its mail')
+        program.proc.terminate()
+        program.proc.wait(timeout=self.ENDS_WITHIN)
 
 
 if __name__ == '__main__':

@@ -92,6 +92,21 @@ describe('autosave', () => {
     expect(saveDraft).toHaveBeenCalledTimes(2);
   });
 
+  it('moves a stored draft to another From account as a new draft, discarding it where it was', async () => {
+    const { saveDraft, deleteDraft } = open({ id: 3, messageId: 'old@example.org' });
+    saveDraft.mockResolvedValueOnce(8);
+    fireEvent.change(screen.getByRole('combobox', { name: 'From' }), { target: { value: '2' } });
+    await later(1500);
+    expect(deleteDraft).toHaveBeenCalledWith(3);
+    expect(saveDraft.mock.calls[0][0]).toMatchObject({ id: undefined, accountId: 2, messageId: undefined });
+    expect(deleteDraft.mock.invocationCallOrder[0]).toBeLessThan(saveDraft.mock.invocationCallOrder[0]);
+
+    fireEvent.change(subject(), { target: { value: 'Later' } });
+    await later(1500);
+    expect(deleteDraft).toHaveBeenCalledTimes(1);
+    expect(saveDraft.mock.calls[1][0]).toMatchObject({ id: 8, accountId: 2 });
+  });
+
   it('saves a pending change when the composer goes away', async () => {
     const { saveDraft } = open();
     fireEvent.change(subject(), { target: { value: 'Leaving' } });

@@ -63,6 +63,7 @@ export function Composer({ className = '' }: { className?: string }) {
   // Kept outside the drawing state: typing in the body does not redraw the composer.
   const html = useRef(opened.html);
   const savedId = useRef(opened.id);
+  const savedAccount = useRef(opened.accountId);
   const dirty = useRef(false);
   const stopped = useRef(false);
   const running = useRef(false);
@@ -96,7 +97,17 @@ export function Composer({ className = '' }: { className?: string }) {
     chain.current = chain.current.then(async () => {
       if (stopped.current) return;
       try {
-        savedId.current = await useAppStore.getState().saveDraft(currentDraft());
+        const store = useAppStore.getState();
+        let draft = currentDraft();
+        // A draft and its server copy belong to one account: written from another, the draft is
+        // discarded there and stored anew for this one.
+        if (draft.id !== undefined && draft.accountId !== savedAccount.current) {
+          await store.deleteDraft(draft.id);
+          savedId.current = undefined;
+          draft = { ...draft, id: undefined, messageId: undefined };
+        }
+        savedId.current = await store.saveDraft(draft);
+        savedAccount.current = draft.accountId;
         setSaved(true);
       } catch (failure) {
         console.error('save_draft failed', failure);
