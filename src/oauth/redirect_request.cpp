@@ -1,5 +1,7 @@
 #include "oauth/redirect_request.h"
 
+#include "core/utf8.h"
+
 #include <curl/curl.h>
 #include <glib.h>
 
@@ -33,10 +35,7 @@ std::string decode_form_component(std::string_view text) {
       bytes += c;
     }
   }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return make_valid_utf8(bytes);
 }
 
 struct UrlDeleter {
