@@ -35,7 +35,13 @@ std::string decode_form_component(std::string_view text) {
       bytes += c;
     }
   }
-  return make_valid_utf8(bytes);
+  // A NUL would end the value early wherever it is read as a C string: it is no text either.
+  std::string out;
+  for (char c : make_valid_utf8(bytes)) {
+    if (c == '\0') out += kReplacementCharacter;
+    else out += c;
+  }
+  return out;
 }
 
 struct UrlDeleter {

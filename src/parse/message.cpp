@@ -365,6 +365,12 @@ ParsedBody parse_full_message(std::string_view bytes) {
   if (parts.text_body) out.plain = mime::decoded_text(parts.text_body);
   else if (parts.html_body.empty() && parts.orphan_text) out.plain = mime::text_from_unknown_charset(parts.orphan_text);
   out.preview = make_preview(out.plain);
+  if (message->parts_left_out()) {
+    // Said once, at the end of the text, as for a body past its size bound.
+    if (!out.plain.ends_with(kCutNotice)) out.plain.append(out.plain.empty() ? "" : "\n\n").append(kCutNotice);
+    const std::string html_notice = "<p>" + std::string(kCutNotice) + "</p>";
+    if (out.html && !out.html->ends_with(html_notice)) out.html->append(html_notice);
+  }
   for (GMimeObject* part : parts.attachments) {
     AttachmentPart attachment = describe_attachment_part(*message, part);
     if (!is_embedded(pictures, part)) attachment.content_id.reset();

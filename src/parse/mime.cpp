@@ -145,13 +145,13 @@ std::unordered_set<std::string_view> written_boundaries(std::string_view bytes, 
 
 // GMime builds an object of about a kilobyte and a half for every part, and every line "--" and a
 // boundary starts one: a message of nothing but such lines would cost a hundred times its size.
-// The bytes from the line that would pass kMaxPartDelimiters on are left out. Lines are counted
-// when they name a boundary written in the message (or, when one is written encoded, whenever they
-// start with "--"), which is never fewer than GMime follows.
-void limit_parts(std::string_view bytes, size_t body_start, std::vector<Edit>& edits) {
+// The bytes from the line that would pass kMaxPartDelimiters on are left out (answers true then).
+// Lines are counted when they name a boundary written in the message (or, when one is written
+// encoded, whenever they start with "--"), which is never fewer than GMime follows.
+bool limit_parts(std::string_view bytes, size_t body_start, std::vector<Edit>& edits) {
   bool encoded = false;
   const std::unordered_set<std::string_view> boundaries = written_boundaries(bytes, encoded);
-  if (boundaries.empty() && !encoded) return;
+  if (boundaries.empty() && !encoded) return false;
   size_t delimiters = 0;
   for (size_t pos = body_start; pos < bytes.size();) {
     auto [line, next] = line_at(bytes, pos);
@@ -162,18 +162,20 @@ void limit_parts(std::string_view bytes, size_t body_start, std::vector<Edit>& e
                              (name.ends_with("--") && boundaries.contains(name.substr(0, name.size() - 2)));
       if (delimiter && ++delimiters > kMaxPartDelimiters) {
         edits.push_back({pos, bytes.size(), ""});
-        return;
+        return true;
       }
     }
     pos = next;
   }
+  return false;
 }
 
-// The bytes as GMime should read them, or nothing when they need no change.
-std::optional<std::string> mended(std::string_view bytes) {
+// The bytes as GMime should read them, or nothing when they need no change. `parts_left_out` tells
+// whether the bytes end early.
+std::optional<std::string> mended(std::string_view bytes, bool& parts_left_out) {
   std::vector<Edit> edits;
   const size_t body_start = mend_header_block(bytes, edits);
-  limit_parts(bytes, body_start, edits);
+  parts_left_out = limit_parts(bytes, body_start, edits);
   if (edits.empty()) return std::nullopt;
   std::string out;
   size_t pos = 0;
@@ -191,7 +193,7 @@ std::optional<std::string> mended(std::string_view bytes) {
 std::optional<Message> Message::parse(std::string_view bytes) {
   ensure_initialized();
   Message out;
-  if (auto changed = mended(bytes)) {
+  if (auto changed = mended(bytes, out.parts_left_out_)) {
     out.mended_ = std::make_shared<const std::string>(std::move(*changed));
     bytes = *out.mended_;
   }

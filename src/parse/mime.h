@@ -39,6 +39,8 @@ class Message {
   static std::optional<Message> parse(std::string_view bytes);
 
   GMimeMessage* get() const { return message_.get(); }
+  // Whether the bytes ended early for holding more parts than GMime is given.
+  bool parts_left_out() const { return parts_left_out_; }
   GMimeParserOptions* options() const { return options_.get(); }
   // The top-level part's headers in the order in which they stand: GMime keeps the Content-*
   // headers on the body part, so those follow the message's own.
@@ -56,6 +58,7 @@ class Message {
   // The bytes GMime read, when they had to be mended first; `bytes_` points into them.
   std::shared_ptr<const std::string> mended_;
   std::string_view bytes_;
+  bool parts_left_out_ = false;
 };
 
 std::string_view header_name(GMimeHeader* header);

@@ -267,6 +267,7 @@ TEST(ReadingFaults, ManyPartsAreBounded) {
   for (int i = 0; i < 100'000; ++i) many += "--b\r\nContent-Disposition: attachment; filename=f.txt\r\n\r\nx\r\n";
   ParsedBody body = parse_full_message(many);
   EXPECT_EQ(body.attachments.size(), kMaxAttachments);
+  EXPECT_EQ(body.plain, kCutNotice);  // the reader is told that there is more
   EXPECT_EQ(extract_attachment(many, kMaxAttachments - 1), "x");
   EXPECT_FALSE(extract_attachment(many, kMaxAttachments));
 
