@@ -26,6 +26,14 @@ command_args      ipc/corpus              ipc/args.dict           11534336  100 
 search_query      store/corpus            store/search.dict       1048576   100  1
 smtp_reply        smtp/corpus             smtp/smtp.dict          132096    0    1
 redirect_request  oauth/corpus            oauth/redirect.dict     8192      0    0
+token_response    oauth/corpus_tokens     oauth/tokens.dict       524288    100  0
+stored_json       ipc/corpus_stored       ipc/stored.dict         524288    100  1
+manifest          updates/corpus/manifest updates/manifest.dict   66560     0    0
+minisign          updates/corpus/minisign updates/minisign.dict   65536     100  1
+data_url          smtp/corpus_data_url    smtp/data_url.dict      1048576   100  0
+sender_checks     parse/corpus/sender_checks parse/sender_checks.dict 262144 100 0
+domain_names      parse/corpus/domain_names  parse/domain_names.dict  262144 100 0
+fetch_assembly    imap/corpus_fetch       imap/imap.dict          1048576   100  1
 "
 wanted=" $* "
 

@@ -17,11 +17,7 @@ namespace {
 using namespace larkpost;
 
 void check_text(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = utf8_sequence_length(text, i);
-    if (length == 0) __builtin_trap();
-    i += length;
-  }
+  if (!is_valid_utf8(text)) __builtin_trap();
 }
 
 template <class T>

@@ -51,18 +51,9 @@ Task<bool> save_message(App& app, StatePtr state, int64_t id, std::string name, 
 }
 
 std::string source_view(std::string_view source) {
-  if (source.size() <= kSourceViewBytes) return parse::make_valid_utf8(source);
-  // Cut before a character that the limit would split, so the text ends with whole characters.
-  size_t cut = kSourceViewBytes;
-  for (size_t back = 1; back <= 3 && cut >= back; ++back) {
-    const size_t start = cut - back;
-    const auto lead = static_cast<unsigned char>(source[start]);
-    if ((lead & 0xC0) == 0x80) continue;
-    if (lead >= 0xC0 && utf8_sequence_length(source, start) > back) cut = start;
-    break;
-  }
-  std::string text = parse::make_valid_utf8(source.substr(0, cut));
-  text.append("\n\n").append(parse::kCutNotice);
+  // A character that the limit splits ends the text as one U+FFFD.
+  std::string text = make_valid_utf8(source.substr(0, kSourceViewBytes));
+  if (source.size() > kSourceViewBytes) text.append("\n\n").append(parse::kCutNotice);
   return text;
 }
 

@@ -15,8 +15,8 @@ Task<bool> save_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
                            const RawFetch& fetch);
 Task<bool> save_message(App& app, StatePtr state, int64_t id, std::string name, const RawFetch& fetch);
 
-// The first 1,000,000 bytes of the source as UTF-8 (cut on a character boundary), with a note
-// when there is more.
+// The first 1,000,000 bytes of the source as UTF-8, each ill-formed subpart (a character the limit
+// cuts included) shown as one U+FFFD, with a note when there is more.
 Task<std::string> message_source(App& app, StatePtr state, int64_t id, const RawFetch& fetch);
 
 // The text message_source answers for these source bytes.

@@ -2,9 +2,9 @@
 
 #include "accounts/accounts.h"
 #include "actions/picked_files.h"
+#include "core/utf8.h"
 #include "drafts/drafts.h"
 #include "ipc/arguments.h"
-#include "parse/text.h"
 #include "store/moves.h"
 
 #include <filesystem>
@@ -18,7 +18,7 @@ std::optional<smtp::OutgoingAttachment> draft_attachment_from_path(const db::DbH
   }();
   if (!picked || !*picked) return std::nullopt;
   std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || !parse::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
   auto bytes = actions::read_whole_file(path);
   if (!bytes) return std::nullopt;
   std::string type = smtp::content_type_for_name(name);

@@ -393,6 +393,30 @@ void FetchData::merge(FetchData&& later) {
     if (!has_item(name)) items.push_back(std::move(name));
 }
 
+bool FetchAssembler::complete(const FetchData& fetch) const {
+  return std::all_of(wanted_.begin(), wanted_.end(), [&](const std::string& item) { return fetch.has_item(item); });
+}
+
+std::optional<FetchData> FetchAssembler::add(FetchData&& fetch) {
+  const uint32_t uid = fetch.uid.value_or(0);
+  auto asked = [&](const std::string& item) {
+    return std::find(wanted_.begin(), wanted_.end(), item) != wanted_.end();
+  };
+  std::erase_if(fetch.items, [&](const std::string& item) { return !asked(item); });
+  std::erase_if(fetch.bodies, [&](const auto& body) { return !asked(body.first); });
+  auto it = partial_.find(uid);
+  if (it == partial_.end()) {
+    if (complete(fetch)) return std::move(fetch);
+    partial_.emplace(uid, std::move(fetch));
+    return std::nullopt;
+  }
+  it->second.merge(std::move(fetch));
+  if (!complete(it->second)) return std::nullopt;
+  FetchData joined = std::move(it->second);
+  partial_.erase(it);
+  return joined;
+}
+
 std::string canonical_item(std::string_view name) {
   std::string item = to_upper(name);
   if (item.starts_with("BODY.PEEK[")) item.erase(4, 5);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,24 @@ struct FetchData {
   std::optional<std::string_view> body(std::string_view item) const;
   // Takes in the items of a later response for the same message.
   void merge(FetchData&& later);
+};
+
+// Joins what one FETCH command returns for each message: a server may answer a message's items in
+// several responses (its flags apart from its body). Item names the command did not ask for are
+// not kept, so however many responses name a message, what is held for it stays the asked size.
+class FetchAssembler {
+ public:
+  explicit FetchAssembler(std::vector<std::string> wanted) : wanted_(std::move(wanted)) {}
+  // A response naming `fetch.uid`: the message's joined data once it holds every item asked for;
+  // none while some are still missing.
+  std::optional<FetchData> add(FetchData&& fetch);
+  // What never became whole, taken out.
+  std::map<uint32_t, FetchData> take_partial() { return std::exchange(partial_, {}); }
+
+ private:
+  bool complete(const FetchData& fetch) const;
+  std::vector<std::string> wanted_;
+  std::map<uint32_t, FetchData> partial_;
 };
 
 // Untagged data this client has no use for (FLAGS, STATUS, ENABLED, ...).

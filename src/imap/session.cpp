@@ -138,16 +138,15 @@ asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& 
   // what waits unread stays a set's worth.
   constexpr size_t kCommandsInFlight = 2;
   const std::vector<std::string> wanted = requested_items(items);
-  auto complete = [&](const FetchData& f) {
-    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& item) { return f.has_item(item); });
-  };
   struct Command {
     std::string tag;
     bool done = false;
     // Answers still missing items, by UID, until a later response completes them.
-    std::map<uint32_t, FetchData> partial;
+    FetchAssembler assembly;
   };
-  std::vector<Command> commands(uid_sets.size());
+  std::vector<Command> commands;
+  commands.reserve(uid_sets.size());
+  for (size_t i = 0; i < uid_sets.size(); ++i) commands.push_back(Command{{}, false, FetchAssembler(wanted)});
   size_t sent = 0, finished = 0, handed = 0;
   while (true) {
     for (; sent < commands.size() && sent < finished + kCommandsInFlight; ++sent) {
@@ -169,9 +168,8 @@ asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& 
       it->done = true;
       for (; finished < sent && commands[finished].done; ++finished) {
         // What never became whole was the server's own news about those messages.
-        for (auto& [uid, fetch] : commands[finished].partial)
+        for (const auto& [uid, fetch] : commands[finished].assembly.take_partial())
           if (fetch.flags) mailbox_.changed = true;
-        commands[finished].partial.clear();
       }
       continue;
     }
@@ -187,19 +185,7 @@ asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& 
       observe(response);
       continue;
     }
-    auto& partial = commands[owner].partial;
-    const uint32_t uid = *fetch->uid;
-    if (auto it = partial.find(uid); it != partial.end()) {
-      it->second.merge(std::move(*fetch));
-      if (!complete(it->second)) continue;
-      FetchData joined = std::move(it->second);
-      partial.erase(it);
-      LP_CO_TRY(on_fetch(owner, std::move(joined)));
-    } else if (complete(*fetch)) {
-      LP_CO_TRY(on_fetch(owner, std::move(*fetch)));
-    } else {
-      partial.emplace(uid, std::move(*fetch));
-    }
+    if (auto whole = commands[owner].assembly.add(std::move(*fetch))) LP_CO_TRY(on_fetch(owner, std::move(*whole)));
   }
   co_return Status{};
 }

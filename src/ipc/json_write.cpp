@@ -37,7 +37,8 @@ void write_json(std::string& out, std::string_view text) {
           const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
           out.append(escape, sizeof escape);
         } else {
-          out += "\xEF\xBF\xBD";  // a byte that starts no UTF-8 sequence
+          out += kReplacementCharacter;
+          i += utf8_invalid_length(text, i) - 1;
         }
     }
     run = ++i;

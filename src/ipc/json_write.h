@@ -14,7 +14,8 @@
 namespace larkpost::ipc {
 
 // A JSON string: quotation mark, backslash and control characters escaped, every other character
-// written as UTF-8. Bytes that are not UTF-8 become U+FFFD, so the page always gets valid JSON.
+// written as UTF-8. Bytes that are not UTF-8 become U+FFFD (one per ill-formed subpart), so the page always gets
+// valid JSON.
 void write_json(std::string& out, std::string_view text);
 inline void write_json(std::string& out, const std::string& text) { write_json(out, std::string_view(text)); }
 inline void write_json(std::string& out, const char* text) { write_json(out, std::string_view(text)); }

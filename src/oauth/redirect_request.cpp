@@ -1,5 +1,7 @@
 #include "oauth/redirect_request.h"
 
+#include "core/utf8.h"
+
 #include <curl/curl.h>
 #include <glib.h>
 
@@ -33,9 +35,12 @@ std::string decode_form_component(std::string_view text) {
       bytes += c;
     }
   }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
+  // A NUL would end the value early wherever it is read as a C string: it is no text either.
+  std::string out;
+  for (char c : make_valid_utf8(bytes)) {
+    if (c == '\0') out += kReplacementCharacter;
+    else out += c;
+  }
   return out;
 }
 

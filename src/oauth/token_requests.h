@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "oauth/google_client.h"
+#include "oauth/token_response.h"
 
 #include <asio/awaitable.hpp>
 
@@ -18,18 +19,6 @@ namespace larkpost::oauth {
 inline constexpr std::chrono::seconds kOAuthRequestLimit{30};
 // How much of a refusing server's reply reaches the error text, in characters.
 inline constexpr size_t kServerTextLimit = 300;
-
-struct Tokens {
-  std::string access_token;
-  int64_t expires_in = 0;
-  std::optional<std::string> refresh_token;
-};
-
-// A reply body read as Tokens; the failure text is the reader's own, not meant for the user.
-Result<Tokens> decode_tokens(std::string_view body);
-
-// The first `limit` characters (Unicode scalar values) of the text.
-std::string clean_server_text(std::string_view text, size_t limit);
 
 // POSTs the grant to the client's token endpoint. A refusal reads "Google refused the sign-in
 // ({status} {reason}): {first 300 characters of the reply}".

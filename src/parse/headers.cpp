@@ -13,11 +13,12 @@ std::optional<std::string> non_empty(const char* text) {
   return make_valid_utf8(text);
 }
 
-// Mailboxes in order; a group gives its members (an empty group gives nothing).
-AddressList flatten(InternetAddressList* list) {
+// Mailboxes in order, at most kMaxAddresses; a group gives its members (an empty group gives
+// nothing). Labels the raw text kept from GMime get their spelling back.
+AddressList flatten(InternetAddressList* list, const SpelledAddressText& spelled) {
   AddressList out;
   std::vector<std::pair<InternetAddressList*, int>> stack{{list, 0}};
-  while (!stack.empty()) {
+  while (!stack.empty() && out.size() < kMaxAddresses) {
     auto& [current, index] = stack.back();
     if (index >= internet_address_list_length(current)) {
       stack.pop_back();
@@ -28,8 +29,11 @@ AddressList flatten(InternetAddressList* list) {
       stack.emplace_back(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), 0);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
       auto address = non_empty(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry)));
-      if (address) address = readable_address(*address);
-      out.push_back(MailAddress{non_empty(internet_address_get_name(entry)), std::move(address)});
+      if (address) address = readable_address(spelled.restore(std::move(*address)));
+      if (address && address->size() > kMaxAddressBytes) address.reset();
+      auto name = non_empty(internet_address_get_name(entry));
+      if (name) name = shortened(spelled.restore(std::move(*name)), kMaxNameBytes);
+      out.push_back(MailAddress{std::move(name), std::move(address)});
     }
   }
   return out;
@@ -43,25 +47,31 @@ std::vector<std::string> message_ids(const mime::Message& message, std::string_v
   std::string raw(mime::header_raw_value(header));
   if (GMimeReferences* refs = g_mime_references_parse(message.options(), raw.c_str())) {
     for (int i = 0; i < g_mime_references_length(refs); ++i) {
-      if (auto id = non_empty(g_mime_references_get_message_id(refs, i))) ids.push_back(*id);
+      auto id = non_empty(g_mime_references_get_message_id(refs, i));
+      if (id && id->size() <= kMaxMessageIdBytes) ids.push_back(std::move(*id));
     }
     g_mime_references_free(refs);
   }
   if (ids.empty()) {
     // A lone id written without angle brackets.
     if (char* id = g_mime_utils_decode_message_id(raw.c_str())) {
-      if (auto text = non_empty(id)) ids.push_back(*text);
+      auto text = non_empty(id);
+      if (text && text->size() <= kMaxMessageIdBytes) ids.push_back(std::move(*text));
       g_free(id);
     }
   }
   return ids;
 }
 
+// The ids joined by one space, as many whole ids as fit in kMaxIdListBytes.
 std::optional<std::string> joined_ids(const mime::Message& message, std::string_view name) {
-  auto ids = message_ids(message, name);
-  if (ids.empty()) return std::nullopt;
-  std::string out = ids.front();
-  for (size_t i = 1; i < ids.size(); ++i) out.append(" ").append(ids[i]);
+  std::string out;
+  for (const std::string& id : message_ids(message, name)) {
+    if (out.size() + 1 + id.size() > kMaxIdListBytes) break;
+    if (!out.empty()) out += ' ';
+    out += id;
+  }
+  if (out.empty()) return std::nullopt;
   return out;
 }
 
@@ -108,10 +118,10 @@ bool is_multipart_mixed(const mime::Message& message) {
 std::optional<AddressList> address_header(const mime::Message& message, std::string_view name) {
   GMimeHeader* header = message.last_header(name);
   if (!header) return std::nullopt;
-  std::string raw(mime::header_raw_value(header));
-  InternetAddressList* list = internet_address_list_parse(message.options(), raw.c_str());
+  const SpelledAddressText spelled(mime::header_raw_value(header));
+  InternetAddressList* list = internet_address_list_parse(message.options(), spelled.text().c_str());
   if (!list) return AddressList{};
-  AddressList out = flatten(list);
+  AddressList out = flatten(list, spelled);
   g_object_unref(list);
   return out;
 }
@@ -132,14 +142,26 @@ std::optional<std::string> format_address_display(const MailAddress& entry) {
   return name + " <" + *entry.address + ">";
 }
 
+namespace {
+
+// Appends the entry after the separator when both still fit in kMaxAddressListBytes; answers
+// false once the list is full.
+bool append_entry(std::string& out, std::string_view separator, std::string_view entry) {
+  const size_t added = (out.empty() ? 0 : separator.size()) + entry.size();
+  if (out.size() + added > kMaxAddressListBytes) return false;
+  if (!out.empty()) out += separator;
+  out += entry;
+  return true;
+}
+
+}  // namespace
+
 std::string join_address_names(const std::optional<AddressList>& entries) {
   std::string out;
   if (!entries) return out;
   for (const MailAddress& entry : *entries) {
     const auto& shown = entry.name ? entry.name : entry.address;
-    if (!shown) continue;
-    if (!out.empty()) out += "; ";
-    out += *shown;
+    if (shown && !append_entry(out, "; ", *shown)) break;
   }
   return out;
 }
@@ -149,9 +171,7 @@ std::string join_address_displays(const std::optional<AddressList>& entries) {
   if (!entries) return out;
   for (const MailAddress& entry : *entries) {
     auto display = format_address_display(entry);
-    if (!display) continue;
-    if (!out.empty()) out += ", ";
-    out += *display;
+    if (display && !append_entry(out, ", ", *display)) break;
   }
   return out;
 }
@@ -176,7 +196,9 @@ FetchedHeaders parse_header_block(std::string_view bytes) {
   out.to_addresses = join_address_displays(to);
   out.cc_addresses = join_address_displays(cc);
 
-  if (GMimeHeader* subject = message->last_header("Subject")) out.subject = mime::header_text(subject);
+  if (GMimeHeader* subject = message->last_header("Subject")) {
+    out.subject = shortened(mime::header_text(subject), kMaxSubjectBytes);
+  }
   out.date = header_date(*message);
   out.focused = looks_personal(*message);
   out.has_attachment = is_multipart_mixed(*message);

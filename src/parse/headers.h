@@ -15,6 +15,16 @@ struct MailAddress {
 };
 using AddressList = std::vector<MailAddress>;
 
+// What is kept of a header block, bounds no genuine mail reaches; work stops at them too. A longer
+// subject or name keeps its start and ends in "…"; a list keeps its first entries, whole.
+inline constexpr size_t kMaxSubjectBytes = 4096;
+inline constexpr size_t kMaxNameBytes = 512;           // one display name
+inline constexpr size_t kMaxAddressBytes = 512;        // a longer address is not read as one
+inline constexpr size_t kMaxAddresses = 1000;          // mailboxes read of one address header
+inline constexpr size_t kMaxAddressListBytes = 64 * 1024;  // each of the four recipient texts
+inline constexpr size_t kMaxMessageIdBytes = 998;      // a longer id is not read
+inline constexpr size_t kMaxIdListBytes = 16 * 1024;   // In-Reply-To and References, whole ids
+
 struct FetchedHeaders {
   std::optional<std::string> message_id;
   std::optional<std::string> in_reply_to;

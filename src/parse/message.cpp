@@ -1,5 +1,6 @@
 #include "parse/message.h"
 
+#include "parse/headers.h"
 #include "parse/html.h"
 #include "parse/message_parts.h"
 #include "parse/sanitize_internal.h"
@@ -15,28 +16,71 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kInlinePictureSubtypes = {"png", "jpg", "jpeg", "gif", "webp"};
 
-// "Content-Type: text" without a subtype is no valid type; RFC 2045 reads an unreadable type as
-// text/plain, where GMime would make the whole body an unnamed binary part.
-bool is_bare_text_type(GMimeObject* object) {
+// Whether the value starts with "type/subtype" written as RFC 2045 tokens.
+bool starts_with_media_type(std::string_view value) {
+  auto token_length = [&](size_t from) {
+    size_t end = from;
+    while (end < value.size()) {
+      const auto c = static_cast<unsigned char>(value[end]);
+      if (c <= 0x20 || c >= 0x7F || std::string_view("()<>@,;:\\\"/[]?=").find(value[end]) != std::string_view::npos) break;
+      ++end;
+    }
+    return end - from;
+  };
+  auto skip_blanks = [&](size_t from) {
+    while (from < value.size() && (value[from] == ' ' || value[from] == '\t')) ++from;
+    return from;
+  };
+  size_t at = skip_blanks(0);
+  const size_t type = token_length(at);
+  if (type == 0) return false;
+  at = skip_blanks(at + type);
+  if (at >= value.size() || value[at] != '/') return false;
+  return token_length(skip_blanks(at + 1)) > 0;
+}
+
+// A Content-Type that GMime could not read (empty, "???", "text/", a bare "html" or "multipart",
+// a quoted type): GMime makes the part application/octet-stream, so the text of the message would
+// become a nameless file. RFC 2045 reads such a type as text/plain.
+bool has_unreadable_type(GMimeObject* object) {
+  if (!GMIME_IS_PART(object)) return false;
   const char* value = g_mime_object_get_header(object, "Content-Type");
   if (!value) return false;
-  std::string_view type = trim_ascii(std::string_view(value).substr(0, std::string_view(value).find(';')));
-  return iequals_ascii(type, "text");
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  const char* media = type ? g_mime_content_type_get_media_type(type) : nullptr;
+  const char* subtype = type ? g_mime_content_type_get_media_subtype(type) : nullptr;
+  const bool fallback = !media || !*media || !subtype || !*subtype ||
+                        (iequals_ascii(media, "application") && iequals_ascii(subtype, "octet-stream"));
+  return fallback && !starts_with_media_type(value);
 }
 
 bool is_text_of(GMimeObject* object, const char* subtype) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type && g_mime_content_type_is_type(type, "text", subtype)) return true;
-  return std::string_view(subtype) == "plain" && is_bare_text_type(object);
+  return std::string_view(subtype) == "plain" && has_unreadable_type(object);
+}
+
+bool is_text_part(GMimeObject* object) {
+  return GMIME_IS_PART(object) && (is_text_of(object, "plain") || is_text_of(object, "html"));
+}
+
+bool is_marked_attachment(GMimeObject* object) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  return disposition && g_mime_content_disposition_is_attachment(disposition);
+}
+
+bool has_file_name(GMimeObject* object) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  return disposition && g_mime_content_disposition_get_parameter(disposition, "filename");
 }
 
 bool is_body_candidate(GMimeObject* object) {
-  if (!GMIME_IS_PART(object)) return false;
-  if (!is_text_of(object, "plain") && !is_text_of(object, "html")) return false;
-  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-  if (!disposition) return true;
-  return !g_mime_content_disposition_is_attachment(disposition) &&
-         !g_mime_content_disposition_get_parameter(disposition, "filename");
+  return is_text_part(object) && !is_marked_attachment(object) && !has_file_name(object);
+}
+
+bool is_multipart_mixed(GMimeObject* object) {
+  GMimeContentType* type = object ? g_mime_object_get_content_type(object) : nullptr;
+  return type && g_mime_content_type_is_type(type, "multipart", "mixed");
 }
 
 std::string base64(std::string_view bytes) {
@@ -62,6 +106,7 @@ std::vector<InlinePicture> inline_pictures(const SanitizedHtml& sanitized,
     const char* content_id = g_mime_object_get_content_id(part);
     if (!GMIME_IS_PART(part) || !content_id || !mime::has_header(part, "Content-Type")) continue;
     std::string_view id = content_id;
+    if (id.size() > kMaxMessageIdBytes) continue;
     while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
     while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
     if (id.empty()) continue;
@@ -127,6 +172,14 @@ std::vector<GMimeObject*> listed_attachments(const MessageParts& parts, const st
   return listed;
 }
 
+// The HTML body's parts joined in order; the HTML parser reads the later documents' text into the
+// first one's body.
+std::string html_body_text(const MessageParts& parts) {
+  std::string html;
+  for (GMimePart* part : parts.html_body) html += mime::decoded_text(part);
+  return html;
+}
+
 }  // namespace
 
 MessageParts classify_parts(const mime::Message& message) {
@@ -136,13 +189,18 @@ MessageParts classify_parts(const mime::Message& message) {
   struct Item {
     GMimeObject* object;
     GMimeObject* alternative;  // the nearest enclosing multipart/alternative, if any
+    GMimeObject* parent;       // the multipart that holds it, if any
   };
   // The body is the first text or HTML part; its other rendering is taken only from the same
   // multipart/alternative. A later inline text part elsewhere (a footer, a forwarded note) stays an
   // attachment, so it never takes the place of the real text.
   bool body_found = false;
   GMimeObject* body_alternative = nullptr;
-  std::vector<Item> stack{{top, nullptr}};
+  GMimeObject* html_parent = nullptr;
+  auto add_attachment = [&](GMimeObject* object) {
+    if (parts.attachments.size() < kMaxAttachments) parts.attachments.push_back(object);
+  };
+  std::vector<Item> stack{{top, nullptr, nullptr}};
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
@@ -164,25 +222,39 @@ MessageParts classify_parts(const mime::Message& message) {
         }
       }
       for (int i = count - 1; i >= 0; --i) {
-        stack.push_back({g_mime_multipart_get_part(multipart, i), alternative ? object : item.alternative});
+        stack.push_back({g_mime_multipart_get_part(multipart, i), alternative ? object : item.alternative, object});
       }
       continue;
     }
     if (is_body_candidate(object)) {
-      GMimePart*& slot = is_text_of(object, "html") ? parts.html_body : parts.text_body;
-      if (!body_found) {
+      const bool html = is_text_of(object, "html");
+      if (!body_found || (body_alternative && item.alternative == body_alternative)) {
+        if (!body_found) body_alternative = item.alternative;
         body_found = true;
-        body_alternative = item.alternative;
-        slot = GMIME_PART(object);
-        continue;
-      }
-      if (body_alternative && item.alternative == body_alternative) {
-        if (!slot) slot = GMIME_PART(object);
-        // Otherwise another rendering of a body already chosen.
+        if (!html) {
+          // Otherwise another rendering of a body already chosen.
+          if (!parts.text_body) parts.text_body = GMIME_PART(object);
+        } else if (parts.html_body.empty()) {
+          parts.html_body.push_back(GMIME_PART(object));
+          html_parent = item.parent;
+        } else if (body_alternative && item.parent == html_parent && is_multipart_mixed(html_parent)) {
+          // The HTML rendering goes on after a file placed in the middle of it.
+          parts.html_body.push_back(GMIME_PART(object));
+        }
         continue;
       }
     }
-    parts.attachments.push_back(object);
+    add_attachment(object);
+  }
+  // Text parts that all carry file names, though shown in place: the first such part is read as
+  // the body as well, so the text is not only a file.
+  if (!body_found) {
+    for (GMimeObject* object : parts.attachments) {
+      if (!is_text_part(object) || is_marked_attachment(object)) continue;
+      if (is_text_of(object, "html")) parts.html_body.push_back(GMIME_PART(object));
+      else parts.text_body = GMIME_PART(object);
+      break;
+    }
   }
   return parts;
 }
@@ -230,6 +302,7 @@ AttachmentPart describe_attachment_part(const mime::Message& message, GMimeObjec
       out.mime_type += '/';
       out.mime_type += ascii_lower(make_valid_utf8(subtype));
     }
+    out.mime_type = std::string(utf8_prefix(out.mime_type, kMaxFileNameBytes));
   } else {
     out.mime_type = "application/octet-stream";
   }
@@ -250,7 +323,14 @@ std::string safe_file_name(std::string_view name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\') c = '_';
   }
   if (!out.empty() && out.find_first_not_of('.') == std::string::npos) std::fill(out.begin(), out.end(), '_');
-  return out;
+  if (out.size() <= kMaxFileNameBytes) return out;
+  constexpr size_t kLongestExtension = 16;
+  const size_t dot = out.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && dot > 0 && out.size() - dot <= kLongestExtension ? out.substr(dot) : "";
+  return shortened(std::string_view(out).substr(0, out.size() - extension.size()),
+                   kMaxFileNameBytes - extension.size()) +
+         extension;
 }
 
 std::string make_preview(std::string_view plain) {
@@ -275,17 +355,23 @@ ParsedBody parse_full_message(std::string_view bytes) {
   if (!message) return out;
   MessageParts parts = classify_parts(*message);
   std::vector<InlinePicture> pictures;
-  if (parts.html_body) {
+  if (!parts.html_body.empty()) {
     // One parse serves both the sanitised HTML and, without a text body, its text.
-    const HtmlDocument document(mime::decoded_text(parts.html_body));
+    const HtmlDocument document(html_body_text(parts));
     SanitizedHtml sanitized = sanitize_html_with_references(document);
     pictures = inline_pictures(sanitized, parts.attachments);
     out.html = embed_inline_pictures(std::move(sanitized), pictures);
     if (!parts.text_body) out.plain = html_to_text(document);
   }
   if (parts.text_body) out.plain = mime::decoded_text(parts.text_body);
-  else if (!parts.html_body && parts.orphan_text) out.plain = mime::text_from_unknown_charset(parts.orphan_text);
+  else if (parts.html_body.empty() && parts.orphan_text) out.plain = mime::text_from_unknown_charset(parts.orphan_text);
   out.preview = make_preview(out.plain);
+  if (message->parts_left_out()) {
+    // Said once, at the end of the text, as for a body past its size bound.
+    if (!out.plain.ends_with(kCutNotice)) out.plain.append(out.plain.empty() ? "" : "\n\n").append(kCutNotice);
+    const std::string html_notice = "<p>" + std::string(kCutNotice) + "</p>";
+    if (out.html && !out.html->ends_with(html_notice)) out.html->append(html_notice);
+  }
   for (GMimeObject* part : parts.attachments) {
     AttachmentPart attachment = describe_attachment_part(*message, part);
     if (!is_embedded(pictures, part)) attachment.content_id.reset();
@@ -301,8 +387,8 @@ namespace {
 GMimeObject* numbered_attachment(const mime::Message& message, size_t index) {
   MessageParts parts = classify_parts(message);
   std::vector<InlinePicture> pictures;
-  if (parts.html_body) {
-    pictures = inline_pictures(sanitize_html_with_references(mime::decoded_text(parts.html_body)), parts.attachments);
+  if (!parts.html_body.empty()) {
+    pictures = inline_pictures(sanitize_html_with_references(html_body_text(parts)), parts.attachments);
   }
   std::vector<GMimeObject*> listed = listed_attachments(parts, pictures);
   return index < listed.size() ? listed[index] : nullptr;

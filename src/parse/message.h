@@ -26,6 +26,11 @@ struct ParsedBody {
 };
 
 inline constexpr size_t kInlinePictureBudget = 1'500'000;
+// Parts past this are not listed (GMime follows at most mime::kMaxPartDelimiters parts).
+inline constexpr size_t kMaxAttachments = 1000;
+// The longest attachment name kept, the longest a file name may be on most file systems; a longer
+// one keeps its start and its extension.
+inline constexpr size_t kMaxFileNameBytes = 255;
 inline constexpr size_t kPreviewChars = 200;
 
 // Never fails: bytes that are not a message give an empty body.
@@ -51,6 +56,7 @@ std::string make_preview(std::string_view plain);
 
 // An attachment name as a file name: NUL and other control characters and path separators become
 // "_", and a name of only dots gets "_" in their place, so it stays one file name of full length.
+// A name longer than kMaxFileNameBytes keeps its start, "…" and its extension.
 std::string safe_file_name(std::string_view name);
 
 }  // namespace larkpost::parse

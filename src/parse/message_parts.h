@@ -7,8 +7,11 @@ namespace larkpost::parse {
 
 struct MessageParts {
   GMimePart* text_body = nullptr;
-  GMimePart* html_body = nullptr;
-  std::vector<GMimeObject*> attachments;  // message order; attached messages are one part each
+  // The HTML body: one part, or, where a multipart/mixed is the HTML rendering of an alternative,
+  // its HTML parts in order (a file placed mid-text splits the text into several).
+  std::vector<GMimePart*> html_body;
+  // Message order, at most kMaxAttachments; attached messages are one part each.
+  std::vector<GMimeObject*> attachments;
   // The prologue of a multipart in which no part was found: its whole text, when the boundary is
   // missing or never appears.
   const char* orphan_text = nullptr;

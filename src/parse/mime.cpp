@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 namespace larkpost::parse::mime {
 namespace {
@@ -47,31 +48,144 @@ bool is_text_line(std::string_view line) {
   });
 }
 
-// Where the body starts when the header block is not ended by a blank line: the start of the
-// first line that is neither a header, a folded continuation nor the blank line. Nothing when the
-// header block is well formed (or runs to the end of the bytes).
-std::optional<size_t> unterminated_header_block(std::string_view bytes) {
+// One change to the bytes GMime is given: [from, to) replaced by `insert`.
+struct Edit {
+  size_t from;
+  size_t to;
+  std::string_view insert;
+};
+
+// The line at `pos` without its line end, and where the next line starts.
+std::pair<std::string_view, size_t> line_at(std::string_view bytes, size_t pos) {
+  const size_t eol = bytes.find('\n', pos);
+  const size_t next = eol == std::string_view::npos ? bytes.size() : eol + 1;
+  std::string_view line = bytes.substr(pos, (eol == std::string_view::npos ? bytes.size() : eol) - pos);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return {line, next};
+}
+
+// The top-level header block: a header longer than kMaxHeaderBytes keeps only its first lines
+// within the bound (GMime reads a header's whole value, and decodes it, before anything is cut).
+// Text that follows the headers without the blank line between them (or stands where they should
+// be) gets that blank line, so it is read as the body. Answers where the body starts.
+size_t mend_header_block(std::string_view bytes, std::vector<Edit>& edits) {
   size_t pos = 0;
   // An mbox separator line may precede the headers.
-  if (bytes.starts_with("From ")) {
-    size_t eol = bytes.find('\n');
-    if (eol == std::string_view::npos) return std::nullopt;
-    pos = eol + 1;
-  }
+  if (bytes.starts_with("From ")) pos = line_at(bytes, 0).second;
+  size_t header_start = std::string_view::npos;
+  auto close_header = [&](size_t end) {
+    if (header_start == std::string_view::npos || end - header_start <= kMaxHeaderBytes) return;
+    std::string_view kept = bytes.substr(header_start, kMaxHeaderBytes);
+    const size_t last_line_end = kept.rfind('\n');
+    if (last_line_end != std::string_view::npos) {
+      edits.push_back({header_start + last_line_end + 1, end, ""});
+    } else {
+      edits.push_back({header_start + kMaxHeaderBytes, end, "\r\n"});
+    }
+  };
   bool first = true;
   while (pos < bytes.size()) {
-    size_t eol = bytes.find('\n', pos);
-    std::string_view line = bytes.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) return std::nullopt;
+    auto [line, next] = line_at(bytes, pos);
+    if (line.empty()) {
+      close_header(pos);
+      return next;
+    }
     const bool continuation = !first && (line.front() == ' ' || line.front() == '\t');
-    // Bytes that do not start with a line of text are no message at all.
-    if (!continuation && !is_header_line(line)) return first && !is_text_line(line) ? std::nullopt : std::optional(pos);
+    if (!continuation) {
+      close_header(pos);
+      // Bytes that do not start with a line of text are no message at all.
+      if (!is_header_line(line)) {
+        if (!first || is_text_line(line)) edits.push_back({pos, pos, "\r\n"});
+        return pos;
+      }
+      header_start = pos;
+    }
     first = false;
-    if (eol == std::string_view::npos) return std::nullopt;
-    pos = eol + 1;
+    pos = next;
   }
-  return std::nullopt;
+  close_header(bytes.size());
+  return bytes.size();
+}
+
+// The values of every "boundary" parameter written in the bytes, trailing blanks removed. A value
+// GMime would decode first (RFC 2231 or an encoded word) cannot be matched as written: then
+// `encoded` is set.
+std::unordered_set<std::string_view> written_boundaries(std::string_view bytes, bool& encoded) {
+  constexpr std::string_view kName = "boundary";
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::unordered_set<std::string_view> values;
+  for (size_t at = 0; at + kName.size() < bytes.size(); ++at) {
+    if (g_ascii_tolower(bytes[at]) != 'b' || !starts_with_ascii_nocase(bytes.substr(at), kName)) continue;
+    size_t i = at + kName.size();
+    while (i < bytes.size() && is_blank(bytes[i])) ++i;
+    if (i < bytes.size() && bytes[i] == '*') encoded = true;
+    if (i >= bytes.size() || bytes[i] != '=') continue;
+    ++i;
+    while (i < bytes.size() && is_blank(bytes[i])) ++i;
+    size_t start = i;
+    if (i < bytes.size() && bytes[i] == '"') {
+      // A quoted value; a backslash escape keeps it from matching as written, so it counts as
+      // encoded.
+      start = ++i;
+      while (i < bytes.size() && bytes[i] != '"' && bytes[i] != '\n') {
+        if (bytes[i] == '\\') encoded = true;
+        ++i;
+      }
+    } else {
+      while (i < bytes.size() && !is_blank(bytes[i]) && bytes[i] != ';' && bytes[i] != '"') ++i;
+    }
+    std::string_view value = bytes.substr(start, i - start);
+    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    if (value.starts_with("=?")) encoded = true;
+    if (!value.empty()) values.insert(value);
+    at = i - 1;
+  }
+  return values;
+}
+
+// GMime builds an object of about a kilobyte and a half for every part, and every line "--" and a
+// boundary starts one: a message of nothing but such lines would cost a hundred times its size.
+// The bytes from the line that would pass kMaxPartDelimiters on are left out (answers true then).
+// Lines are counted when they name a boundary written in the message (or, when one is written
+// encoded, whenever they start with "--"), which is never fewer than GMime follows.
+bool limit_parts(std::string_view bytes, size_t body_start, std::vector<Edit>& edits) {
+  bool encoded = false;
+  const std::unordered_set<std::string_view> boundaries = written_boundaries(bytes, encoded);
+  if (boundaries.empty() && !encoded) return false;
+  size_t delimiters = 0;
+  for (size_t pos = body_start; pos < bytes.size();) {
+    auto [line, next] = line_at(bytes, pos);
+    if (line.starts_with("--")) {
+      std::string_view name = line.substr(2);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      const bool delimiter = encoded || boundaries.contains(name) ||
+                             (name.ends_with("--") && boundaries.contains(name.substr(0, name.size() - 2)));
+      if (delimiter && ++delimiters > kMaxPartDelimiters) {
+        edits.push_back({pos, bytes.size(), ""});
+        return true;
+      }
+    }
+    pos = next;
+  }
+  return false;
+}
+
+// The bytes as GMime should read them, or nothing when they need no change. `parts_left_out` tells
+// whether the bytes end early.
+std::optional<std::string> mended(std::string_view bytes, bool& parts_left_out) {
+  std::vector<Edit> edits;
+  const size_t body_start = mend_header_block(bytes, edits);
+  parts_left_out = limit_parts(bytes, body_start, edits);
+  if (edits.empty()) return std::nullopt;
+  std::string out;
+  size_t pos = 0;
+  for (const Edit& edit : edits) {
+    out.append(bytes.substr(pos, edit.from - pos));
+    out.append(edit.insert);
+    pos = edit.to;
+  }
+  out.append(bytes.substr(pos));
+  return out;
 }
 
 }  // namespace
@@ -79,11 +193,8 @@ std::optional<size_t> unterminated_header_block(std::string_view bytes) {
 std::optional<Message> Message::parse(std::string_view bytes) {
   ensure_initialized();
   Message out;
-  if (auto body_start = unterminated_header_block(bytes)) {
-    std::string mended(bytes.substr(0, *body_start));
-    mended += "\r\n";
-    mended.append(bytes.substr(*body_start));
-    out.mended_ = std::make_shared<const std::string>(std::move(mended));
+  if (auto changed = mended(bytes, out.parts_left_out_)) {
+    out.mended_ = std::make_shared<const std::string>(std::move(*changed));
     bytes = *out.mended_;
   }
   out.bytes_ = bytes;

@@ -11,6 +11,12 @@
 
 namespace larkpost::parse::mime {
 
+// Bounds on what GMime is given to read, far past what genuine mail holds, so that its work stays
+// proportional to the message: the bytes of one top-level header (its first lines within the
+// bound are kept), and the lines that start a part (the message ends before the one past it).
+inline constexpr size_t kMaxHeaderBytes = 128 * 1024;
+inline constexpr size_t kMaxPartDelimiters = 5000;
+
 struct ObjectUnref {
   void operator()(void* object) const {
     if (object) g_object_unref(object);
@@ -28,10 +34,13 @@ class Message {
  public:
   // Nothing when GMime cannot read the bytes as a message. The bytes must outlive the Message.
   // Text that follows the header block without the blank line between them (or stands where the
-  // header block should be) is read as the body, so it is not lost.
+  // header block should be) is read as the body, so it is not lost. GMime reads the bytes within
+  // the bounds above.
   static std::optional<Message> parse(std::string_view bytes);
 
   GMimeMessage* get() const { return message_.get(); }
+  // Whether the bytes ended early for holding more parts than GMime is given.
+  bool parts_left_out() const { return parts_left_out_; }
   GMimeParserOptions* options() const { return options_.get(); }
   // The top-level part's headers in the order in which they stand: GMime keeps the Content-*
   // headers on the body part, so those follow the message's own.
@@ -49,6 +58,7 @@ class Message {
   // The bytes GMime read, when they had to be mended first; `bytes_` points into them.
   std::shared_ptr<const std::string> mended_;
   std::string_view bytes_;
+  bool parts_left_out_ = false;
 };
 
 std::string_view header_name(GMimeHeader* header);

@@ -83,6 +83,18 @@ std::string from_domain(const mime::Message& message) {
   return ascii_lower(after_last_at(*from->address));
 }
 
+// More than one From header, or a From naming more than one mailbox: the receiving server may have
+// checked another sender than the one the reader is shown, so its passes confirm nobody.
+bool sender_is_ambiguous(const mime::Message& message) {
+  size_t from_headers = 0;
+  for (GMimeHeader* header : message.headers()) {
+    if (iequals_ascii(mime::header_name(header), "From")) ++from_headers;
+  }
+  if (from_headers > 1) return true;
+  auto from = address_header(message, "From");
+  return from && from->size() > 1;
+}
+
 // The topmost Authentication-Results header is the one the receiving server wrote; those below it
 // may come from anyone. When the topmost cannot be read, none is trusted in its place.
 std::optional<std::string_view> topmost_header(const mime::Message& message, std::string_view name) {
@@ -105,7 +117,7 @@ std::string sender_check_text(const mime::Message& message) {
   std::optional<std::string> server, spf, dkim, dmarc;
   auto first_words = split_words(segments.front());
   if (!first_words.empty() && first_words.front().find('=') == std::string_view::npos) {
-    server = std::string(first_words.front());
+    server = std::string(utf8_prefix(first_words.front(), kMaxAuthServerBytes));
   }
 
   const std::string own_domain = from_domain(message);
@@ -120,7 +132,7 @@ std::string sender_check_text(const mime::Message& message) {
     std::string_view rest = word.substr(eq + 1);
     std::string result;
     for (char c : rest) {
-      if (c < 'a' || c > 'z') break;
+      if (c < 'a' || c > 'z' || result.size() == kMaxAuthResultLetters) break;
       result += c;
     }
     if (method == "spf") {
@@ -148,6 +160,10 @@ std::string sender_check_text(const mime::Message& message) {
     }
   }
   if (dkim == "pass" && !aligned) dkim = "unaligned";
+  if (sender_is_ambiguous(message)) {
+    if (dkim == "pass") dkim = "unaligned";
+    if (dmarc == "pass") dmarc.reset();
+  }
 
   std::string text;
   auto add = [&](std::string_view label, const std::optional<std::string>& part) {
@@ -179,6 +195,7 @@ std::string unsubscribe_text(const mime::Message& message) {
         value.substr(open + 1, next == std::string_view::npos ? std::string_view::npos : next - open - 1);
     entry = entry.substr(0, entry.find('>'));
     std::string address = without_white_space(entry);
+    if (address.size() > kMaxUnsubscribeBytes) continue;  // a cut address would lead elsewhere
     if (starts_with_ascii_nocase(address, "https://")) {
       if (!record.https) record.https = address;
     } else if (starts_with_ascii_nocase(address, "mailto:")) {

@@ -20,8 +20,17 @@ std::optional<std::string> unsubscribe_way(const Unsubscribe& offer, bool verifi
 // of the https address for any other kind.
 std::optional<std::string> unsubscribe_destination(const Unsubscribe& record, std::string_view kind);
 
+// Bounds on what the sender-check text and the unsubscribe offer keep: the server's name (cut),
+// a result word (cut), an unsubscribe address (a longer one is passed over).
+inline constexpr size_t kMaxAuthServerBytes = 255;
+inline constexpr size_t kMaxAuthResultLetters = 32;
+inline constexpr size_t kMaxUnsubscribeBytes = 8192;
+
 struct SafetyTexts {
-  std::string auth;         // "id=<server>;spf=<r>;dkim=<r>;dmarc=<r>", parts only when found
+  // "id=<server>;spf=<r>;dkim=<r>;dmarc=<r>", parts only when found. When the message names more
+  // than one sender (several From headers, or several mailboxes in one), a dkim pass is reported
+  // as "unaligned" and a dmarc pass not at all, so that such mail is never confirmed.
+  std::string auth;
   std::string unsubscribe;  // ipc::unsubscribe_to_json, or empty without an https or mailto entry
 };
 

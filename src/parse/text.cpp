@@ -5,8 +5,6 @@
 #include <glib.h>
 
 namespace larkpost::parse {
-namespace {}  // namespace
-
 bool is_unicode_space(char32_t c) {
   switch (c) {
     case 0x09:
@@ -33,9 +31,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = 0;
-    size_t len = utf8_sequence_length(text, pos, &c);
-    bool space = len != 0 && is_unicode_space(c);
-    if (len == 0) len = 1;
+    const size_t len = utf8_unit_length(text, pos, &c);
+    const bool space = is_unicode_space(c);
     if (space) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
@@ -66,32 +63,19 @@ size_t count_chars(std::string_view utf8) {
   return n;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t c = 0;
-    size_t len = utf8_sequence_length(bytes, pos, &c);
-    if (len == 0) return false;
-    pos += len;
-  }
-  return true;
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  // A character is at most four bytes long.
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return text.substr(0, end);
 }
 
-std::string make_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t c = 0;
-    size_t len = utf8_sequence_length(bytes, pos, &c);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    } else {
-      out.append(bytes.substr(pos, len));
-      pos += len;
-    }
-  }
+std::string shortened(std::string_view text, size_t max_bytes) {
+  constexpr std::string_view kEllipsis = "\u2026";
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(utf8_prefix(text, max_bytes - kEllipsis.size()));
+  out += kEllipsis;
   return out;
 }
 

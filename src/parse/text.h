@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers shared by the parsers: Unicode white space, UTF-8 walking and ASCII case.
+#include "core/utf8.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +25,12 @@ std::vector<std::string_view> split_on(std::string_view text, char separator);
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t count_chars(std::string_view utf8);
 
-bool is_valid_utf8(std::string_view bytes);
+// The longest start of UTF-8 text that is at most `max_bytes` long and ends between characters.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string make_valid_utf8(std::string_view bytes);
+// The text whole when it is at most `max_bytes` long; otherwise its start and "…", together within
+// `max_bytes`.
+std::string shortened(std::string_view text, size_t max_bytes);
 
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -2,8 +2,8 @@
 
 #include "accounts/accounts.h"
 #include "actions/picked_files.h"
+#include "core/utf8.h"
 #include "parse/message.h"
-#include "parse/text.h"
 #include "sending/outbox.h"
 #include "sending/unsubscribe.h"
 #include "smtp/outgoing.h"
@@ -18,7 +18,7 @@ namespace {
 
 std::string attachment_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || !parse::is_valid_utf8(name)) return "attachment";
+  if (name.empty() || !is_valid_utf8(name)) return "attachment";
   return name;
 }
 

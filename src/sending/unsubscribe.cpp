@@ -3,6 +3,7 @@
 #include "accounts/accounts.h"
 #include "actions/links.h"
 #include "app/missing.h"
+#include "core/utf8.h"
 #include "net/https.h"
 #include "net/public_address.h"
 #include "parse/safety_headers.h"
@@ -41,7 +42,7 @@ std::string percent_decode_form(std::string_view text) {
       out += c;
     }
   }
-  return parse::make_valid_utf8(out);
+  return make_valid_utf8(out);
 }
 
 // The URL parser's clean-up before anything is read: outer spaces and controls, inner tabs and

@@ -52,7 +52,7 @@ bool each_char(std::string_view text, F&& f) {
 
 // Header text as it may be written: valid UTF-8, every control character a space.
 std::string clean_text(std::string_view text) {
-  std::string valid = parse::make_valid_utf8(text);
+  std::string valid = make_valid_utf8(text);
   std::string out;
   out.reserve(valid.size());
   size_t i = 0;
@@ -222,7 +222,7 @@ bool is_attr_char(char c) {
 // The filename parameter: quoted when the name is short plain ASCII, else RFC 2231 sections.
 std::string filename_parameter(std::string_view name) {
   std::string clean;
-  std::string valid = parse::make_valid_utf8(name);
+  std::string valid = make_valid_utf8(name);
   size_t i = 0;
   each_char(valid, [&](char32_t c, size_t n) {
     if (!is_control(c)) clean.append(valid, i, n);

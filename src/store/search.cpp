@@ -15,17 +15,13 @@ namespace larkpost::store {
 
 namespace {
 
-// Walks the text by Unicode scalar values; a byte that is not UTF-8 counts as one character that
-// is no white space, so it stays in its token unchanged.
+// Walks the text by Unicode scalar values; bytes that are not UTF-8 count as one character per
+// ill-formed subpart that is no white space, so they stay in their token unchanged.
 template <class F>
 void for_each_character(std::string_view text, F&& on_character) {
   for (size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    size_t length = utf8_sequence_length(text, i, &c);
-    if (length == 0) {
-      length = 1;
-      c = 0xFFFD;
-    }
+    const size_t length = utf8_unit_length(text, i, &c);
     on_character(c, text.substr(i, length));
     i += length;
   }

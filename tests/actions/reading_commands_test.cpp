@@ -301,10 +301,11 @@ TEST_F(ReadingCommands, MessageSourceShowsAtMostAMillionBytes) {
   const Case cases[] = {
       {std::string(1'000'000, 'a'), std::string(1'000'000, 'a')},
       {std::string(1'000'001, 'a'), std::string(1'000'000, 'a') + notice},
-      // A character that the limit would split is left out whole.
-      {std::string(999'999, 'a') + "\u00e9tail", std::string(999'999, 'a') + notice},
-      {std::string(999'998, 'a') + "\u20actail", std::string(999'998, 'a') + notice},
-      {"Caf\xe9 \xff\xfe", "Caf\ufffd \ufffd\ufffd"},
+      // A character that the limit splits ends the text as one replacement character.
+      {std::string(999'999, 'a') + "\u00e9tail", std::string(999'999, 'a') + "\ufffd" + notice},
+      {std::string(999'998, 'a') + "\u20actail", std::string(999'998, 'a') + "\ufffd" + notice},
+      // One replacement per ill-formed subpart: a lead byte with the continuation it began counts once.
+      {"Caf\xe9 \xff\xfe \xe2\x82\x41", "Caf\ufffd \ufffd\ufffd \ufffdA"},
   };
   int64_t id = 100;
   for (const Case& c : cases) {

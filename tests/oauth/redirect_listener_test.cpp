@@ -194,11 +194,13 @@ TEST_F(ShortWait, NothingArrivingEndsInTheTimeOutText) {
 }
 
 TEST(RedirectQueryValue, DecodesTheFormEncodedQuery) {
-  const std::string url = "http://127.0.0.1/?a=1+2&b=%E2%82%AC&a=3&c&bad=%ff";
+  const std::string url = "http://127.0.0.1/?a=1+2&b=%E2%82%AC&a=3&c&bad=%ff&nul=a%00b&cut=%E2%82A";
   EXPECT_EQ(oauth::redirect_query_value(url, "a"), "1 2");
   EXPECT_EQ(oauth::redirect_query_value(url, "b"), "\u20ac");
   EXPECT_EQ(oauth::redirect_query_value(url, "c"), "");
   EXPECT_EQ(oauth::redirect_query_value(url, "bad"), "\ufffd");
+  EXPECT_EQ(oauth::redirect_query_value(url, "nul"), "a\ufffdb");
+  EXPECT_EQ(oauth::redirect_query_value(url, "cut"), "\ufffdA");  // one replacement per ill-formed subpart
   EXPECT_EQ(oauth::redirect_query_value(url, "A"), std::nullopt);
 }
 

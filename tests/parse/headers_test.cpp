@@ -1,4 +1,5 @@
 #include "parse/headers.h"
+#include "parse/text.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,46 @@ TEST(HeaderBlock, CarriesSafetyTexts) {
   EXPECT_EQ(h.auth, "id=mx.example.net;dmarc=pass");
   EXPECT_EQ(h.unsubscribe, R"~({"https":null,"mailto":"mailto:leave@example.com","oneClick":false})~");
   EXPECT_FALSE(h.focused);
+}
+
+}  // namespace
+}  // namespace larkpost::parse
+
+namespace larkpost::parse {
+namespace {
+
+std::string repeated(std::string_view piece, size_t times, std::string_view separator = "") {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out.append(i ? separator : "").append(piece);
+  return out;
+}
+
+// Hostile header blocks are stored within bounds no genuine mail reaches: the start of what was
+// written, whole entries of a list.
+TEST(HeaderBlock, KeepsEachHeaderWithinItsBound) {
+  const std::string addresses = repeated("\"Some One\" <some.one@example.com>", 100'000, ",\r\n ");
+  const std::string block = "From: \"" + std::string(10'000, 'N') + "\" <a@example.com>\r\n" +
+                            "To: " + addresses + "\r\nCc: " + addresses + "\r\n" +
+                            "Subject: " + repeated("=?utf-8?q?caf=C3=A9?=", 200'000, " ") + "\r\n" +
+                            "References: " + repeated("<id@example.com>", 50'000, " ") + "\r\n" +
+                            "Message-ID: <" + std::string(2'000, 'x') + "@example.com>\r\n\r\n";
+  FetchedHeaders h = parse_header_block(block);
+  EXPECT_LE(h.subject.size(), kMaxSubjectBytes);
+  EXPECT_TRUE(h.subject.starts_with("caf\u00e9caf\u00e9"));
+  EXPECT_TRUE(h.subject.ends_with("\u2026"));
+  EXPECT_EQ(h.from_address, "a@example.com");
+  EXPECT_LE(h.from_name.size(), kMaxNameBytes);
+  EXPECT_TRUE(h.from_name.starts_with("NNN"));
+  for (const std::string* list : {&h.to_list, &h.cc_list, &h.to_addresses, &h.cc_addresses}) {
+    EXPECT_LE(list->size(), kMaxAddressListBytes);
+  }
+  // The first mailboxes, whole.
+  EXPECT_EQ(split_on(h.cc_list, ';').size(), kMaxAddresses);
+  EXPECT_EQ(h.to_addresses, repeated("Some One <some.one@example.com>", kMaxAddresses, ", "));
+  ASSERT_TRUE(h.references);
+  EXPECT_LE(h.references->size(), kMaxIdListBytes);
+  EXPECT_TRUE(h.references->ends_with("id@example.com"));
+  EXPECT_FALSE(h.message_id);  // no genuine id is that long
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "parse/message.h"
+#include "parse/text.h"
 
 #include "support/test_support.h"
 
@@ -203,9 +204,9 @@ TEST(FullMessage, DeeplyNestedMultiparts) {
     return message;
   };
   EXPECT_EQ(parse_full_message(nested(400)).plain, "deep");
-  // Far deeper nesting must finish without exhausting the stack; GMime stops following it at its
-  // own limit, so the innermost text is not reached.
-  EXPECT_TRUE(parse_full_message(nested(20000)).plain.empty());
+  // Far deeper nesting must finish without exhausting the stack; the bound on parts ends it before
+  // the innermost text, and the reader is told that there is more.
+  EXPECT_EQ(parse_full_message(nested(20000)).plain, kCutNotice);
 }
 
 TEST(FullMessage, NotAMessage) {

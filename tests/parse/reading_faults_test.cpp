@@ -169,11 +169,116 @@ TEST(ReadingFaults, EachFixtureReadsWhole) {
          ASSERT_EQ(body.attachments.size(), 1u);
          EXPECT_EQ(body.attachments[0].name, "evil.exe_.pdf");
        }},
+      {"HTML split by a file mid-text shows the text after the file, and the file stays listed",
+       "From: a@example.com\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+       "--a\r\nContent-Type: text/plain\r\n\r\nBefore. After.\r\n"
+       "--a\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
+       "--m\r\nContent-Type: text/html\r\n\r\n<html><body><p>Before.</p></body></html>\r\n"
+       "--m\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Disposition: inline; filename=a.pdf\r\n\r\n"
+       "%PDF\r\n"
+       "--m\r\nContent-Type: text/html\r\n\r\n<html><body><p>After.</p></body></html>\r\n--m--\r\n--a--\r\n",
+       [](const std::string& raw) {
+         ParsedBody body = parse_full_message(raw);
+         EXPECT_EQ(body.plain, "Before. After.");
+         EXPECT_EQ(body.html, "<p>Before.</p><p>After.</p>");
+         ASSERT_EQ(body.attachments.size(), 1u);
+         EXPECT_EQ(body.attachments[0].name, "a.pdf");
+         EXPECT_EQ(extract_attachment(raw, 0), "%PDF");
+       }},
+      {"two inline text parts that carry file names: the first is the body, both stay files",
+       "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: inline; filename=note.txt\r\n\r\nThe note.\r\n"
+       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: inline; filename=more.txt\r\n\r\nMore.\r\n--b--\r\n",
+       [](const std::string& raw) {
+         ParsedBody body = parse_full_message(raw);
+         EXPECT_EQ(body.plain, "The note.");
+         EXPECT_EQ(body.preview, "The note.");
+         ASSERT_EQ(body.attachments.size(), 2u);
+         EXPECT_EQ(body.attachments[1].name, "more.txt");
+         EXPECT_EQ(extract_attachment(raw, 1), "More.");
+       }},
+      {"a malformed punycode label keeps its spelling, also for the signature check",
+       with_auth("x@xn--p_ypal.com",
+                 "Authentication-Results: mx.example.net; dkim=pass header.d=xn--paypal.com; dmarc=pass\r\n"),
+       [](const std::string& raw) {
+         FetchedHeaders headers = parse_header_block(raw);
+         EXPECT_EQ(headers.from_address, "x@xn--p_ypal.com");
+         EXPECT_EQ(headers.auth, "id=mx.example.net;dkim=unaligned;dmarc=pass");
+       }},
+      {"an underscore in a label that would otherwise decode keeps the label as written",
+       with_auth("\"xn--mnchen-3ya_ fans\" <x@xn--mnchen-3ya_.de>, y@sub.xn--mnchen-3ya.de", ""),
+       [](const std::string& raw) {
+         FetchedHeaders headers = parse_header_block(raw);
+         EXPECT_EQ(headers.from_name, "xn--mnchen-3ya_ fans");
+         EXPECT_EQ(headers.from_address, "x@xn--mnchen-3ya_.de");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     c.check(c.message);
   }
+}
+
+// RFC 2045: a Content-Type that cannot be read is read as text/plain, not as a nameless file.
+TEST(ReadingFaults, UnreadableContentTypeIsPlainText) {
+  for (const char* type : {"", "???", "text/", "html", "multipart", "\"text/html\"", "/plain"}) {
+    SCOPED_TRACE(type);
+    ParsedBody body =
+        parse_full_message(std::string("From: a@example.com\r\nContent-Type: ") + type + "\r\n\r\nThe text.\r\n");
+    EXPECT_EQ(body.plain, "The text.\r\n");
+    EXPECT_FALSE(body.html);
+    EXPECT_TRUE(body.attachments.empty());
+  }
+  // A readable type is kept.
+  EXPECT_EQ(parse_full_message("Content-Type: application/octet-stream\r\n\r\nbytes").attachments.size(), 1u);
+}
+
+// The receiving server's dmarc=pass was for one From; the reader may show another. Mail naming
+// more than one sender is never confirmed; a failure is still reported.
+TEST(ReadingFaults, MailNamingSeveralSendersIsNeverConfirmed) {
+  const std::string results =
+      "Authentication-Results: mx.example.net; spf=pass; dkim=pass header.d=bank.example; dmarc=pass\r\n";
+  struct Case {
+    const char* from_headers;
+    const char* auth;
+  };
+  const Case cases[] = {
+      {"From: ceo@bank.example\r\n", "id=mx.example.net;spf=pass;dkim=pass;dmarc=pass"},
+      {"From: a@evil.example\r\nFrom: \"Bank\" <ceo@bank.example>\r\n", "id=mx.example.net;spf=pass;dkim=unaligned"},
+      {"From: ceo@bank.example, a@evil.example\r\n", "id=mx.example.net;spf=pass;dkim=unaligned"},
+      {"From: Crew: ceo@bank.example, a@evil.example;\r\n", "id=mx.example.net;spf=pass;dkim=unaligned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from_headers);
+    const std::string auth = parse_header_block(c.from_headers + results + "\r\nBody\r\n").auth;
+    EXPECT_EQ(auth, c.auth);
+    EXPECT_EQ(sender_verified(auth, std::string("mx.example.net")), std::string(c.auth).ends_with("dmarc=pass"));
+  }
+  const std::string failed = parse_header_block("From: a@x.example\r\nFrom: b@y.example\r\n"
+                                                "Authentication-Results: mx.example.net; dmarc=fail\r\n\r\n")
+                                 .auth;
+  EXPECT_EQ(failed, "id=mx.example.net;dmarc=fail");
+}
+
+// GMime builds an object for every part: a message of nothing but parts is read only up to a
+// bound, and lists at most kMaxAttachments of them. Lines that merely start with "--" do not count.
+TEST(ReadingFaults, ManyPartsAreBounded) {
+  std::string many = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < 100'000; ++i) many += "--b\r\nContent-Disposition: attachment; filename=f.txt\r\n\r\nx\r\n";
+  ParsedBody body = parse_full_message(many);
+  EXPECT_EQ(body.attachments.size(), kMaxAttachments);
+  EXPECT_EQ(body.plain, kCutNotice);  // the reader is told that there is more
+  EXPECT_EQ(extract_attachment(many, kMaxAttachments - 1), "x");
+  EXPECT_FALSE(extract_attachment(many, kMaxAttachments));
+
+  std::string rules = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                      "--b\r\nContent-Type: text/plain\r\n\r\n";
+  for (int i = 0; i < 10'000; ++i) rules += "------\r\n--bb\r\n";
+  rules += "The end.\r\n--b\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--b--\r\n";
+  body = parse_full_message(rules);
+  EXPECT_TRUE(body.plain.ends_with("The end.")) << body.plain.substr(body.plain.size() - 40);
+  ASSERT_EQ(body.attachments.size(), 1u);
+  EXPECT_EQ(body.attachments[0].mime_type, "application/pdf");
 }
 
 // gumbo compares every new attribute name with the tag's earlier ones; a tag with a great many

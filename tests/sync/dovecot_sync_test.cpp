@@ -5,6 +5,8 @@
 #include "imap/dovecot_fixture.h"
 #include "ipc/json_write.h"
 #include "ipc/server_settings.h"
+#include "parse/headers.h"
+#include "parse/message.h"
 #include "program/all_commands.h"
 #include "rules/rules.h"
 #include "store/mail_fixture.h"
@@ -316,6 +318,39 @@ TEST_F(SyncDovecot, SenderChecksAreFilledInForStoredMail) {
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND auth = '' AND message_id = 'plain@x'"), 1);
   EXPECT_TRUE(refresh_auth_server(f.state(), account).ok());
+}
+
+}  // namespace
+}  // namespace larkpost::sync
+
+namespace larkpost::sync {
+namespace {
+
+// A hostile message through the real sync and the first opening: what is stored of its headers
+// and of its parts stays within the parser's bounds.
+TEST_F(SyncDovecot, HostileHeadersAndPartsAreStoredWithinBounds) {
+  std::string to;
+  for (int i = 0; i < 5'000; ++i) to += (i ? ",\r\n " : "") + std::string("\"Some One\" <one") + std::to_string(i) + "@example.com>";
+  std::string body = "--b\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
+  for (int i = 0; i < 1'500; ++i) body += "--b\r\nContent-Disposition: attachment; filename=f.txt\r\n\r\nx\r\n";
+  append("INBOX", "From: a@example.org\r\nTo: " + to + "\r\nSubject: " + std::string(300'000, 's') +
+                      "\r\nMessage-ID: <hostile@x>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + body + "--b--\r\n");
+  ASSERT_TRUE(sync_all().ok());
+  const int64_t id = message_with_id("hostile@x");
+  register_all_commands(f.app().commands());
+  auto detail = testing::PendingCall(f.app(), "get_message", "{\"id\":" + std::to_string(id) + "}").wait();
+  ASSERT_TRUE(detail.ok) << detail.text.substr(0, 200);
+  EXPECT_EQ(nlohmann::json::parse(detail.text)["plain"], "Hello.");
+
+  EXPECT_EQ(f.integer("SELECT length(CAST(subject AS BLOB)) FROM messages WHERE id = ?1", id),
+            static_cast<int64_t>(parse::kMaxSubjectBytes));
+  EXPECT_LE(f.integer("SELECT length(CAST(to_addresses AS BLOB)) FROM messages WHERE id = ?1", id),
+            static_cast<int64_t>(parse::kMaxAddressListBytes));
+  EXPECT_EQ(f.integer("SELECT length(to_list) - length(replace(to_list, ';', '')) FROM messages WHERE id = ?1", id),
+            static_cast<int64_t>(parse::kMaxAddresses) - 1);
+  EXPECT_EQ(f.integer("SELECT COUNT(*) FROM attachments WHERE message_id = ?1", id),
+            static_cast<int64_t>(parse::kMaxAttachments));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "program/shell/file_dialogs.h"
 
-#include "parse/text.h"
+#include "core/utf8.h"
 #include "program/shell/main_thread.h"
 
 #include <future>
@@ -18,7 +18,7 @@ Chosen chosen_paths(GtkFileChooser* chooser) {
   GSList* files = gtk_file_chooser_get_files(chooser);
   for (GSList* item = files; item; item = item->next) {
     if (char* path = g_file_get_path(G_FILE(item->data))) {
-      paths.push_back(parse::make_valid_utf8(path));
+      paths.push_back(make_valid_utf8(path));
       g_free(path);
     }
   }
