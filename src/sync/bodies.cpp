@@ -15,17 +15,44 @@ constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
 
 }  // namespace
 
+std::optional<std::string> too_large_to_fetch(int64_t message_size) {
+  if (message_size <= 0 || static_cast<uint64_t>(message_size) <= kLargestFetchedMessage) return std::nullopt;
+  const int64_t megabytes = (message_size + 999'999) / 1'000'000;
+  return "This message (" + std::to_string(megabytes) + " MB) is too large to download here.";
+}
+
+Result<int64_t> stored_message_size(db::Connection& conn, int64_t message_id) {
+  LP_ASSIGN(auto size, conn.query_optional(
+                           "SELECT size FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); },
+                           message_id));
+  return size.value_or(0);
+}
+
 asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
                                      const std::vector<store::BodyRequest>& requests, MissingOnServer missing) {
-  LP_CO_TRY(co_await session.select(path));
-  std::vector<uint32_t> uids;
-  for (const auto& request : requests) uids.push_back(request.uid);
   // Each text is parsed as it arrives, so only the parsed bodies are held, never every raw text.
   std::map<uint32_t, parse::ParsedBody> bodies;
-  LP_CO_TRY(co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
-    if (auto text = response.body("BODY[]")) bodies[*response.uid] = parse::parse_full_message(*text);
-    return Status{};
-  }));
+  std::vector<uint32_t> uids;
+  for (const auto& request : requests) {
+    Result<int64_t> size = [&] {
+      auto db = state.db.lock();
+      return stored_message_size(*db, request.message_id);
+    }();
+    if (!size) co_return std::move(size).take_error();
+    if (auto notice = too_large_to_fetch(*size)) {
+      // One such message must not fail every fetch of its folder, and with it every round.
+      bodies[request.uid].plain = std::move(*notice);
+      continue;
+    }
+    uids.push_back(request.uid);
+  }
+  if (!uids.empty()) {
+    LP_CO_TRY(co_await session.select(path));
+    LP_CO_TRY(co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
+      if (auto text = response.body("BODY[]")) bodies[*response.uid] = parse::parse_full_message(*text);
+      return Status{};
+    }));
+  }
 
   bool gone = false;
   const parse::ParsedBody empty;
