@@ -1,8 +1,10 @@
 #include "sync/bodies.h"
 
+#include "actions/raw_message.h"
 #include "app/sync_workers.h"
 #include "imap/pool.h"
 #include "store/mail_sync.h"
+#include "store/pending_ops.h"
 #include "sync/sessions.h"
 
 #include <limits>
@@ -15,19 +17,6 @@ constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
 
 }  // namespace
 
-std::optional<std::string> too_large_to_fetch(int64_t message_size) {
-  if (message_size <= 0 || static_cast<uint64_t>(message_size) <= kLargestFetchedMessage) return std::nullopt;
-  const int64_t megabytes = (message_size + 999'999) / 1'000'000;
-  return "This message (" + std::to_string(megabytes) + " MB) is too large to download here.";
-}
-
-Result<int64_t> stored_message_size(db::Connection& conn, int64_t message_id) {
-  LP_ASSIGN(auto size, conn.query_optional(
-                           "SELECT size FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); },
-                           message_id));
-  return size.value_or(0);
-}
-
 asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
                                      const std::vector<store::BodyRequest>& requests, MissingOnServer missing) {
   // Each text is parsed as it arrives, so only the parsed bodies are held, never every raw text.
@@ -36,10 +25,10 @@ asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, co
   for (const auto& request : requests) {
     Result<int64_t> size = [&] {
       auto db = state.db.lock();
-      return stored_message_size(*db, request.message_id);
+      return store::stored_message_size(*db, request.message_id);
     }();
     if (!size) co_return std::move(size).take_error();
-    if (auto notice = too_large_to_fetch(*size)) {
+    if (auto notice = actions::too_large_refusal(*size)) {
       // One such message must not fail every fetch of its folder, and with it every round.
       bodies[request.uid].plain = std::move(*notice);
       continue;

@@ -3,7 +3,6 @@
 // without a stored body is opened.
 #include "app/app.h"
 #include "core/result.h"
-#include "db/connection.h"
 #include "imap/session.h"
 #include "net/tls.h"
 #include "parse/message.h"
@@ -27,16 +26,6 @@ inline constexpr uint32_t kPrefetchPerPass = 400;
 
 using imap::uid_set_text;
 
-// The largest message this program fetches: one response may be no larger (the IMAP reader
-// refuses more), less room for the response's own words.
-inline constexpr uint64_t kLargestFetchedMessage = imap::ResponseFramer::kMaxResponse - (uint64_t{64} << 10);
-
-// "This message (<n> MB) is too large to download here."; none for a message small enough.
-std::optional<std::string> too_large_to_fetch(int64_t message_size);
-// The size the server gave for a stored message (0 when unknown or gone); the caller holds the
-// database lock.
-Result<int64_t> stored_message_size(db::Connection& conn, int64_t message_id);
-
 // What becomes of a requested message whose text the server no longer sends.
 enum class MissingOnServer {
   StoreEmpty,  // an empty body, so it is never asked for again
@@ -44,8 +33,9 @@ enum class MissingOnServer {
 };
 
 // Selects the folder, fetches the requested messages' texts and stores their bodies. A message
-// deleted locally meanwhile is passed over. A message too large to fetch is not asked for: its
-// body is the sentence that says so, so it is never asked for again and the reading pane shows it.
+// deleted locally meanwhile is passed over. A message too large to read (actions::too_large_refusal)
+// is not asked for: its body is the sentence that says so, so it is never asked for again, one such
+// message never fails the fetch (and with it every round), and the reading pane shows why.
 asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
                                      const std::vector<store::BodyRequest>& requests,
                                      MissingOnServer missing = MissingOnServer::StoreEmpty);

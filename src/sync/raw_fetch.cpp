@@ -3,7 +3,6 @@
 #include "app/missing.h"
 #include "app/sync_workers.h"
 #include "store/pending_ops.h"
-#include "sync/bodies.h"
 #include "sync/sessions.h"
 
 namespace larkpost::sync {
@@ -14,11 +13,7 @@ asio::awaitable<Result<std::string>> fetch_raw_message(AppState& state, int64_t 
   Result<std::optional<store::MessageLocation>> found = [&]() -> Result<std::optional<store::MessageLocation>> {
     auto db = state.db.lock();
     LP_ASSIGN(auto location, store::message_location(*db, message_id));
-    if (location) {
-      LP_ASSIGN(int64_t size, stored_message_size(*db, message_id));
-      if (auto notice = too_large_to_fetch(size)) return error(ErrorKind::Permanent, std::move(*notice));
-      return location;
-    }
+    if (location) return location;
     // No placement with a UID: a message whose move waits for the server, or none at all.
     LP_ASSIGN(bool exists, db->query_row(
                                "SELECT EXISTS (SELECT 1 FROM messages WHERE id = ?1)",

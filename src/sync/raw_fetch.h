@@ -15,8 +15,8 @@ namespace larkpost::sync {
 
 // The session is put back after a fetch the server answered, and dropped after any failure. A
 // pooled session whose connection closed while it idled is replaced once. Only the first answer's
-// text is kept, so no reply makes this hold more than the one message. A message too large to
-// fetch, or an id that names none, is refused before any session is taken.
+// text is kept, so no reply makes this hold more than the one message. An id that names no
+// message is refused before any session is taken.
 asio::awaitable<Result<std::string>> fetch_raw_message(AppState& state, int64_t message_id,
                                                        const imap::CredentialsProvider& credentials,
                                                        net::TlsTrust trust = {});

@@ -14,6 +14,7 @@
 #include "store/moves.h"
 #include "store/pending_ops.h"
 #include "support/command_harness.h"
+#include "sync/bodies.h"
 #include "sync/folders.h"
 #include "sync/messages.h"
 #include "sync/raw_fetch.h"
@@ -667,10 +668,15 @@ TEST_F(ServerCommands, ReadingCommandsAnswerInOneBoundedSentence) {
   append(*other, "INBOX", mail("huge", "huge"));
   const int64_t huge = f.message(account, inbox, 1);
   f.exec("UPDATE messages SET size = 300000000 WHERE id = " + std::to_string(huge));
-  const std::string too_large = "This message (300 MB) is too large to download here.";
+  const std::string too_large =
+      "This message (300 MB) is too large to download here. Open it in the mail service's web page instead.";
   EXPECT_EQ(call("message_source", R"({"id":)" + std::to_string(huge) + "}"), rejected(too_large));
   ASSERT_TRUE(run(fetch_bodies(f.state(), *session, "INBOX", {store::BodyRequest{huge, 1}})).ok());
-  EXPECT_EQ(f.integer("SELECT count(*) FROM bodies WHERE message_id = ?1 AND plain = '" + too_large + "'", huge), 1);
+  EXPECT_EQ(f.integer("SELECT count(*) FROM bodies WHERE message_id = ?1 AND plain = "
+                      "'This message (300 MB) is too large to download here. Open it in the mail service''s web "
+                      "page instead.'",
+                      huge),
+            1);
 }
 
 // A pooled session whose connection the server closed while it idled is replaced once, so the
