@@ -107,9 +107,10 @@ asio::awaitable<Result<ipc::MessageDetail>> get_message(App& app, StatePtr state
     if (!second->location) co_return error(std::string(kNoLongerOnServer));
     const MessageLocation& at = *second->location;
     const std::vector<BodyRequest> requests{BodyRequest{id, at.uid}};
-    const uint64_t responses_before = (*session)->responses_read();
+    const imap::Session* used = session->get();
+    const uint64_t responses_before = used ? used->responses_read() : 0;
     Status fetched = co_await fetcher.fetch_bodies(*state, *session, at.path, requests);
-    if (imap::lost_while_idle(**session, responses_before, fetched)) {
+    if (used && imap::lost_while_idle(*used, responses_before, fetched)) {
       // The pooled connection had closed while it idled: once more, on a new session (the pool
       // is empty now, so taking one opens it).
       session = co_await fetcher.take_session(app, *state, account_id);
