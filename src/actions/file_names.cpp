@@ -1,5 +1,7 @@
 #include "actions/file_names.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -67,6 +69,21 @@ std::string safe_attachment_name(std::string_view name) {
 
 std::string suggested_save_name(std::string_view name) {
   return last_name_component(without_controls(name)).value_or("file");
+}
+
+std::string shown_file_name(std::string_view file_name) {
+  constexpr size_t kShownBytes = 120, kShownTail = 16;
+  if (file_name.size() <= kShownBytes) return std::string(file_name);
+  // The head ends before the character that would cross its share, the tail starts at a character.
+  size_t head = 0;
+  while (head < file_name.size()) {
+    const size_t next = head + std::max<size_t>(1, utf8_sequence_length(file_name, head));
+    if (next > kShownBytes - kShownTail) break;
+    head = next;
+  }
+  size_t tail = file_name.size() - kShownTail;
+  while (tail < file_name.size() && (static_cast<unsigned char>(file_name[tail]) & 0xC0) == 0x80) ++tail;
+  return std::string(file_name.substr(0, head)) + "\u2026" + std::string(file_name.substr(tail));
 }
 
 std::string extension_of(std::string_view file_name) {

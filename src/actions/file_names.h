@@ -22,6 +22,11 @@ std::string suggested_save_name(std::string_view name);
 // The text after the last ".", ASCII letters lower-cased; empty without a dot or after a final dot.
 std::string extension_of(std::string_view file_name);
 
+// A file name as a sentence shows it: a name of more than 120 bytes keeps its start and its
+// extension around "…", cut only between UTF-8 characters, so a refusal never repeats a name a
+// sender made huge.
+std::string shown_file_name(std::string_view file_name);
+
 // Whether an attachment of this name may be opened straight from mail.
 bool is_openable(std::string_view file_name);
 

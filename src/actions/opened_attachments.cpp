@@ -42,7 +42,7 @@ Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
   const std::string safe_name = safe_attachment_name(name);
   if (!is_openable(safe_name)) {
     co_return error(ErrorKind::Permanent, "For your safety Larkpost does not open this kind of file from mail. Save " +
-                                              safe_name + " first if you trust the sender.");
+                                              shown_file_name(safe_name) + " first if you trust the sender.");
   }
   LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, state, id, fetch));
   std::optional<std::string> content = parse::extract_attachment(source, index);
@@ -64,7 +64,7 @@ Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
   };
   LP_CO_TRY(co_await app.runtime().run_blocking(std::move(write)));
   if (auto opened = app.desktop().opener().open_file(file); !opened) {
-    co_return error("No program on this computer opens " + safe_name + ": " + opened.error());
+    co_return error("No program on this computer opens " + shown_file_name(safe_name) + ": " + opened.error());
   }
   co_return Status{};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace larkpost::actions {
@@ -14,11 +15,12 @@ namespace larkpost::actions {
 using RawFetch = std::function<Task<std::string>(App& app, StatePtr state, int64_t id)>;
 
 // The whole message is held in memory while it is read; a larger one is refused with
-// kTooLargeText instead of exhausting the memory.
+// too_large_refusal instead of exhausting the memory. The body fetch passes it over the same way.
 inline constexpr uint64_t kMaxRawMessageBytes = uint64_t{100} * 1024 * 1024;
-inline constexpr std::string_view kTooLargeText =
-    "This message is larger than 100 MB, more than Larkpost reads at once. Open it in the mail "
-    "service's web page instead.";
+
+// "This message (<n> MB) is too large to download here. …" for a message of `size` bytes over
+// kMaxRawMessageBytes; none for one within it or of unknown size (0).
+std::optional<std::string> too_large_refusal(int64_t size);
 
 // `fetch` within the size limit: a message whose stored size is over it is refused before any
 // server traffic, and so are bytes over it that the server sends anyway.

@@ -2,6 +2,8 @@
 
 #include "core/result.h"
 
+#include <algorithm>
+
 namespace larkpost::imap {
 
 namespace {
@@ -31,8 +33,8 @@ namespace {
 ErrorKind completion_kind(const StatusResponse& done) {
   std::string_view code(done.code);
   code = code.substr(0, code.find(' '));
-  // The response codes of RFC 5530 that tell a busy server from a refusal.
-  if (code == "UNAVAILABLE" || code == "INUSE") return ErrorKind::Transient;
+  // A busy server (UNAVAILABLE, INUSE) refused too: it answered, and the connection is fine.
+  // Whoever tries again decides when; only a lost connection reads as Transient.
   if (code == "AUTHENTICATIONFAILED" || code == "AUTHORIZATIONFAILED" || code == "EXPIRED") return ErrorKind::Auth;
   return ErrorKind::Permanent;
 }
@@ -41,12 +43,42 @@ ErrorKind completion_kind(const StatusResponse& done) {
 
 Error completion_failure(const StatusResponse& done) {
   const char* prefix = done.condition == Condition::Bad ? "bad response: " : "no response: ";
-  return error(completion_kind(done), prefix + done.text);
+  // The response code is for this program ("[AUTHENTICATIONFAILED]"); the user reads the words
+  // after it, or the code when the server sent nothing else.
+  std::string_view shown(done.text);
+  if (!done.code.empty() && shown.starts_with('[')) {
+    std::string_view words = shown.substr(std::min(shown.size(), done.code.size() + 2));
+    while (words.starts_with(' ')) words.remove_prefix(1);
+    if (!words.empty()) shown = words;
+  }
+  return error(completion_kind(done), prefix + std::string(shown));
+}
+
+bool is_connection_failure(ErrorKind kind) { return kind == ErrorKind::Transient || kind == ErrorKind::Cancelled; }
+
+bool leaves_session_unusable(const Error& failure) {
+  return is_connection_failure(failure) || failure.kind == ErrorKind::Protocol;
+}
+
+std::string server_failure_text(std::string_view host, const std::string& failure) {
+  const std::string server(host);
+  if (failure == kConnectionLost || failure.starts_with("io: "))
+    return "The connection to " + server + " broke off: " + failure;
+  if (failure.starts_with("parse: ")) return server + " sent an answer Larkpost cannot read: " + failure;
+  if (failure.starts_with("no response: ") || failure.starts_with("bad response: "))
+    return server + " refused a request: " + failure;
+  return failure;
 }
 
 Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit,
                size_t max_answer_bytes)
     : connection_(std::move(connection)), inactivity_limit_(inactivity_limit), max_answer_bytes_(max_answer_bytes) {}
+
+std::optional<Error> Client::past_due() const {
+  if (!answer_due_ || net::Clock::now() < *answer_due_) return std::nullopt;
+  return error(ErrorKind::Transient,
+               "io: the server did not finish its answer within " + std::to_string(answer_limit_.count()) + " seconds");
+}
 
 asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::duration> limit) {
   while (true) {
@@ -62,26 +94,44 @@ asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::dura
       buffer_.erase(0, start_);
       start_ = 0;
     }
+    // A wait with a limit also ends when the command's answer falls due.
+    std::optional<net::Clock::duration> wait = limit;
+    if (limit && answer_due_) {
+      if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}};
+      wait = std::min(*limit, *answer_due_ - net::Clock::now());
+    }
     size_t used = buffer_.size();
     buffer_.resize(used + kReadChunk);
-    auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + used, kReadChunk), limit);
+    auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + used, kReadChunk), wait);
     buffer_.resize(used + (n ? *n : 0));
+    if (!n && limit && answer_due_)
+      if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}};
     if (!n) co_return Frame{Fault::Transport, std::move(n).take_error(), {}};
     if (*n == 0) co_return Frame{Fault::Closed, {}, {}};
   }
 }
 
 asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock::duration> limit) {
+  // A server that keeps talking never lets a read wait long: the answer's time is checked here too.
+  if (limit)
+    if (auto late = past_due()) co_return std::move(*late);
   Frame frame = co_await next_frame(limit);
   last_frame_size_ = frame.bytes.size();
   switch (frame.fault) {
     case Fault::Closed: co_return error(ErrorKind::Transient, std::string(kConnectionLost));
     case Fault::Transport: co_return error(frame.failure.kind, "io: " + frame.failure.text);
+    case Fault::Late: co_return std::move(frame.failure);
     case Fault::Malformed: co_return error(frame.failure.kind, "parse: " + frame.failure.text);
     case Fault::None: break;
   }
   auto response = parse_response(frame.bytes);
-  if (!response) co_return error(response.kind(), "parse: " + response.error());
+  if (!response) {
+    ++responses_read_;
+    co_return error(response.kind(), "parse: " + response.error());
+  }
+  // A server's farewell (a BYE before it closes an idle connection) answers nothing.
+  const auto* status = std::get_if<StatusResponse>(&*response);
+  if (!status || status->condition != Condition::Bye) ++responses_read_;
   co_return std::move(response).value();
 }
 
@@ -89,7 +139,8 @@ asio::awaitable<Status> Client::skip_greeting() {
   Frame frame = co_await next_frame(inactivity_limit_);
   switch (frame.fault) {
     case Fault::Closed: co_return error(ErrorKind::Transient, "The server closed the connection.");
-    case Fault::Transport: co_return std::move(frame.failure);
+    case Fault::Transport:
+    case Fault::Late: co_return std::move(frame.failure);
     case Fault::Malformed: co_return error(frame.failure.kind, "parse: " + frame.failure.text);
     case Fault::None: break;
   }
@@ -102,10 +153,14 @@ asio::awaitable<Status> Client::send_line(std::string_view line) {
   wire += "\r\n";
   auto sent = co_await connection_->write_all(wire, inactivity_limit_);
   if (!sent) co_return error(sent.kind(), "io: " + sent.error());
+  // The answer to this line (a command's, or the rest of one after DONE) falls due from now.
+  answer_due_ = net::Clock::now() + answer_limit_;
   co_return Status{};
 }
 
 asio::awaitable<Result<std::string>> Client::send_command(std::string_view command) {
+  const bool transfer = command.starts_with("UID FETCH ") || command.starts_with("APPEND ");
+  answer_limit_ = transfer ? command_limit_ * kTransferLimitFactor : command_limit_;
   std::string tag = 'A' + std::to_string(next_tag_++);
   LP_CO_TRY(co_await send_line(tag + " " + std::string(command)));
   co_return tag;

@@ -21,6 +21,12 @@ namespace larkpost::imap {
 // resets it). IDLE's own wait is not bounded by it.
 inline constexpr std::chrono::seconds kInactivityLimit{300};
 
+// A command's whole answer must arrive within this time from the moment it was sent, however
+// busily the server talks meanwhile; a command that carries messages (UID FETCH, APPEND) gets
+// kTransferLimitFactor times as long. IDLE's own wait is not bounded by it.
+inline constexpr std::chrono::seconds kCommandLimit{120};
+inline constexpr int kTransferLimitFactor = 5;
+
 inline constexpr std::string_view kConnectionLost = "connection lost";
 
 // "validate: invalid character in input: '<c>'" for text holding CR, LF or NUL, which could
@@ -32,8 +38,8 @@ Status check_sendable(std::string_view text);
 Result<std::string> quoted(std::string_view text);
 
 // The failure for a NO or BAD completion: "no response: <text>" or "bad response: <text>".
-// A refusal is permanent unless its response code says the server is only busy now, or that
-// the credentials are no good.
+// A refusal is permanent, a busy server's included (it answered: the connection is fine), unless
+// its response code says that the credentials are no good.
 Error completion_failure(const StatusResponse& done);
 
 // What one command's answer may hold in memory, all its untagged responses together (a whole
@@ -58,7 +64,10 @@ class Client {
   explicit Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit = kInactivityLimit,
                   size_t max_answer_bytes = kMaxAnswerBytes);
 
-  // Reads one response; `limit` none waits as long as it takes.
+  // Only tests shorten it.
+  void set_command_limit(std::chrono::seconds limit) { command_limit_ = limit; }
+
+  // Reads one response; `limit` none waits as long as it takes (and ignores the command limit).
   asio::awaitable<Result<Response>> read_response(std::optional<net::Clock::duration> limit);
   asio::awaitable<Result<Response>> read_response() { return read_response(inactivity_limit_); }
 
@@ -82,18 +91,27 @@ class Client {
   // send_command, then finish; a NO or BAD completion is a failure.
   asio::awaitable<Result<Completion>> run(std::string_view command, const ContinuationHandler& on_continuation = {});
 
+  // How many responses the server has sent on this connection so far, its farewells (BYE) left out.
+  uint64_t responses_read() const { return responses_read_; }
+
   // For STARTTLS: forgets every byte received in plain text and hands out the connection for the
   // upgrade.
   net::Connection& reset_for_tls();
 
  private:
-  enum class Fault { None, Closed, Transport, Malformed };
+  enum class Fault { None, Closed, Transport, Late, Malformed };
   struct Frame {
     Fault fault = Fault::None;
     Error failure;           // for Transport and Malformed
     std::string_view bytes;  // valid until the next read
   };
   asio::awaitable<Frame> next_frame(std::optional<net::Clock::duration> limit);
+  // The failure when the last command's answer is past its time, else none.
+  std::optional<Error> past_due() const;
+
+  std::chrono::seconds command_limit_ = kCommandLimit;
+  std::chrono::seconds answer_limit_ = kCommandLimit;  // of the command sent last
+  std::optional<net::Clock::time_point> answer_due_;  // set by every line sent
 
   std::unique_ptr<net::Connection> connection_;
   std::chrono::seconds inactivity_limit_;
@@ -103,6 +121,19 @@ class Client {
   size_t last_frame_size_ = 0;
   ResponseFramer framer_;
   uint64_t next_tag_ = 1;
+  uint64_t responses_read_ = 0;
 };
+
+// Whether a failure means the connection is gone (closed, cut, silent past its limit), as
+// opposed to the server answering the command, busy or not.
+bool is_connection_failure(ErrorKind kind);
+inline bool is_connection_failure(const Error& failure) { return is_connection_failure(failure.kind); }
+// A lost connection, or an answer that could not be read, after which the session is mid-answer.
+bool leaves_session_unusable(const Error& failure);
+
+// A failure as the user reads it: for the client's own texts ("io: …", "connection lost",
+// "parse: …", "no response: …", "bad response: …") one sentence that names the server and what
+// went wrong, the client's text after it; any other text (already a sentence) as it is.
+std::string server_failure_text(std::string_view host, const std::string& failure);
 
 }  // namespace larkpost::imap

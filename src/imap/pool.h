@@ -41,6 +41,15 @@ asio::awaitable<Result<SessionPtr>> open_session(int64_t account_id, const Crede
 asio::awaitable<Result<SessionPtr>> take_session(SessionSlot& slot, int64_t account_id,
                                                  const CredentialsProvider& credentials, net::TlsTrust trust = {});
 
+// Whether work on a borrowed session failed because its connection had closed while it idled in
+// the pool: the connection was lost before the server answered anything since `responses_before`
+// (the session's responses_read() when the work began). Such work may run once more on a new
+// session, since nothing of it reached the server.
+template <class T>
+bool lost_while_idle(const Session& session, uint64_t responses_before, const Result<T>& outcome) {
+  return !outcome && is_connection_failure(outcome.kind()) && session.responses_read() == responses_before;
+}
+
 // Leaves the session in the slot, closing a session that was already there.
 asio::awaitable<void> put_back_session(SessionSlot& slot, SessionPtr session);
 

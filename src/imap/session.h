@@ -99,6 +99,10 @@ class Session {
   asio::awaitable<Result<IdleEnd>> idle(WakeSignal& wake, std::chrono::steady_clock::duration max_wait);
 
   MailboxState& mailbox() { return mailbox_; }
+  // Only tests shorten it (kCommandLimit).
+  void set_command_limit(std::chrono::seconds limit) { client_.set_command_limit(limit); }
+  // How many responses the server has sent on this session so far (BYE left out).
+  uint64_t responses_read() const { return client_.responses_read(); }
 
  private:
   // Runs one command; every untagged response goes through the mailbox state, then to `on_untagged`.

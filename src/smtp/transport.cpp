@@ -314,6 +314,13 @@ asio::awaitable<Result<std::string>> send_message(const SmtpTransport& transport
   co_return sent;
 }
 
+bool is_conversation_failure(const std::string& failure) {
+  for (std::string_view prefix :
+       {"internal client error: ", "response error: ", "network error: ", "tls error: ", "Connection error: "})
+    if (failure.starts_with(prefix)) return true;
+  return false;
+}
+
 asio::awaitable<Result<bool>> test_sign_in(const SmtpTransport& transport) {
   auto signed_in = [](const SmtpTransport& t) -> asio::awaitable<Result<bool>> {
     Conversation conversation(t);

@@ -62,6 +62,10 @@ struct Envelope {
 asio::awaitable<Result<std::string>> send_message(const SmtpTransport& transport, const Envelope& envelope,
                                                   std::string_view message);
 
+// Whether a failure is this client's own account of a conversation that went wrong (a transport,
+// TLS or reply problem, a server lacking what the client needs) rather than the server's refusal.
+bool is_conversation_failure(const std::string& failure);
+
 // Connects, signs in, checks with a NOOP that the server still answers, sends QUIT and closes.
 // The answer says whether the NOOP was answered; a failure to connect or sign in is the error,
 // and so is the sign-in test's limit passing first ("Connecting to {host} timed out.").

@@ -1,6 +1,7 @@
 #include "store/message_detail.h"
 
 #include "app/missing.h"
+#include "imap/pool.h"
 #include "ipc/json_write.h"
 #include "parse/safety_headers.h"
 #include "store/auth_server.h"
@@ -105,8 +106,17 @@ asio::awaitable<Result<ipc::MessageDetail>> get_message(App& app, StatePtr state
   if (!second->stored) {
     if (!second->location) co_return error(std::string(kNoLongerOnServer));
     const MessageLocation& at = *second->location;
-    std::vector<BodyRequest> requests{BodyRequest{id, at.uid}};
-    Status fetched = co_await fetcher.fetch_bodies(*state, *session, at.path, std::move(requests));
+    const std::vector<BodyRequest> requests{BodyRequest{id, at.uid}};
+    const imap::Session* used = session->get();
+    const uint64_t responses_before = used ? used->responses_read() : 0;
+    Status fetched = co_await fetcher.fetch_bodies(*state, *session, at.path, requests);
+    if (used && imap::lost_while_idle(*used, responses_before, fetched)) {
+      // The pooled connection had closed while it idled: once more, on a new session (the pool
+      // is empty now, so taking one opens it).
+      session = co_await fetcher.take_session(app, *state, account_id);
+      if (!session) co_return std::move(session).take_error();
+      fetched = co_await fetcher.fetch_bodies(*state, *session, at.path, requests);
+    }
     if (!fetched) co_return std::move(fetched).take_error();
   }
   co_await fetcher.put_back_session(*state, account_id, std::move(*session));

@@ -2,6 +2,7 @@
 
 #include "app/missing.h"
 #include "app/sync_workers.h"
+#include "db/settings.h"
 #include "store/clock.h"
 #include "store/pending_ops.h"
 
@@ -42,16 +43,21 @@ std::string contains_pattern(std::string_view text) {
   return pattern;
 }
 
+// The placement a local move made in `dst_path` that still waits for its UID, if any.
+Result<std::optional<int64_t>> moved_placement(db::Connection& conn, int64_t message_id, const std::string& dst_path) {
+  return conn.query_optional(
+      "SELECT mf.folder_id FROM message_folders mf JOIN folders f ON f.id = "
+      "mf.folder_id WHERE mf.message_id = ?1 AND f.path = ?2 AND mf.uid IS NULL "
+      "LIMIT 1",
+      [](const db::Row& r) { return r.int64(0); }, message_id, dst_path);
+}
+
 // Puts a message moved by a waiting "move" back where it came from. The moved placement is the
 // one still without a UID in the destination; when the move merged it into a placement that was
 // already there, the source placement is made again.
 Status restore_placement(db::Connection& conn, int64_t message_id, int64_t src_folder_id, uint32_t uid,
                          const std::string& dst_path) {
-  LP_ASSIGN(auto moved, conn.query_optional(
-                            "SELECT mf.folder_id FROM message_folders mf JOIN folders f ON f.id = "
-                            "mf.folder_id WHERE mf.message_id = ?1 AND f.path = ?2 AND mf.uid IS NULL "
-                            "LIMIT 1",
-                            [](const db::Row& r) { return r.int64(0); }, message_id, dst_path));
+  LP_ASSIGN(auto moved, moved_placement(conn, message_id, dst_path));
   if (moved) return move_message_locally(conn, message_id, *moved, src_folder_id, uid);
   LP_TRY(
       conn.execute("INSERT OR IGNORE INTO message_folders (message_id, folder_id, uid, date) SELECT id, ?2, ?3, "
@@ -60,6 +66,46 @@ Status restore_placement(db::Connection& conn, int64_t message_id, int64_t src_f
   LP_TRY(conn.execute("UPDATE messages SET pinned = 0 WHERE id = ?1", message_id));
   return {};
 }
+
+}  // namespace
+
+Status take_back_dropped_move(db::Connection& conn, const MoveOp& move) {
+  LP_ASSIGN(auto moved, moved_placement(conn, move.message_id, move.dst_path));
+  if (moved) return move_message_locally(conn, move.message_id, *moved, move.src_folder_id, move.uid);
+  // Archived into the all-mail mailbox, the message has no placement at all until the move is done.
+  LP_ASSIGN(bool placed, conn.query_row(
+                             "SELECT EXISTS (SELECT 1 FROM message_folders WHERE message_id = ?1)",
+                             [](const db::Row& r) { return r.boolean(0); }, move.message_id));
+  if (placed) return {};
+  return restore_placement(conn, move.message_id, move.src_folder_id, move.uid, move.dst_path);
+}
+
+namespace {
+std::string all_mail_key(int64_t account_id) { return "all_mail_" + std::to_string(account_id); }
+}  // namespace
+
+Result<std::optional<std::string>> all_mail_path(db::Connection& conn, int64_t account_id) {
+  return db::read_setting(conn, all_mail_key(account_id));
+}
+
+Status set_all_mail_path(db::Connection& conn, int64_t account_id, const std::optional<std::string>& path) {
+  if (!path) {
+    LP_TRY(db::delete_setting(conn, all_mail_key(account_id)));
+    return {};
+  }
+  LP_ASSIGN(auto stored, all_mail_path(conn, account_id));
+  if (stored == path) return {};
+  return db::write_setting(conn, all_mail_key(account_id), *path);
+}
+
+Status forget_unplaced_message(db::Connection& conn, int64_t message_id) {
+  LP_TRY(conn.execute(
+      "DELETE FROM messages WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM message_folders WHERE message_id = ?1)",
+      message_id));
+  return {};
+}
+
+namespace {
 
 // Runs `act` for each id in order, stopping at the first failure. Whatever was done is announced
 // once per account (ascending) and those accounts' loops are woken after the undo window, also
@@ -156,6 +202,24 @@ Result<std::optional<int64_t>> move_message(AppState& state, int64_t message_id,
   return std::optional<int64_t>(op_id);
 }
 
+namespace {
+
+// Archiving on an account whose server keeps all mail in one `\All` mailbox and has no archive
+// folder: the message leaves the folder it lies in for that mailbox, which is not mirrored, so it
+// keeps no placement here until the move is done (then it is forgotten) or undone.
+Result<std::optional<int64_t>> archive_into_all_mail(db::Connection& conn, const MessageLocationWithRole& location,
+                                                     int64_t message_id, const std::string& all_mail,
+                                                     int64_t base_time) {
+  if (!location.uid) return error(kStillBeingMoved);
+  LP_TRY(conn.execute("DELETE FROM message_folders WHERE message_id = ?1 AND folder_id = ?2", message_id,
+                      location.folder_id));
+  const MoveOp move{message_id, location.folder_id, location.path, *location.uid, all_mail};
+  LP_ASSIGN(int64_t op_id, queue_pending_op(conn, location.account_id, move, base_time + kUndoWindowSeconds));
+  return std::optional<int64_t>(op_id);
+}
+
+}  // namespace
+
 Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t message_id, const std::string& role,
                                                    int64_t base_time, std::optional<int64_t> viewed_folder_id) {
   int64_t folder_id = 0;
@@ -163,6 +227,10 @@ Result<std::optional<int64_t>> move_to_role_folder(AppState& state, int64_t mess
     auto db = state.db.lock();
     LP_ASSIGN(auto location, existing_location(*db, message_id, viewed_folder_id));
     LP_ASSIGN(auto folder, find_folder_by_role(*db, location.account_id, role));
+    if (!folder && role == "archive") {
+      LP_ASSIGN(auto all_mail, all_mail_path(*db, location.account_id));
+      if (all_mail) return archive_into_all_mail(*db, location, message_id, *all_mail, base_time);
+    }
     if (!folder) return error("This account has no " + role + " folder.");
     folder_id = folder->id;
   }

@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "db/connection.h"
 #include "db/db_handle.h"
+#include "store/pending_ops.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,8 +42,23 @@ Result<std::optional<int64_t>> delete_message(AppState& state, int64_t message_i
 // True when a move still waiting for the server was taken back; false when it is gone or already
 // being carried out on the server (too late).
 Result<bool> undo_move(AppState& state, int64_t op_id);
+// A move the server kept refusing, given up: the message goes back to where the server still has
+// it, so no copy without a UID waits in the destination for a server copy that never comes. When
+// the message has no such placement any more (moved on, or gone), nothing changes. The caller
+// holds the database lock.
+Status take_back_dropped_move(db::Connection& conn, const MoveOp& move);
 // The accounts of the messages, ascending, each once; messages without a placement are skipped.
 std::vector<int64_t> accounts_of_messages(const db::DbHandle& db, const std::vector<int64_t>& message_ids);
+
+// The server path of the account's all-mail mailbox (`\All`), kept out of the folder list and the
+// sync but the place archived mail goes on an account without an archive folder (Gmail's layout,
+// where it only takes the Inbox label off). The caller holds the database lock.
+Result<std::optional<std::string>> all_mail_path(db::Connection& conn, int64_t account_id);
+// Sets it, or forgets it when the server lists none.
+Status set_all_mail_path(db::Connection& conn, int64_t account_id, const std::optional<std::string>& path);
+// A message that a completed move took out of every folder this program mirrors (archived into
+// the all-mail mailbox) is deleted; any other message stays. The caller holds the database lock.
+Status forget_unplaced_message(db::Connection& conn, int64_t message_id);
 
 // The caller holds the database lock.
 Result<std::optional<FolderRef>> find_folder_by_role(db::Connection& conn, int64_t account_id, const std::string& role);

@@ -280,6 +280,13 @@ Status move_message_locally(db::Connection& conn, int64_t message_id, int64_t fr
   return {};
 }
 
+Result<int64_t> stored_message_size(db::Connection& conn, int64_t message_id) {
+  LP_ASSIGN(auto size, conn.query_optional(
+                           "SELECT size FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); },
+                           message_id));
+  return size.value_or(0);
+}
+
 Result<bool> has_body(db::Connection& conn, int64_t message_id) {
   return conn.query_row(
       "SELECT EXISTS (SELECT 1 FROM bodies WHERE message_id = ?1)", [](const db::Row& r) { return r.boolean(0); },

@@ -163,4 +163,7 @@ Status move_message_locally(db::Connection& conn, int64_t message_id, int64_t fr
 
 Result<bool> has_body(db::Connection& conn, int64_t message_id);
 
+// The size the server gave for a stored message; 0 when unknown or when there is no such message.
+Result<int64_t> stored_message_size(db::Connection& conn, int64_t message_id);
+
 }  // namespace larkpost::store

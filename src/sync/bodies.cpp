@@ -1,8 +1,10 @@
 #include "sync/bodies.h"
 
+#include "actions/raw_message.h"
 #include "app/sync_workers.h"
 #include "imap/pool.h"
 #include "store/mail_sync.h"
+#include "store/pending_ops.h"
 #include "sync/sessions.h"
 
 #include <asio/experimental/concurrent_channel.hpp>
@@ -86,18 +88,35 @@ class ParallelParse {
 asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session& session, const std::string& path,
                                                   const std::vector<store::BodyRequest>& requests,
                                                   MissingOnServer missing) {
-  LP_CO_TRY(co_await session.select(path));
+  // A message too large to download gets the sentence saying so as its text: one such message must
+  // not fail every fetch of its folder, and with it every round.
+  ParsedBodies too_large;
   std::vector<uint32_t> uids;
-  for (const auto& request : requests) uids.push_back(request.uid);
-  ParallelParse parsing(co_await asio::this_coro::executor, requests.size());
-  Status fetched = co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
-    parsing.add(state.executor, std::move(response));
-    return Status{};
-  });
-  // Whatever the fetch's outcome, no parsing task outlives the wait for it.
-  auto parsed = co_await parsing.bodies();
-  LP_CO_TRY(std::move(fetched));
-  LP_CO_ASSIGN(ParsedBodies bodies, std::move(parsed));
+  {
+    auto db = state.db.lock();
+    for (const auto& request : requests) {
+      LP_CO_ASSIGN(int64_t size, store::stored_message_size(*db, request.message_id));
+      if (auto notice = actions::too_large_refusal(size)) {
+        too_large[request.uid].plain = std::move(*notice);
+      } else {
+        uids.push_back(request.uid);
+      }
+    }
+  }
+  ParsedBodies bodies;
+  if (!uids.empty()) {
+    LP_CO_TRY(co_await session.select(path));
+    ParallelParse parsing(co_await asio::this_coro::executor, uids.size());
+    Status fetched = co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
+      parsing.add(state.executor, std::move(response));
+      return Status{};
+    });
+    // Whatever the fetch's outcome, no parsing task outlives the wait for it.
+    auto parsed = co_await parsing.bodies();
+    LP_CO_TRY(std::move(fetched));
+    LP_CO_ASSIGN(bodies, std::move(parsed));
+  }
+  bodies.merge(too_large);
 
   bool gone = false;
   const parse::ParsedBody empty;

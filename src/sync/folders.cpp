@@ -2,6 +2,7 @@
 
 #include "core/utf8.h"
 #include "store/mail_sync.h"
+#include "store/moves.h"
 
 #include <algorithm>
 #include <array>
@@ -174,9 +175,19 @@ std::vector<ServerFolder> classify_folders(const std::vector<imap::ListEntry>& l
   return kept;
 }
 
-asio::awaitable<Result<std::vector<ServerFolder>>> fetch_folder_list(imap::Session& session) {
+std::optional<std::string> all_mail_mailbox(const std::vector<imap::ListEntry>& listed) {
+  for (const auto& entry : listed) {
+    const auto& attributes = entry.attributes;
+    if (std::find(attributes.begin(), attributes.end(), "\\All") != attributes.end() &&
+        std::find(attributes.begin(), attributes.end(), "\\Noselect") == attributes.end())
+      return entry.name;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<FolderList>> fetch_folder_list(imap::Session& session) {
   LP_CO_ASSIGN(auto listed, co_await session.list_mailboxes());
-  co_return classify_folders(listed);
+  co_return FolderList{classify_folders(listed), all_mail_mailbox(listed)};
 }
 
 void sort_inbox_first(std::vector<StoredFolder>& folders) {
@@ -187,7 +198,8 @@ void sort_inbox_first(std::vector<StoredFolder>& folders) {
 asio::awaitable<Result<std::vector<StoredFolder>>> sync_folder_list(AppState& state, imap::Session& session,
                                                                     int64_t account_id, SyncEventSink& sink) {
   report_progress(sink, account_id, "folders", 0, 0, "");
-  LP_CO_ASSIGN(auto listed, co_await fetch_folder_list(session));
+  LP_CO_ASSIGN(FolderList list, co_await fetch_folder_list(session));
+  const std::vector<ServerFolder>& listed = list.folders;
   std::vector<StoredFolder> stored;
   Status written = [&]() -> Status {
     auto db = state.db.lock();
@@ -201,7 +213,10 @@ asio::awaitable<Result<std::vector<StoredFolder>>> sync_folder_list(AppState& st
     // folders it lacks would delete their mail.
     const bool whole =
         std::any_of(listed.begin(), listed.end(), [](const ServerFolder& f) { return f.role == "inbox"; });
-    if (whole) LP_TRY(store::remove_vanished_folders(*db, account_id, keep));
+    if (whole) {
+      LP_TRY(store::remove_vanished_folders(*db, account_id, keep));
+      LP_TRY(store::set_all_mail_path(*db, account_id, list.all_mail));
+    }
     return {};
   }();
   LP_CO_TRY(std::move(written));

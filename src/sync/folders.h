@@ -39,13 +39,23 @@ std::string role_from_folder_name(std::string_view name);
 // The mailboxes kept from a LIST answer, named and given roles, in the server's order.
 std::vector<ServerFolder> classify_folders(const std::vector<imap::ListEntry>& listed);
 
-asio::awaitable<Result<std::vector<ServerFolder>>> fetch_folder_list(imap::Session& session);
+// The first selectable mailbox marked `\All`: not a folder of the list, but where archived mail
+// goes on an account without an archive folder.
+std::optional<std::string> all_mail_mailbox(const std::vector<imap::ListEntry>& listed);
+
+struct FolderList {
+  std::vector<ServerFolder> folders;
+  std::optional<std::string> all_mail;  // all_mail_mailbox
+};
+
+asio::awaitable<Result<FolderList>> fetch_folder_list(imap::Session& session);
 
 // Stable: INBOX first, the rest in the server's order.
 void sort_inbox_first(std::vector<StoredFolder>& folders);
 
-// Stores the listed folders and removes the ones the server no longer lists, with their mail.
-// An answer without INBOX is taken as partial: then nothing is removed.
+// Stores the listed folders and removes the ones the server no longer lists, with their mail,
+// and remembers the all-mail mailbox. An answer without INBOX is taken as partial: then nothing
+// is removed.
 asio::awaitable<Result<std::vector<StoredFolder>>> sync_folder_list(AppState& state, imap::Session& session,
                                                                     int64_t account_id, SyncEventSink& sink);
 

@@ -33,7 +33,7 @@ asio::awaitable<void> run_account_sync_loop(App& app, int64_t account_id, WakeSi
     Error failure = co_await run_sync_round(app, account_id, wake, steps, times);
     // A worker being stopped (its account is going) reports nothing: the failure is the stop.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-    emit_progress(app, ipc::SyncProgress{account_id, "error", 0, 0, failure.text});
+    emit_progress(app, ipc::SyncProgress{account_id, "error", 0, 0, account_failure_text(app, account_id, failure.text)});
     (void)co_await wake->wait_for(times.retry_after_failure);
   }
 }

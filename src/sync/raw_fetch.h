@@ -13,12 +13,16 @@
 
 namespace larkpost::sync {
 
-// The session is put back after a fetch the server answered, and dropped after any failure.
+// The session is put back after a fetch the server answered, and dropped after any failure. A
+// pooled session whose connection closed while it idled is replaced once. Only the first answer's
+// text is kept, so no reply makes this hold more than the one message. An id that names no
+// message is refused before any session is taken.
 asio::awaitable<Result<std::string>> fetch_raw_message(AppState& state, int64_t message_id,
                                                        const imap::CredentialsProvider& credentials,
                                                        net::TlsTrust trust = {});
 
-// The reading commands' fetch, signing in with the account's own credentials.
+// The reading commands' fetch, signing in with the account's own credentials; the IMAP client's
+// failures are told as a sentence naming the account's server.
 actions::RawFetch raw_message_fetcher(net::TlsTrust trust = {});
 
 }  // namespace larkpost::sync

@@ -1,6 +1,8 @@
 #include "sync/replay.h"
 
 #include "store/clock.h"
+#include "store/moves.h"
+#include "sync/app_event_sink.h"
 #include "sync/bodies.h"
 
 #include <algorithm>
@@ -11,6 +13,9 @@
 #include <variant>
 
 namespace larkpost::sync {
+
+using imap::is_connection_failure;
+using imap::leaves_session_unusable;
 
 namespace {
 
@@ -84,7 +89,7 @@ asio::awaitable<Status> replay_move(AppState& state, imap::Session& session, con
   auto moved = co_await session.uid_move(set, move.dst_path);
   if (moved) co_return Status{};
   Error refused = std::move(moved).take_error();
-  if (is_connection_failure(refused)) co_return refused;
+  if (leaves_session_unusable(refused)) co_return refused;
   // The server has no MOVE (or refused it): copy, then remove the original.
   bool copied = false;
   if (resumed) {
@@ -153,12 +158,57 @@ void log_dropped(int64_t account_id, const store::PendingOperation& op, const st
                why.c_str());
 }
 
-}  // namespace
-
-bool is_connection_failure(const Error& failure) {
-  return failure.kind == ErrorKind::Transient || failure.kind == ErrorKind::Cancelled ||
-         failure.kind == ErrorKind::Protocol;
+// What the user reads of a server change given up on: which account, what could not be done and
+// where the store now stands, then the server's own answer.
+std::string dropped_notice(db::Connection& conn, int64_t account_id, const store::PendingOperation& op,
+                           const std::string& reason) {
+  auto address = conn.query_optional(
+      "SELECT address FROM accounts WHERE id = ?1", [](const db::Row& r) { return r.text(0); }, account_id);
+  const std::string account = address && *address ? **address : "this account";
+  auto folder = [&](const std::string& path) {
+    auto name = conn.query_optional(
+        "SELECT name FROM folders WHERE account_id = ?1 AND path = ?2", [](const db::Row& r) { return r.text(0); },
+        account_id, path);
+    return name && *name && !(**name).empty() ? **name : path;
+  };
+  std::string what;
+  if (const auto* move = std::get_if<store::MoveOp>(&op))
+    what = "A message of " + account + " could not be moved to " + folder(move->dst_path) + " on the server, so it is back in " +
+           folder(move->src_path) + ".";
+  else if (const auto* flag = std::get_if<store::FlagOp>(&op))
+    what = std::string("A message of ") + account + " could not be " +
+           (flag->flag == "\\Seen" ? (flag->on ? "marked read" : "marked unread") : (flag->on ? "flagged" : "unflagged")) +
+           " on the server; the server's state will show again.";
+  else if (const auto* expunge = std::get_if<store::ExpungeOp>(&op))
+    what = "A message of " + account + " could not be deleted from " + folder(expunge->src_path) +
+           " on the server, so it will come back.";
+  else if (const auto* mark = std::get_if<store::MarkReadOp>(&op))
+    what = folder(mark->src_path) + " of " + account + " could not be marked read on the server.";
+  else if (std::holds_alternative<store::DraftUploadOp>(op))
+    what = "A draft of " + account + " could not be saved in its Drafts folder on the server.";
+  else
+    what = "A deleted draft of " + account + " could not be removed from the server.";
+  return what + " The server answered: " + reason;
 }
+
+// An operation that used its last attempt: the store goes back to what the server holds, and the
+// user hears of it once.
+Status drop_refused(App& app, AppState& state, int64_t account_id, const store::PendingOperation& op,
+                    const std::string& reason) {
+  log_dropped(account_id, op,
+              "the server refused it " + std::to_string(kMaxReplayAttempts) + " times, last: " + reason);
+  std::string notice;
+  {
+    auto db = state.db.lock();
+    if (const auto* move = std::get_if<store::MoveOp>(&op)) LP_TRY(store::take_back_dropped_move(*db, *move));
+    notice = dropped_notice(*db, account_id, op, reason);
+  }
+  emit_progress(app, ipc::SyncProgress{account_id, "error", 0, 0, notice});
+  (void)app.emit("mail-changed", account_id);
+  return {};
+}
+
+}  // namespace
 
 asio::awaitable<Status> store_flag(imap::Session& session, std::string_view path, uint32_t uid, std::string_view flag,
                                    bool on) {
@@ -196,16 +246,24 @@ asio::awaitable<Result<uint32_t>> replay_pending_ops(App& app, AppState& state, 
       // The connection is gone: what this operation got done is unknown, so it keeps its claim
       // and its attempts and runs again on the next session.
       if (is_connection_failure(failure)) co_return failure;
-      auto db = state.db.lock();
-      LP_CO_ASSIGN(bool dropped, store::fail_pending_op(*db, claimed->row, failure.text, kMaxReplayAttempts));
-      if (dropped)
-        log_dropped(account_id, claimed->row.op,
-                    "the server refused it " + std::to_string(kMaxReplayAttempts) + " times, last: " + failure.text);
+      // Anything else is the server's answer to this operation, busy or unreadable ones included:
+      // it uses an attempt, so no answer holds the queue (and the account's new mail) for good.
+      bool dropped = false;
+      {
+        auto db = state.db.lock();
+        LP_CO_ASSIGN(dropped, store::fail_pending_op(*db, claimed->row, failure.text, kMaxReplayAttempts));
+      }
+      if (dropped) LP_CO_TRY(drop_refused(app, state, account_id, claimed->row.op, failure.text));
+      // An answer that could not be read leaves the session mid-answer: the round goes on over a
+      // new one.
+      if (failure.kind == ErrorKind::Protocol) co_return failure;
       continue;
     }
     if (stale) log_dropped(account_id, claimed->row.op, "its folder was reset on the server, so its UID is void");
     auto db = state.db.lock();
     LP_CO_TRY(store::finish_pending_op(*db, claimed->row.id));
+    if (const auto* move = std::get_if<store::MoveOp>(&claimed->row.op))
+      LP_CO_TRY(store::forget_unplaced_message(*db, move->message_id));
     ++done;
   }
   co_return done;

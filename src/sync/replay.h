@@ -35,14 +35,14 @@ struct DraftReplay {
 // Each operation is claimed in the database before anything is sent for it, so an undo either
 // takes it back first or finds it too late. A lost connection ends the replay with its failure:
 // that operation stays claimed with its attempts unchanged (it is carried out again next time),
-// later ones are left untried. A refusal by the server counts an attempt and the replay goes on.
+// later ones are left untried. A refusal by the server (busy or not) counts an attempt and the
+// replay goes on; an answer that cannot be read counts an attempt and ends the replay with a
+// Protocol failure, since the session is no longer fit for use. An operation that used its last
+// attempt is dropped: a move is taken back in the store, and the user is told once through a
+// "sync-progress" error that names the account, the action and the server's answer.
 // An operation whose folder's UIDVALIDITY changed since it was queued is dropped as done.
 asio::awaitable<Result<uint32_t>> replay_pending_ops(App& app, AppState& state, imap::Session& session,
                                                      int64_t account_id, const DraftReplay& drafts = {});
-
-// Whether a failure means the connection is gone or unusable (the replay stops and counts no
-// attempt) rather than the server refusing the command.
-bool is_connection_failure(const Error& failure);
 
 // SELECT <path>, then UID STORE <uid> +FLAGS.SILENT (<flag>) or -FLAGS.SILENT.
 asio::awaitable<Status> store_flag(imap::Session& session, std::string_view path, uint32_t uid, std::string_view flag,

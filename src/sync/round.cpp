@@ -61,7 +61,17 @@ asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPt
     // The user's changes reach the server before the folders are read back from it.
     if (steps.replay_pending_ops) {
       auto replayed = co_await steps.replay_pending_ops(account_id, *session);
-      if (!replayed) co_return std::move(replayed).take_error();
+      if (!replayed && replayed.kind() == ErrorKind::Protocol) {
+        // The server's answer to one operation could not be read; that operation used an attempt.
+        // The session is mid-answer, so the pass goes on over a new one: mail keeps arriving
+        // while the operation runs out of attempts.
+        session.reset();
+        auto reopened = co_await steps.open_session(account_id);
+        if (!reopened) co_return std::move(reopened).take_error();
+        session = std::move(reopened).value();
+      } else if (!replayed) {
+        co_return std::move(replayed).take_error();
+      }
     }
     if (steps.sync_folders) {
       auto synced = co_await steps.sync_folders(sink, account_id, *session);

@@ -71,7 +71,7 @@ asio::awaitable<Result<FolderOutcome>> search_folder(AppState& state, imap::Sess
     Error failure = std::move(selected).take_error();
     // Only the server's refusal to open this folder passes it over; a dead connection never
     // reads as "nothing found".
-    if (is_connection_failure(failure)) co_return failure;
+    if (imap::leaves_session_unusable(failure)) co_return failure;
     co_return FolderOutcome::Skipped;
   }
   LP_CO_ASSIGN(std::vector<uint32_t> found, co_await session.uid_search(key));
@@ -169,7 +169,10 @@ Task<uint32_t> search_server(App& app, StatePtr state, std::string query, std::o
         Error failure = std::move(searched).take_error();
         // A pooled session the server has since closed: once, the folder is searched again on a
         // fresh session; the session that failed is dropped either way.
-        if (retried || !is_connection_failure(failure)) co_return failure;
+        if (retried || !imap::leaves_session_unusable(failure)) {
+          failure.text = account_failure_text(app, account, failure.text);
+          co_return failure;
+        }
         retried = true;
         session.reset();
         LP_CO_ASSIGN(session, co_await imap::open_session(account, credentials, trust));

@@ -1,5 +1,6 @@
 #include "sync/sessions.h"
 
+#include "accounts/accounts.h"
 #include "accounts/credentials.h"
 
 namespace larkpost::sync {
@@ -11,6 +12,15 @@ imap::CredentialsProvider account_credentials(App& app) {
     LP_CO_ASSIGN(accounts::AccountLogin login, co_await accounts::login_credentials(app, account_id, source));
     co_return imap::SessionCredentials{std::move(login.settings.imap), std::move(login.secret)};
   };
+}
+
+std::string account_failure_text(App& app, int64_t account_id, const std::string& failure) {
+  auto state = app.state();
+  if (!state) return failure;
+  auto conn = state->db.lock();
+  auto account = accounts::load_account_settings(*conn, account_id);
+  if (!account || !account->settings.imap) return failure;
+  return imap::server_failure_text(account->settings.imap->host, failure);
 }
 
 asio::awaitable<Result<imap::SessionPtr>> open_account_session(App& app, int64_t account_id) {

@@ -93,7 +93,7 @@ TEST_F(AddAccount, EachRefusalComesOutWithItsOwnTextAndStoresNothing) {
   auto wrong_password = add(new_account("alice@example.org", "not it", imap(), smtp()));
   ASSERT_FALSE(wrong_password.ok);
   EXPECT_TRUE(
-      wrong_password.text.starts_with("The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED]"))
+      wrong_password.text.starts_with("The server did not accept the sign-in: no response: "))
       << wrong_password.text;
   EXPECT_EQ(wrong_password.text.find("not it"), std::string::npos);
 
@@ -112,7 +112,9 @@ TEST_F(AddAccount, EachRefusalComesOutWithItsOwnTextAndStoresNothing) {
   auto unreachable = add(
       new_account("alice@example.org", password("alice"), imap(), server("127.0.0.1", closed_port, "none", "alice")));
   ASSERT_FALSE(unreachable.ok);
-  EXPECT_TRUE(unreachable.text.starts_with("The outgoing server did not accept the sign-in: ")) << unreachable.text;
+  // No sign-in was refused: the sentence names the server and what went wrong, the detail after it.
+  EXPECT_TRUE(unreachable.text.starts_with("Larkpost could not talk with the outgoing server 127.0.0.1: Connection error: "))
+      << unreachable.text;
 
   const std::string plain_text_refusal =
       " only with encryption. \"None (not secure)\" is for a test server on this computer.";

@@ -195,7 +195,8 @@ TEST_F(ReadingCommands, MessagesOverTheSizeLimitAreRefusedBeforeFetching) {
     auto db = state_->db.lock();
     ASSERT_TRUE(db->execute("UPDATE messages SET size = ?1 WHERE id = 7", int64_t{kMaxRawMessageBytes} + 1).ok());
   }
-  const std::string too_large(kTooLargeText);
+  const std::string too_large =
+      "This message (105 MB) is too large to download here. Open it in the mail service's web page instead.";
   EXPECT_EQ(call("open_attachment", args({{"id", 7}, {"index", 0}, {"name", "a.pdf"}})), rejected(too_large));
   EXPECT_EQ(call("message_source", args({{"id", 7}})), rejected(too_large));
   EXPECT_EQ(server_.fetches(), 0);

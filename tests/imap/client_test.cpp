@@ -47,10 +47,10 @@ TEST_F(ImapScripted, ConnectionFailures) {
   std::vector<Case> cases = {
       {{Close()}, "The server closed the connection.", ErrorKind::Transient},
       {{S("* BYE too busy"), C("A1 LOGIN"), S("A1 NO [UNAVAILABLE] go away")},
-       "The server did not accept the sign-in: no response: [UNAVAILABLE] go away",
-       ErrorKind::Transient},
+       "The server did not accept the sign-in: no response: go away",
+       ErrorKind::Auth},
       {{S("* OK ready"), C("A1 LOGIN"), S("A1 NO [AUTHENTICATIONFAILED] wrong")},
-       "The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED] wrong",
+       "The server did not accept the sign-in: no response: wrong",
        ErrorKind::Auth},
       {{S("* OK ready"), C("A1 LOGIN"), S("A1 NO wrong")},
        "The server did not accept the sign-in: no response: wrong",
@@ -78,7 +78,7 @@ TEST_F(ImapScripted, StarttlsRefusedGivesTheClientTextAlone) {
   ScriptedServer server({S("* OK ready"), C("A1 STARTTLS"), S("A1 NO [PRIVACYREQUIRED] not today")});
   auto session = run(connect_imap({"127.0.0.1", server.port(), net::Security::Starttls, "alice"}, net::Password{"x"}));
   ASSERT_FALSE(session.ok());
-  EXPECT_EQ(session.error(), "no response: [PRIVACYREQUIRED] not today");
+  EXPECT_EQ(session.error(), "no response: not today");
   EXPECT_EQ(session.kind(), ErrorKind::Permanent);
 }
 
@@ -122,7 +122,7 @@ TEST_F(ImapScripted, Xoauth2SignIn) {
   auto session = connect(refused, net::AccessToken{kToken});
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(),
-            "The server did not accept the Google sign-in: no response: [AUTHENTICATIONFAILED] Invalid credentials");
+            "The server did not accept the Google sign-in: no response: Invalid credentials");
   EXPECT_EQ(session.kind(), ErrorKind::Auth);
   EXPECT_EQ(refused.mismatch(), "");
 
@@ -170,11 +170,12 @@ TEST_F(ImapScripted, FailuresDuringCommands) {
   session = connect(refused);
   ASSERT_TRUE(session.ok());
   auto cannot = run((*session)->uid_move("4", "Trash"));
-  EXPECT_EQ(cannot.error(), "bad response: [CANNOT] no MOVE here");
+  EXPECT_EQ(cannot.error(), "bad response: no MOVE here");
   EXPECT_EQ(cannot.kind(), ErrorKind::Permanent);
   auto in_use = run((*session)->uid_move("4", "Trash"));
-  EXPECT_EQ(in_use.error(), "no response: [INUSE] mailbox locked");
-  EXPECT_EQ(in_use.kind(), ErrorKind::Transient);
+  EXPECT_EQ(in_use.error(), "no response: mailbox locked");
+  // Busy, but an answer: the connection is fine.
+  EXPECT_EQ(in_use.kind(), ErrorKind::Permanent);
 
   ScriptedServer no_literal(signed_in({C("A2 APPEND \"Drafts\" (\\Draft \\Seen) {5}"), S("A2 NO [OVERQUOTA] full")}));
   session = connect(no_literal);
@@ -194,6 +195,25 @@ TEST_F(ImapScripted, InactivityLimitEndsACommandTheServerNeverAnswers) {
   }());
   EXPECT_EQ(outcome.error(), "io: the server sent nothing for 1 seconds");
   EXPECT_EQ(outcome.kind(), ErrorKind::Transient);
+}
+
+// A server that keeps talking never holds a command past its time: the limit counts from the
+// command, not from the last data.
+TEST_F(ImapScripted, EveryCommandHasAnOverallTimeLimit) {
+  std::vector<testing::ScriptStep> flood = {C("A2 SELECT")};
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(S("* OK still working"));
+    flood.push_back(testing::Pause(100));
+  }
+  flood.push_back(S("A2 OK done"));
+  ScriptedServer server(signed_in(flood));
+  auto session = connect(server);
+  ASSERT_TRUE(session.ok());
+  (*session)->set_command_limit(std::chrono::seconds(1));
+  auto selected = run((*session)->select("INBOX"));
+  ASSERT_FALSE(selected.ok());
+  EXPECT_EQ(selected.error(), "io: the server did not finish its answer within 1 seconds");
+  EXPECT_EQ(selected.kind(), ErrorKind::Transient);
 }
 
 // The bytes an answer may hold are capped for the whole command and for each response; the cap
@@ -315,7 +335,7 @@ TEST_F(ImapScripted, IdleEndedByTheServer) {
   ASSERT_TRUE(second.ok());
   auto outcome = run((*second)->idle(wake, std::chrono::seconds(30)));
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(), "no response: [LIMIT] idled too long");
+  EXPECT_EQ(outcome.error(), "no response: idled too long");
 }
 
 // Braces at the end of a refusal's text are text: the failure comes at once, and the session

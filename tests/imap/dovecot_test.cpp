@@ -31,8 +31,10 @@ TEST_F(ImapDovecot, SignsInWithPasswordOverEveryTransport) {
 TEST_F(ImapDovecot, RefusedPasswordCarriesTheSignInPrefixAndAsksForCredentials) {
   auto session = run(connect_imap(settings(net::Security::Starttls), net::Password{"wrong"}, test_trust()));
   ASSERT_FALSE(session.ok());
-  EXPECT_TRUE(session.error().starts_with("The server did not accept the sign-in: no response: [AUTHENTICATIONFAILED]"))
+  EXPECT_TRUE(session.error().starts_with("The server did not accept the sign-in: no response: "))
       << session.error();
+  // The response code is the program's, not the user's.
+  EXPECT_EQ(session.error().find('['), std::string::npos) << session.error();
   EXPECT_EQ(session.kind(), ErrorKind::Auth);
 }
 

@@ -9,6 +9,11 @@ connection of their own:
   XDROP <percent> <seed>  from now on drops that share of the commands, at a random point
   XHOLD <word>        holds the next command of that name until XRELEASE
   XRELEASE
+  XCLOSEALL           closes every connection but this one, as a server does with idle ones
+  XSPECIAL <mailbox> <attribute>  creates the mailbox, listed with that attribute (\\All, say)
+  XANSWER <count> <command> <line...>  answers the next <count> commands of that name ("UID COPY",
+                      "SELECT") with the line, its tag put in front, without carrying them out; a
+                      line that starts with "*" is sent as it is, and the command gets no completion
 """
 import asyncio
 import json
@@ -38,6 +43,9 @@ STATE = {
     "rng": random.Random(1),
     "hold": None,
     "release": None,
+    "answers": {},  # command name -> [count, line]
+    "attributes": {},  # mailbox -> attribute its LIST line carries
+    "connections": set(),
 }
 
 TOKEN = re.compile(r'"((?:[^"\\]|\\.)*)"|\(([^)]*)\)|(\S+)')
@@ -69,6 +77,10 @@ def uid_set(text, box):
     return sorted(u for u in uids if u in box.messages)
 
 
+def tail_text(args):
+    return " ".join(a if isinstance(a, str) else "(" + " ".join(a[1]) + ")" for a in args)
+
+
 def message_id(raw):
     m = re.search(rb"^Message-ID:\s*(.*?)\r?$", raw, re.I | re.M)
     return m.group(1).decode() if m else ""
@@ -92,7 +104,7 @@ class Connection:
         self.selected = None
 
     async def send(self, line):
-        self.writer.write(line.encode() + b"\r\n")
+        self.writer.write(line.encode("latin-1") + b"\r\n")
         await self.writer.drain()
 
     def box(self):
@@ -105,6 +117,9 @@ class Connection:
             return ["* CAPABILITY IMAP4rev1", tag + " OK done"]
         if name in ("LOGIN", "NOOP", "LOGOUT"):
             return [tag + " OK done"]
+        if name == "LIST":
+            lines = ['* LIST (%s) "/" "%s"' % (STATE["attributes"].get(box, ""), box) for box in boxes]
+            return lines + [tag + " OK listed"]
         if name == "CREATE":
             boxes.setdefault(args[0], Mailbox(1))
             return [tag + " OK created"]
@@ -179,11 +194,16 @@ class Connection:
             for seq, uid in enumerate(sorted(box.messages), 1):
                 if uid in uid_set(args[1], box):
                     m = box.messages[uid]
-                    lines.append("* %d FETCH (UID %d FLAGS (%s))" % (seq, uid, " ".join(sorted(m["flags"]))))
+                    if "BODY.PEEK[]" in tail_text(args):
+                        text = m["raw"].decode("latin-1")
+                        lines.append("* %d FETCH (UID %d BODY[] {%d}\r\n%s)" % (seq, uid, len(m["raw"]), text))
+                    else:
+                        lines.append("* %d FETCH (UID %d FLAGS (%s))" % (seq, uid, " ".join(sorted(m["flags"]))))
             return lines + [tag + " OK fetched"]
         return [tag + " BAD unknown UID command"]
 
     async def serve(self):
+        STATE["connections"].add(self)
         await self.send("* OK fake server ready")
         while True:
             line = await self.reader.readline()
@@ -204,6 +224,13 @@ class Connection:
                 await self.control(tag, name, tail.split())
                 continue
             STATE["log"].append(rest if literal is None else rest[: rest.rfind("{")].rstrip())
+            words = tail.split()
+            named = name + (" " + words[0].upper() if name == "UID" and words else "")
+            canned = STATE["answers"].get(named)
+            if canned and canned[0] > 0:
+                canned[0] -= 1
+                await self.send(canned[1] if canned[1].startswith("*") else tag + " " + canned[1])
+                continue
             if STATE["hold"] == name:
                 STATE["hold"] = None
                 await STATE["release"].wait()
@@ -227,6 +254,24 @@ class Connection:
         elif name == "XHOLD":
             STATE["hold"] = args[0].upper()
             STATE["release"] = asyncio.Event()
+        elif name == "XCLOSEALL":
+            for other in list(STATE["connections"]):
+                if other is not self:
+                    other.writer.write(b"* BYE Disconnected for inactivity.\r\n")
+                    other.writer.close()
+                    STATE["connections"].discard(other)
+        elif name == "XSPECIAL":
+            box = " ".join(args[:-1]).strip('"')
+            STATE["boxes"].setdefault(box, Mailbox(1))
+            STATE["attributes"][box] = args[-1]
+        elif name == "XANSWER":
+            count, rest = int(args[0]), args[1:]
+            named = rest[0].upper()
+            if named == "UID":
+                named, rest = named + " " + rest[1].upper(), rest[2:]
+            else:
+                rest = rest[1:]
+            STATE["answers"][named] = [count, " ".join(rest)]
         elif name == "XRELEASE":
             STATE["release"].set()
         await self.send(tag + " OK done")

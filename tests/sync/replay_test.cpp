@@ -14,6 +14,8 @@
 #include "store/moves.h"
 #include "store/pending_ops.h"
 #include "support/command_harness.h"
+#include "sync/bodies.h"
+#include "sync/folders.h"
 #include "sync/messages.h"
 #include "sync/raw_fetch.h"
 #include "sync/server_commands.h"
@@ -286,6 +288,103 @@ TEST_F(Replay, WithoutMoveAndUidplusTheFallbacksNeverExpungeOtherDeletedMail) {
   EXPECT_EQ(message_ids(state["Archive"]), std::vector<std::string>{"<a>"});
 }
 
+// A busy or unreadable answer is the server's answer to that operation: it uses an attempt like
+// any refusal, so one operation can never hold the queue, and the round's new mail, for good.
+TEST_F(Replay, BusyAndUnreadableAnswersUseAnAttempt) {
+  struct Case {
+    const char* answer;
+    bool stops;
+  } cases[] = {{"NO [UNAVAILABLE] try later", false}, {"NO [INUSE] mailbox locked", false}, {"* (((", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    f.exec("DELETE FROM pending_ops");
+    FakeServer fake;
+    auto on_fake = run(fake.connect()).value();
+    append(*on_fake, "INBOX", mail("a", "a"));
+    ASSERT_TRUE(run(fake.control({std::string("XANSWER 1 UID STORE ") + c.answer})).ok());
+    const int64_t refused = queue(store::FlagOp{"INBOX", 1, "\\Flagged", true});
+    const int64_t after = queue(store::FlagOp{"INBOX", 1, "\\Seen", true});
+    auto replayed = replay(*on_fake);
+    if (c.stops) {
+      ASSERT_FALSE(replayed.ok());
+      EXPECT_EQ(replayed.kind(), ErrorKind::Protocol);
+      EXPECT_EQ(rows(), (std::map<int64_t, Row>{{refused, {"flag", 1, true}}, {after, {"flag", 0, false}}}));
+    } else {
+      ASSERT_TRUE(replayed.ok()) << replayed.error();
+      EXPECT_EQ(*replayed, 1u);
+      EXPECT_EQ(rows(), (std::map<int64_t, Row>{{refused, {"flag", 1, true}}}));
+    }
+  }
+}
+
+// Given up after its last refusal, a move leaves the store as the server has it and tells the
+// user once which action failed, on which account, and why.
+TEST_F(Replay, ADroppedMoveGoesBackWhereTheServerHasItAndIsToldOnce) {
+  FakeServer fake;
+  auto on_fake = run(fake.connect()).value();
+  ASSERT_TRUE(run(fake.control({"CREATE Archive"})).ok());
+  append(*on_fake, "INBOX", mail("a", "a"));
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  const int64_t archive = f.folder(account, "Archive", "archive");
+  f.exec("UPDATE folders SET name = 'Inbox' WHERE id = " + std::to_string(inbox));
+  const int64_t moved = f.message(account, inbox, 1);
+  const int64_t past = store::unix_now() - store::kUndoWindowSeconds;
+  const int64_t op = store::move_message(f.state(), moved, archive, past).value().value();
+  f.exec("UPDATE pending_ops SET attempts = 5 WHERE id = " + std::to_string(op));
+  EXPECT_EQ(f.placements(moved), (std::vector<testing::Placement>{{archive, std::nullopt}}));
+  ASSERT_TRUE(run(fake.control({"XANSWER 1 UID COPY NO [OVERQUOTA] Quota exceeded"})).ok());
+  f.take_events();
+
+  ASSERT_EQ(replay(*on_fake).value(), 0u);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(f.placements(moved), (std::vector<testing::Placement>{{inbox, 1}}));
+  const std::string notice =
+      "A message of alice@example.com could not be moved to Archive on the server, so it is back in Inbox. The "
+      "server answered: no response: Quota exceeded";
+  auto events = f.take_events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const auto& e) {
+                            return e.first == "sync-progress" &&
+                                   nlohmann::json::parse(e.second) ==
+                                       nlohmann::json{{"accountId", account}, {"phase", "error"}, {"done", 0},
+                                                      {"total", 0}, {"message", notice}};
+                          }),
+            1);
+  EXPECT_EQ(message_ids(fake.dump(runtime_)["mailboxes"]["INBOX"]), std::vector<std::string>{"<a>"});
+}
+
+// Gmail's layout: no archive folder, all mail in one \All mailbox that is not mirrored. Archiving
+// takes the message out of INBOX into it; undone in time, it is back where it was.
+TEST_F(Replay, WithoutAnArchiveFolderArchivingMovesIntoTheAllMailbox) {
+  FakeServer fake;
+  auto on_fake = run(fake.connect()).value();
+  ASSERT_TRUE(run(fake.control({"XSPECIAL All Mail \\All"})).ok());
+  append(*on_fake, "INBOX", mail("a", "a"));
+  append(*on_fake, "INBOX", mail("b", "b"));
+  QuietSink sink;
+  auto folders = run(sync_folder_list(f.state(), *on_fake, account, sink));
+  ASSERT_TRUE(folders.ok()) << folders.error();
+  ASSERT_EQ(folders->size(), 1u);  // the \All mailbox is no folder of the list
+  const int64_t inbox = folders->front().id;
+  const int64_t archived = f.message(account, inbox, 1);
+  const int64_t undone = f.message(account, inbox, 2);
+  const int64_t past = store::unix_now() - store::kUndoWindowSeconds;
+
+  const auto op = store::move_to_role_folder(f.state(), archived, "archive", past);
+  ASSERT_TRUE(op.ok()) << op.error();
+  EXPECT_TRUE(f.placements(archived).empty());
+  const auto taken_back = store::move_to_role_folder(f.state(), undone, "archive", past).value().value();
+  EXPECT_EQ(store::undo_moves(f.app(), f.state(), {taken_back}).value(), 1u);
+  EXPECT_EQ(f.placements(undone), (std::vector<testing::Placement>{{inbox, 2}}));
+
+  ASSERT_EQ(replay(*on_fake).value(), 1u);
+  const auto boxes = fake.dump(runtime_)["mailboxes"];
+  EXPECT_EQ(message_ids(boxes["INBOX"]), std::vector<std::string>{"<b>"});
+  EXPECT_EQ(message_ids(boxes["All Mail"]), std::vector<std::string>{"<a>"});
+  // Out of every mirrored folder, it is out of the store too.
+  EXPECT_EQ(f.integer("SELECT count(*) FROM messages WHERE id = ?1", archived), 0);
+}
+
 TEST_F(Replay, MarkReadStoresSeenInAscendingChunksOf500) {
   FakeServer fake;
   auto on_fake = run(fake.connect()).value();
@@ -548,6 +647,53 @@ TEST_F(ServerCommands, RawFetchIsByteExactLeavesSeenAloneAndServesTheReadingComm
   ASSERT_TRUE(run(other->expunge()).ok());
   EXPECT_EQ(run(fetch_raw_message(f.state(), message, credentials)).error(),
             "This message is no longer on the server.");
+  EXPECT_TRUE(pooled());
+}
+
+// The reading commands name what is wrong in one sentence: an id that names no message, a message
+// too large to fetch (also when its body is prefetched), a refused name that a sender made huge.
+TEST_F(ServerCommands, ReadingCommandsAnswerInOneBoundedSentence) {
+  for (const char* command : {"message_source", "open_attachment"}) {
+    SCOPED_TRACE(command);
+    const std::string args = std::string(command) == "message_source" ? R"({"id":987654})"
+                                                                       : R"({"id":987654,"index":0,"name":"a.pdf"})";
+    EXPECT_EQ(call(command, args), rejected("This message no longer exists."));
+  }
+  const std::string huge_name(100'000, 'n');
+  const auto refused = call("open_attachment", R"({"id":1,"index":0,"name":")" + huge_name + R"(.exe"})");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_LT(refused.text.size(), 300u) << refused.text.substr(0, 300);
+  EXPECT_NE(refused.text.find(".exe"), std::string::npos);
+
+  append(*other, "INBOX", mail("huge", "huge"));
+  const int64_t huge = f.message(account, inbox, 1);
+  f.exec("UPDATE messages SET size = 300000000 WHERE id = " + std::to_string(huge));
+  const std::string too_large =
+      "This message (300 MB) is too large to download here. Open it in the mail service's web page instead.";
+  EXPECT_EQ(call("message_source", R"({"id":)" + std::to_string(huge) + "}"), rejected(too_large));
+  ASSERT_TRUE(run(fetch_bodies(f.state(), *session, "INBOX", {store::BodyRequest{huge, 1}})).ok());
+  EXPECT_EQ(f.integer("SELECT count(*) FROM bodies WHERE message_id = ?1 AND plain = "
+                      "'This message (300 MB) is too large to download here. Open it in the mail service''s web "
+                      "page instead.'",
+                      huge),
+            1);
+}
+
+// A pooled session whose connection the server closed while it idled is replaced once, so the
+// user never sees the failure of a connection that nothing was sent on.
+TEST_F(ServerCommands, APooledSessionTheServerClosedIsReplacedOnce) {
+  FakeServer fake;
+  point_account_at(fake.port());
+  auto on_fake = run(fake.connect()).value();
+  append(*on_fake, "INBOX", mail("pooled", "pooled"));
+  const int64_t message = f.message(account, inbox, 1);
+  const imap::CredentialsProvider credentials = account_credentials(f.app());
+  ASSERT_TRUE(run(fetch_raw_message(f.state(), message, credentials)).ok());
+  ASSERT_TRUE(pooled());
+  ASSERT_TRUE(run(fake.control({"XCLOSEALL"})).ok());
+  auto again = run(fetch_raw_message(f.state(), message, credentials));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_NE(again->find("Subject: pooled"), std::string::npos);
   EXPECT_TRUE(pooled());
 }
 

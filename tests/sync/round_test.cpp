@@ -182,6 +182,24 @@ TEST_F(Round, TheFirstFailingStepEndsTheRoundWithItsText) {
   EXPECT_EQ(desktop_.count(progress(account_, "idle")), 0u);
 }
 
+// An answer to a queued change that could not be read used that change's attempt; the session is
+// mid-answer, so the pass goes on over a new one and the folders are still read.
+TEST_F(Round, AnUnreadableAnswerDuringReplayGoesOnOverANewSession) {
+  std::atomic<int> opened{0}, replays{0};
+  steps_.open_session = [&](int64_t id) -> asio::awaitable<Result<imap::SessionPtr>> {
+    ++opened;
+    co_return co_await open_account_session(app_, id);
+  };
+  steps_.replay_pending_ops = [&](int64_t, imap::Session&) -> asio::awaitable<Status> {
+    if (++replays == 1) co_return error(ErrorKind::Protocol, "parse: unreadable");
+    co_return Status{};
+  };
+  start();
+  ASSERT_TRUE(desktop_.wait_for(progress(account_, "idle")));
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(passes_, 1);
+}
+
 TEST_F(Round, PrefetchGetsTheCutoffOfBodyDaysReadInThePass) {
   exec("INSERT INTO settings (key, value) VALUES ('body_days', '30')");
   std::promise<int64_t> cutoff;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Api } from '../lib/commands';
-import type { AccountInfo, FolderInfo, MessageDetail, MessageSummary, StoredDraft } from '../lib/types';
+import type { AccountInfo, FolderInfo, MessageDetail, MessageSummary, StoredDraft, SyncProgress } from '../lib/types';
 import { createAppStore } from './appStore';
 
 const account: AccountInfo = { id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: null };
@@ -101,6 +101,27 @@ describe('start-up and reloads', () => {
     expect(store.getState().items.map((m) => m.id)).toEqual([1, 2, 3]);
     expect(api.setSetting).toHaveBeenCalledWith('onboarded', 'yes');
     expect(api.markReady).toHaveBeenCalledTimes(1);
+  });
+
+  it('tells each new sync failure of an account once, again only after the account was up to date', async () => {
+    const api = fakeApi();
+    let emit: (progress: SyncProgress) => void = () => undefined;
+    api.onProgress.mockImplementation(((handler: (progress: SyncProgress) => void) => {
+      emit = handler;
+      return () => undefined;
+    }) as never);
+    const store = await started(api);
+    const error = (message: string): SyncProgress => ({ accountId: 1, phase: 'error', done: 0, total: 0, message });
+    const dropped = 'A message of a@example.com could not be moved to Archive on the server, so it is back in Inbox.';
+    emit(error(dropped));
+    expect(store.getState().toast?.text).toBe(dropped);
+    store.getState().dismissToast();
+    emit({ accountId: 1, phase: 'folders', done: 0, total: 0, message: '' });
+    emit(error(dropped));
+    expect(store.getState().toast).toBeNull();
+    emit({ accountId: 1, phase: 'idle', done: 0, total: 0, message: '' });
+    emit(error(dropped));
+    expect(store.getState().toast?.text).toBe(dropped);
   });
 
   it('shows the welcome screens on a first start without accounts and never lists an unknown account', async () => {

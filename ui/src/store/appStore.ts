@@ -100,7 +100,16 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
           reload();
         }, Math.max(0, Math.min(250, changedSince + 2000 - now)));
       });
-      api.onProgress((progress) => set((state) => ({ progress: { ...state.progress, [progress.accountId]: progress } })));
+      // A failure is told once: an account that keeps failing with the same text shows it in
+      // the status line, and only a new text (a dropped change, say) comes up as a toast again.
+      const toldErrors = new Map<number, string>();
+      api.onProgress((progress) => {
+        set((state) => ({ progress: { ...state.progress, [progress.accountId]: progress } }));
+        if (progress.phase === 'idle') toldErrors.delete(progress.accountId);
+        if (progress.phase !== 'error' || toldErrors.get(progress.accountId) === progress.message) return;
+        toldErrors.set(progress.accountId, progress.message);
+        get().showToast(progress.message);
+      });
       api.onUpdate((update: UpdateStatus | null) => set({ update }));
       api.onSendFailed((failed) =>
         get().showToast(`${quoted(failed.subject)} could not be sent and will be retried. ${failed.error}`));
