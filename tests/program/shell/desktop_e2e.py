@@ -203,6 +203,9 @@ class TrayTest(DesktopTestCase):
         self.assertEqual(str(notice[3]), 'Larkpost is still running')
         self.assertEqual(str(notice[4]), 'It stays in the tray to tell you about new mail. '
                                          'Use the tray icon to open it or quit.')
+        # The notice names the program's desktop entry and icon, as the package installs them.
+        self.assertEqual(str(notice[2]), 'org.larkpost.app')
+        self.assertEqual(str(notice[6]['desktop-entry']), 'org.larkpost.app')
         self.assertIsNone(program.proc.poll(), 'the program ended instead of hiding')
 
         # A second start shows the window again; closing it again hides it without a notice.
