@@ -14,6 +14,11 @@ if [ -f ui/package.json ]; then
   (cd ui && LARKPOST_COMMAND_TABLE="$build_dir/command-table.json" npm test) || status=1
   (cd ui && npm run test:e2e) || status=1
 fi
+# The release preset's programs (-O3; not its tests), so that a warning only the optimiser finds
+# cannot break the release build unseen.
+{ [ -f build-release/build.ninja ] || cmake --preset release >/dev/null; } &&
+  cmake --build --preset release --target larkpost larkpost_deb || status=1
+
 # The fuzz harnesses replay their committed corpora (every past finding included), so this run is
 # repeatable; longer exploration is `fuzz/run.sh SECONDS`.
 bash fuzz/run.sh "${FUZZ_SECONDS:-0}" || status=1
