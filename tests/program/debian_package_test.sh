@@ -58,7 +58,7 @@ appstreamcli validate --no-net "$share/metainfo/org.larkpost.app.metainfo.xml"
 for line in StartupWMClass=org.larkpost.app X-GNOME-UsesNotifications=true Icon=org.larkpost.app; do
   grep -qx "$line" "$share/applications/org.larkpost.app.desktop" || { echo "the desktop entry lacks $line"; exit 1; }
 done
-zcat "$share/man/man1/larkpost.1.gz" | grep -q -- '--hidden' || { echo "the man page lacks --hidden"; exit 1; }
+MANWIDTH=80 man -P cat -l "$share/man/man1/larkpost.1.gz" 2>/dev/null | grep -q -- --hidden || { echo "the man page lacks --hidden"; exit 1; }
 for size in 16 512; do
   file "$share/icons/hicolor/${size}x${size}/apps/org.larkpost.app.png" | grep -q "$size x $size" ||
     { echo "the ${size} px icon is not ${size} px"; exit 1; }
@@ -66,7 +66,7 @@ done
 
 program=$out/root/usr/bin/larkpost
 readelf -d "$program" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || { echo "the program is not bound at load time"; exit 1; }
-readelf --dyn-syms "$program" | grep -q '__[a-z]*_chk' || { echo "the program uses no fortified function"; exit 1; }
+readelf --dyn-syms -W "$program" | grep -q '__[a-z]*_chk@' || { echo "the program uses no fortified function"; exit 1; }
 if nm -D --defined-only "$program" | grep -w 'sqlite3_[a-z0-9_]*'; then
   echo "the program exports SQLite symbols"; exit 1
 fi
