@@ -29,7 +29,6 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort >"$out/files"
     echo "./usr/share/icons/hicolor/${size}x${size}/apps/org.larkpost.app.png"
   done
   echo ./usr/share/icons/hicolor/scalable/apps/org.larkpost.app.svg
-  echo ./usr/share/lintian/overrides/larkpost
   echo ./usr/share/man/man1/larkpost.1.gz
   echo ./usr/share/metainfo/org.larkpost.app.metainfo.xml
 } | sort >"$out/expected"
