@@ -1,4 +1,5 @@
-# Writes a C++ source that compiles the page files under ROOT and the two icons in ICON_DIR into
+# Writes a C++ source that compiles the page files under ROOT and two of the icons rendered into
+# ICON_DIR (256.png for the window, 64.png for the tray) into
 # the program (the bytes come in through the assembler's .incbin, so large script bundles cost no
 # compile time), with the base64 SHA-256 digest of every script module for the page's policy.
 # Run as: cmake -DROOT=<folder> -DICON_DIR=<folder> -DOUT=<file.cpp> -P embed_assets.cmake
@@ -52,6 +53,8 @@ function(incbin_block symbol file out_var)
 endfunction()
 
 file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*")
+# The page build's notes for itself (.vite/) are no page file.
+list(FILTER files EXCLUDE REGEX "^\\.vite/")
 list(SORT files)
 
 set(blocks "")
@@ -73,8 +76,8 @@ endforeach()
 if(index EQUAL 0)
   message(FATAL_ERROR "no page files found in ${ROOT}")
 endif()
-incbin_block(larkpost_window_icon "${ICON_DIR}/icon.png" window_icon_block)
-incbin_block(larkpost_tray_icon "${ICON_DIR}/tray.png" tray_icon_block)
+incbin_block(larkpost_window_icon "${ICON_DIR}/256.png" window_icon_block)
+incbin_block(larkpost_tray_icon "${ICON_DIR}/64.png" tray_icon_block)
 
 if(hashes STREQUAL "")
   set(hash_table "std::span<const std::string_view> embedded_script_hashes() { return {}; }")

@@ -14,6 +14,7 @@ if [ -f ui/package.json ]; then
   (cd ui && LARKPOST_COMMAND_TABLE="$build_dir/command-table.json" npm test) || status=1
   (cd ui && npm run test:e2e) || status=1
 fi
+
 # The fuzz harnesses replay their committed corpora (every past finding included), so this run is
 # repeatable; longer exploration is `fuzz/run.sh SECONDS`.
 bash fuzz/run.sh "${FUZZ_SECONDS:-0}" || status=1

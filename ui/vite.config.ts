@@ -14,6 +14,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     chunkSizeWarningLimit: 1024,
+    // Every bundled library with its licence, for the program's third-party notices; kept out of
+    // the embedded page files (config/CMakeLists.txt).
+    license: { fileName: '.vite/licenses.json' },
   },
   test: {
     environment: 'jsdom',

@@ -231,7 +231,25 @@ void write_json(std::string& out, const AppInfo& a) {
   write_json(out, a.system_font);
   write_key(out, "systemFontLight");
   write_json(out, a.system_font_light);
-  out += '}';
+  write_key(out, "package");
+  write_json(out, a.package);
+  write_key(out, "updateCheck");
+  write_json(out, a.update_check);
+  write_key(out, "usageCount");
+  write_json(out, a.usage_count);
+  write_key(out, "links");
+  out += '{';
+  const std::pair<const char*, const std::string*> links[] = {
+      {"home", &a.links.home},         {"code", &a.links.code},       {"changelog", &a.links.changelog},
+      {"download", &a.links.download}, {"privacy", &a.links.privacy}, {"sponsor", &a.links.sponsor},
+  };
+  bool first = true;
+  for (const auto& [key, value] : links) {
+    write_key(out, key, first);
+    write_json(out, *value);
+    first = false;
+  }
+  out += "}}";
 }
 
 void write_json(std::string& out, const Rule& r) {

@@ -122,6 +122,16 @@ struct Unsubscribe {
   bool one_click = false;
 };
 
+// The project's outside pages as the build knows them; an empty text is a page this build has not.
+struct AppLinks {
+  std::string home;
+  std::string code;
+  std::string changelog;
+  std::string download;
+  std::string privacy;
+  std::string sponsor;
+};
+
 struct AppInfo {
   std::string version;
   int64_t schema_version = 0;
@@ -129,6 +139,10 @@ struct AppInfo {
   std::string cipher;
   std::string system_font;
   bool system_font_light = false;
+  std::string package;        // the package kind: "deb", "appimage" or ""
+  bool update_check = false;  // the build has an update manifest to look at
+  bool usage_count = false;   // the build has a usage-count endpoint to send to
+  AppLinks links;
 };
 
 struct Rule {

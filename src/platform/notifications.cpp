@@ -13,6 +13,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "Larkpost";
 constexpr const char* kIcon = "org.larkpost.app";
+constexpr const char* kDesktopEntry = "org.larkpost.app";  // without ".desktop", as the service wants it
 // A service that hangs must not hold the caller for long.
 constexpr int kCallTimeoutMs = 5000;
 
@@ -61,8 +62,13 @@ Status show_notification(const std::string& title, const std::string& body) {
     shown_body = escaped;
     g_free(escaped);
   }
-  GVariant* args =
-      g_variant_new("(susssasa{sv}i)", kAppName, 0u, kIcon, title.c_str(), shown_body.c_str(), nullptr, nullptr, -1);
+  // The desktop entry names the program to the notification service, which then groups, mutes and
+  // shows its notices under the program's own name and icon.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
+  GVariant* args = g_variant_new("(susssas@a{sv}i)", kAppName, 0u, kIcon, title.c_str(), shown_body.c_str(), nullptr,
+                                 g_variant_builder_end(&hints), -1);
   VariantPtr reply(g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "Notify", args, G_VARIANT_TYPE("(u)"),
                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err));
   g_object_unref(bus);

@@ -1,5 +1,6 @@
 #include "program/app_info.h"
 
+#include "app/build_settings.h"
 #include "db/schema.h"
 #include "platform/paths.h"
 #include "program/entry.h"
@@ -154,6 +155,12 @@ Result<ipc::AppInfo> app_info(App&, AppState& state) {
   info.system_font = font.family;
   info.system_font_light = font.light;
   info.version = std::string(kVersion);
+  info.package = std::string(platform_package().kind);
+  info.update_check = !manifest_address().empty();
+  info.usage_count = !usage_count_address().empty();
+  const OutsideLinks links = outside_links();
+  info.links = {std::string(links.home),     std::string(links.code),    std::string(links.changelog),
+                std::string(links.download), std::string(links.privacy), std::string(links.sponsor)};
   auto data_dir = platform::data_dir();
   info.data_dir = data_dir ? data_dir->string() : std::string();
 

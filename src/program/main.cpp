@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", larkpost::kVersionLine.data());
     return 0;
   }
+  if (larkpost::wants_help(args)) {
+    std::fputs(larkpost::kHelpText.data(), stdout);
+    return 0;
+  }
   larkpost::record_start_instant();
   larkpost::process_font_reading().start();
   larkpost::shell::ShellOptions options;

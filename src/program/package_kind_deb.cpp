@@ -1,8 +1,8 @@
 // Linked only into the program of the Debian package, which apt updates.
-#include "updates/build_settings.h"
+#include "app/build_settings.h"
 
-namespace larkpost::updates {
+namespace larkpost {
 
 PlatformPackage platform_package() { return {"deb", "linux"}; }
 
-}  // namespace larkpost::updates
+}  // namespace larkpost

@@ -3,7 +3,7 @@
 // no identifier of the installation, the user or the machine.
 #include "app/app.h"
 #include "db/connection.h"
-#include "updates/build_settings.h"
+#include "app/build_settings.h"
 
 #include <asio/awaitable.hpp>
 
@@ -37,10 +37,10 @@ std::string month_stamp(int64_t unix_seconds);
 std::optional<std::string> week_to_month(std::string_view stamp);
 
 struct UsageCountOptions {
-  std::string endpoint{updates::usage_count_address()};
-  std::string version{updates::built_version()};
-  std::string package_kind{updates::platform_package().kind};
-  std::string system{updates::platform_package().system};
+  std::string endpoint{usage_count_address()};
+  std::string version{built_version()};
+  std::string package_kind{platform_package().kind};
+  std::string system{platform_package().system};
   std::string extra_authority_pem{};  // a test's certificate authority
   std::function<int64_t()> now{};     // Unix seconds; the system clock when empty
 };

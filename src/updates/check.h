@@ -2,7 +2,7 @@
 // The update check: the manifest read over HTTPS, the outcome kept in the state and announced to
 // the page, and the schedule the background ticker drives.
 #include "app/app.h"
-#include "updates/build_settings.h"
+#include "app/build_settings.h"
 #include "updates/manifest.h"
 
 #include <asio/awaitable.hpp>

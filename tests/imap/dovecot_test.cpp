@@ -235,7 +235,12 @@ TEST_F(ImapDovecot, FetchOfSeveralSetsHandsEachOverWhole) {
         std::vector<uint32_t> in = answers[set];
         std::sort(in.begin(), in.end());
         std::string text = std::to_string(set) + ":";
-        for (uint32_t uid : in) text += " " + std::to_string(uid);
+        // Appended in two steps: GCC 12 at -O3 misreads `" " + std::to_string(uid)` as an
+        // overlapping copy (-Werror=restrict).
+        for (uint32_t uid : in) {
+          text += ' ';
+          text += std::to_string(uid);
+        }
         seen.push_back(text);
         return Status{};
       }));

@@ -86,9 +86,12 @@ TEST(RecordJson, EveryRecordHasItsKeysInOrder) {
       {unsubscribe_to_json(Unsubscribe{"https://list.example.org/u", std::nullopt, true}),
        R"({"https":"https://list.example.org/u","mailto":null,"oneClick":true})"},
       {app_info_to_json(
-           AppInfo{"0.1.12", 9, "/home/a/.local/share/org.larkpost.app", "4.5.5 community", "Noto Sans", true}),
+           AppInfo{"0.1.12", 9, "/home/a/.local/share/org.larkpost.app", "4.5.5 community", "Noto Sans", true, "deb",
+                   false, true, AppLinks{"https://h", "https://c", "", "", "https://p", ""}}),
        R"({"version":"0.1.12","schemaVersion":9,"dataDir":"/home/a/.local/share/org.larkpost.app",)"
-       R"("cipher":"4.5.5 community","systemFont":"Noto Sans","systemFontLight":true})"},
+       R"("cipher":"4.5.5 community","systemFont":"Noto Sans","systemFontLight":true,"package":"deb",)"
+       R"("updateCheck":false,"usageCount":true,"links":{"home":"https://h","code":"https://c","changelog":"",)"
+       R"("download":"","privacy":"https://p","sponsor":""}})"},
       {to_json(Rule{3, "News", false, "news@", "", "move", "Archive"}),
        R"({"id":3,"name":"News","enabled":false,"fromContains":"news@","subjectContains":"","action":"move","target":"Archive"})"},
       {account_settings_to_json(AccountSettings{}), R"({"imap":null,"smtp":null,"oauth":false})"},

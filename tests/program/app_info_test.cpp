@@ -1,6 +1,7 @@
 // Application information (with a stand-in font program on PATH) and the start-up timing report.
 #include "support/command_harness.h"
 
+#include "app/build_settings.h"
 #include "db/schema.h"
 #include "program/all_commands.h"
 #include "program/app_info.h"
@@ -52,10 +53,18 @@ class AppInfoTest : public CommandHarness {
     std::filesystem::permissions(bin / "gsettings", std::filesystem::perms::owner_all);
     path_.emplace("PATH", bin.string());
   }
+  // What the build was configured with (empty in a default build) goes out as it is.
   std::string expected(const std::string& font, bool light) {
+    const OutsideLinks links = outside_links();
+    auto flag = [](std::string_view address) { return address.empty() ? "false" : "true"; };
     return R"({"version":"0.1.12","schemaVersion":)" + std::to_string(db::kSchemaVersion) + R"(,"dataDir":")" +
            home_.data_dir().string() + R"(","cipher":"4.5.5 community","systemFont":")" + font +
-           R"(","systemFontLight":)" + (light ? "true" : "false") + "}";
+           R"(","systemFontLight":)" + (light ? "true" : "false") + R"(,"package":")" +
+           std::string(platform_package().kind) + R"(","updateCheck":)" + flag(manifest_address()) +
+           R"(,"usageCount":)" + flag(usage_count_address()) + R"(,"links":{"home":")" + std::string(links.home) +
+           R"(","code":")" + std::string(links.code) + R"(","changelog":")" + std::string(links.changelog) +
+           R"(","download":")" + std::string(links.download) + R"(","privacy":")" + std::string(links.privacy) +
+           R"(","sponsor":")" + std::string(links.sponsor) + R"("}})";
   }
   std::optional<ScopedEnv> path_;
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The version switch answers anywhere in the arguments and touches no data folder or keyring.
+# The version and help switches answer anywhere in the arguments and touch no data folder,
+# keyring or start-at-login entry: nothing is written into HOME.
 set -u
 program=$1
 home=$(mktemp -d)
@@ -13,5 +14,14 @@ for args in "--version" "-V" "--hidden -V" "a b --version"; do
     echo "FAIL: '$args' gave status $status and '$out'"; fail=1
   fi
 done
-if [ -n "$(ls -A "$home")" ]; then echo "FAIL: the version switch wrote into HOME"; fail=1; fi
+for args in "--help" "-h" "--hidden --help"; do
+  # shellcheck disable=SC2086
+  out=$(env -i HOME="$home" PATH=/usr/bin:/bin "$program" $args 2>&1)
+  status=$?
+  case "$out" in
+    "Usage: larkpost [--hidden]"*"--version"*) [ "$status" = 0 ] || { echo "FAIL: '$args' gave status $status"; fail=1; } ;;
+    *) echo "FAIL: '$args' gave status $status and '$out'"; fail=1 ;;
+  esac
+done
+if [ -n "$(ls -A "$home")" ]; then echo "FAIL: a switch wrote into HOME: $(find "$home")"; fail=1; fi
 exit $fail

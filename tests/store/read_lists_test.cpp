@@ -139,7 +139,8 @@ class PageOrders : public MailStore {
                       .flagged = rng() % 4 == 0,
                       .focused = rng() % 3 != 0,
                       .snoozed_until = rng() % 17 == 0 ? std::optional<int64_t>(kNow + 60) : std::nullopt,
-                      .message_id = "<" + std::to_string(i % 250) + "@x>"};
+                      // Appended: GCC 12 at -O3 misreads "<" + std::to_string(...) as an overlapping copy.
+                      .message_id = std::string("<").append(std::to_string(i % 250)).append("@x>")};
       ids.push_back(second ? mail(b, {folders[2]}, m)
                            : (rng() % 4 == 0 ? mail(a, {folders[0], folders[1]}, m) : mail(a, {folders[0]}, m)));
     }

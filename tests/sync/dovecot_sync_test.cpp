@@ -142,7 +142,8 @@ TEST_F(SyncDovecot, ListWithoutInboxRemovesNothing) {
 
 TEST_F(SyncDovecot, NewMailArrivesInChunksNewestFirst) {
   for (int n = 1; n <= 450; ++n)
-    append("INBOX", mail("Sender <s@example.org>", "Mail " + std::to_string(n), "m" + std::to_string(n) + "@x"));
+    append("INBOX", mail("Sender <s@example.org>", std::string("Mail ").append(std::to_string(n)),
+                         std::string("m").append(std::to_string(n)).append("@x")));
   ASSERT_TRUE(sync_all().ok());
   auto events = sink.take();
   std::vector<std::string> headers(events.begin() + 2, events.begin() + 8);
@@ -171,7 +172,8 @@ TEST_F(SyncDovecot, NewMailArrivesInChunksNewestFirst) {
 // (or after them) is flushed again.
 TEST_F(SyncDovecot, UserDataBetweenChunksStaysFullyDurable) {
   for (int n = 1; n <= 201; ++n)
-    append("INBOX", mail("Sender <s@example.org>", "Mail " + std::to_string(n), "m" + std::to_string(n) + "@x"));
+    append("INBOX", mail("Sender <s@example.org>", std::string("Mail ").append(std::to_string(n)),
+                         std::string("m").append(std::to_string(n)).append("@x")));
   struct DurabilitySink : RecordingSink {
     explicit DurabilitySink(testing::MailFixture& fixture) : f(fixture) {}
     void progress(ipc::SyncProgress p) override {
@@ -189,7 +191,7 @@ TEST_F(SyncDovecot, UserDataBetweenChunksStaysFullyDurable) {
 
 TEST_F(SyncDovecot, ChangesFromAnotherConnection) {
   for (int n = 1; n <= 3; ++n)
-    append("INBOX", mail("a@example.org", "M" + std::to_string(n), std::to_string(n) + "@x"));
+    append("INBOX", mail("a@example.org", std::string("M").append(std::to_string(n)), std::to_string(n) + "@x"));
   ASSERT_TRUE(sync_all().ok());
   ASSERT_TRUE(run(other->select("INBOX")).ok());
   ASSERT_TRUE(run(other->uid_store("1", imap::FlagChange::Add, "\\Seen")).ok());

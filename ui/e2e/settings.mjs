@@ -2,7 +2,13 @@
 // browser preview's sample mail.
 import { join } from 'node:path';
 
-const sections = ['Accounts', 'Signatures', 'Sync and storage', 'Appearance', 'Privacy', 'Rules', 'Notifications', 'About', 'Sponsor'];
+// The preview is a build given no outside address: no Sponsor section. The "release" switch of the
+// page address stands in for a build given every address.
+const sections = ['Accounts', 'Signatures', 'Sync and storage', 'Appearance', 'Privacy', 'Rules', 'Notifications', 'About'];
+// What a build may offer only with its addresses set.
+const promisesNeedingAnAddress = [
+  'View the code', 'GitHub', 'Sponsor on GitHub', 'Privacy page', 'See all changes', 'Open the download page', 'Check now',
+];
 
 export function settingsTests({ openPage, check, results }) {
   const ready = (page) => page.getByRole('option').filter({ hasText: 'Dinner on Friday?' }).waitFor();
@@ -34,7 +40,7 @@ export function settingsTests({ openPage, check, results }) {
         await page.keyboard.press('Escape');
         check(await dialog.count() === 0, 'Escape does not close the settings');
         await page.getByRole('button', { name: 'Settings', exact: true }).click();
-        await dialog.getByRole('heading', { name: 'Sponsor', level: 3 }).waitFor();
+        await dialog.getByRole('heading', { name: 'About', level: 3 }).waitFor();
         await finish();
       }
     }],
@@ -233,7 +239,7 @@ export function settingsTests({ openPage, check, results }) {
       await finish();
     }],
     ['a blocked sender is unblocked on the Privacy page', async () => {
-      const { page, finish } = await openPage();
+      const { page, finish } = await openPage({ path: '/?release' });
       await ready(page);
       await page.getByRole('option').filter({ hasText: 'Pull request #42' }).click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Block sender' }).click();
@@ -260,7 +266,7 @@ export function settingsTests({ openPage, check, results }) {
       await finish();
     }],
     ['the welcome screens wait for the usage answer on the Look step', async () => {
-      const { page, finish } = await openPage();
+      const { page, finish } = await openPage({ path: '/?release' });
       const dialog = await openSettings(page, 'About');
       await dialog.getByRole('button', { name: 'Show the welcome screens again' }).click();
       const welcome = page.getByRole('dialog', { name: 'Welcome to Larkpost' });
@@ -293,6 +299,61 @@ export function settingsTests({ openPage, check, results }) {
       await welcome.getByRole('button', { name: 'Continue' }).click();
       check(!(await welcome.getByRole('button', { name: 'Continue' }).isDisabled()), 'a given answer is forgotten');
       await welcome.getByRole('button', { name: 'Skip' }).click();
+      await finish();
+    }],
+    ['with no outside address no page offers a link, button or promise it cannot keep', async () => {
+      const offered = async (scope) => (await scope.locator('button, a').allTextContents()).map((text) => text.trim())
+        .filter((text) => promisesNeedingAnAddress.some((promise) => text.endsWith(promise)));
+      for (const [path, hasAddresses] of [['/', false], ['/?release', true]]) {
+        const { page, finish } = await openPage({ path });
+        const dialog = await openSettings(page, 'About');
+        const nav = dialog.getByRole('navigation', { name: 'Settings sections' });
+        check(await nav.getByRole('button', { name: 'Sponsor', exact: true }).count() === (hasAddresses ? 1 : 0), `${path}: the Sponsor section`);
+        const about = await offered(dialog);
+        const noCheck = await dialog.getByText('This build does not look for new versions').count();
+        if (hasAddresses) {
+          check(about.includes('View the code') && about.includes('Check now'), `${path}: About offers ${about}`);
+          check(await dialog.getByText('Larkpost looks for a new version a few times a day.').count() === 1, `${path}: no update check text`);
+        } else {
+          check(about.length === 0, `${path}: About offers ${about}`);
+          check(noCheck === 1 && await dialog.getByText('looks for a new version').count() === 0, `${path}: About promises an update check`);
+          check(await dialog.getByRole('button', { name: 'Read the licence' }).count() === 1, 'the licence is not offered');
+        }
+        await nav.getByRole('button', { name: 'Privacy', exact: true }).click();
+        await dialog.getByRole('heading', { name: 'Privacy', level: 3 }).waitFor();
+        for (const group of ['Look for new versions', 'Anonymous usage count']) {
+          check(await dialog.getByRole('radiogroup', { name: group }).count() === (hasAddresses ? 1 : 0), `${path}: Privacy's ${group}`);
+        }
+        check(await dialog.getByText('This build does not look for new versions').count() === (hasAddresses ? 0 : 1), `${path}: Privacy's update sentence`);
+        await page.screenshot({ path: join(results, `privacy-${hasAddresses ? 'release' : 'no-addresses'}.png`) });
+
+        await nav.getByRole('button', { name: 'About', exact: true }).click();
+        await dialog.getByRole('button', { name: 'Show the welcome screens again' }).click();
+        const welcome = page.getByRole('dialog', { name: 'Welcome to Larkpost' });
+        await welcome.getByRole('heading', { name: 'Mail that stays yours' }).waitFor();
+        const steps = [await offered(welcome)];
+        await welcome.getByRole('button', { name: 'Get started' }).click();
+        await welcome.getByRole('button', { name: 'Continue' }).click();
+        await welcome.getByRole('heading', { name: 'Make it yours' }).waitFor();
+        const asked = await welcome.getByText("Let me know you're here").count();
+        check(asked === (hasAddresses ? 1 : 0), `${path}: the usage question`);
+        if (hasAddresses) await welcome.getByRole('radio', { name: 'No, thanks' }).click();
+        const next = welcome.getByRole('button', { name: 'Continue' });
+        check(!(await next.isDisabled()), `${path}: Continue waits for a question that is not asked`);
+        await next.click();
+        await welcome.getByRole('heading', { name: "You're all set" }).waitFor();
+        steps.push(await offered(welcome));
+        const all = steps.flat();
+        check(hasAddresses ? all.includes('View the code') && all.includes('Sponsor on GitHub') : all.length === 0,
+          `${path}: the welcome screens offer ${all}`);
+        await welcome.getByRole('button', { name: 'Skip' }).click();
+        await finish();
+      }
+      // What's new links to the changes only where the build names their page.
+      const { page, finish } = await openPage({ path: '/?whatsnew' });
+      const box = page.getByRole('dialog', { name: 'What is new in Larkpost 0.1.4' });
+      await box.waitFor();
+      check((await offered(box)).length === 0, 'what is new offers a changelog page the build has not');
       await finish();
     }],
     ['what\'s new shows once with the whatsnew switch', async () => {

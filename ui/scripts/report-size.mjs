@@ -7,8 +7,10 @@ const files = [];
 const walk = (dir) => {
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
-    if (statSync(path).isDirectory()) walk(path);
-    else files.push({ path: relative(root, path), size: statSync(path).size });
+    // .vite/ holds the build's notes for itself (the bundled licences), which are not embedded.
+    if (statSync(path).isDirectory()) {
+      if (name !== '.vite') walk(path);
+    } else files.push({ path: relative(root, path), size: statSync(path).size });
   }
 };
 walk(root);

@@ -40,6 +40,9 @@ GtkDesktop::~GtkDesktop() {
 void GtkDesktop::create_main_window(App& app) {
   const auto& def = context_.config.main_window;
   set_default_window_icon(context_.window_icon);
+  // The window's class is the application id, which the desktop entry's StartupWMClass names, so
+  // the desktop matches the window to the entry and its icon.
+  gdk_set_program_class(std::string(context_.config.identifier).c_str());
   window_ = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window_, std::string(def.title).c_str());
   gtk_window_set_default_size(window_, def.width, def.height);

@@ -176,6 +176,9 @@ class StartTest(DesktopTestCase):
         program = self.start()
         program.wait_for_line(READY)
         self.assertTrue(window_becomes('mapped'), 'the main window is not shown')
+        # The desktop entry's StartupWMClass names this class: the desktop matches window and entry.
+        wm_class = subprocess.run([PROBE, 'class', WINDOW_TITLE], capture_output=True, text=True, check=True)
+        self.assertEqual(wm_class.stdout.split()[1], 'org.larkpost.app')
         shot = ARTIFACTS / 'larkpost-window.png'
 
         # The page paints shortly after the window maps; a page that drew its text has far more
@@ -204,6 +207,18 @@ class StartTest(DesktopTestCase):
         program.wait_for_line(READY)
         self.assertTrue(window_becomes('mapped'), 'the main window is not shown')
         self.assertIn('Opened attachments cannot be kept: ', program.stderr_text())
+
+    def test_only_a_start_of_the_window_writes_the_start_at_login_entry(self):
+        entry = self.home / '.config/autostart/org.larkpost.app.desktop'
+        for switch in ('--help', '--version'):
+            program = self.start(switch, timing=None)
+            self.assertEqual(program.proc.wait(timeout=LIMIT), 0)
+        # A start that set-up refuses: the data folder cannot be made where a file stands.
+        (self.home / '.local').mkdir()
+        (self.home / '.local/share').write_text('')
+        refused = self.start(timing=None)
+        self.assertNotEqual(refused.proc.wait(timeout=LIMIT), 0)
+        self.assertFalse(entry.exists(), 'an entry was written without a start of the window')
 
     def test_second_start_shows_the_running_window_and_ends(self):
         self.start_tray_host()
@@ -248,6 +263,9 @@ class TrayTest(DesktopTestCase):
         self.assertEqual(str(notice[3]), 'Larkpost is still running')
         self.assertEqual(str(notice[4]), 'It stays in the tray to tell you about new mail. '
                                          'Use the tray icon to open it or quit.')
+        # The notice names the program's desktop entry and icon, as the package installs them.
+        self.assertEqual(str(notice[2]), 'org.larkpost.app')
+        self.assertEqual(str(notice[6]['desktop-entry']), 'org.larkpost.app')
         self.assertIsNone(program.proc.poll(), 'the program ended instead of hiding')
 
         # A second start shows the window again; closing it again hides it without a notice.

@@ -94,7 +94,9 @@ class FirstStartTest(unittest.TestCase):
             w.wait_for(TEXT, WELCOME, what='the Look step', timeout=120)
             w.wait_for(f"return document.querySelector('{WELCOME}').textContent.includes('Make it yours')",
                        what='the Look step after adding the account')
-            w.click_button('No, thanks', WELCOME)
+            # This build has no usage-count endpoint: the question is not asked, nothing holds Continue.
+            self.assertFalse(w.script(f"return document.querySelector('{WELCOME}').textContent.includes('Let me know')"),
+                             'the usage count is asked for with nowhere to send it')
             w.click_button('Continue', WELCOME)
             w.click_button('Open my inbox', WELCOME)
             w.wait_for(LISTED, SUBJECT, what='the delivered message in the list', timeout=120)

@@ -2,6 +2,7 @@
 //   x11_probe shot <file.png>     saves the whole screen; prints the number of distinct colours
 //   x11_probe mapped <title>      exits 0 when a viewable top-level window has that title
 //   x11_probe close <title>       asks that window to close, as a window manager's close button does
+//   x11_probe class <title>       prints that window's WM_CLASS as "instance class"
 //   x11_probe wait <mapped|unmapped> <title> <seconds>
 //                                 waits, on the server's events, until such a window is (or no
 //                                 longer is) viewable; exits 1 when the time ran out first
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   const bool waits = argc == 5 && std::strcmp(argv[1], "wait") == 0;
   if (argc != 3 && !waits) {
     std::fprintf(stderr,
-                 "usage: x11_probe shot <file> | mapped <title> | close <title>"
+                 "usage: x11_probe shot <file> | mapped <title> | close <title> | class <title>"
                  " | wait <mapped|unmapped> <title> <seconds>\n");
     return 2;
   }
@@ -145,6 +146,17 @@ int main(int argc, char** argv) {
   } else if (command == "close") {
     Window window = find_window(display, DefaultRootWindow(display), argv[2], true);
     status = window ? close_window(display, window) : 1;
+  } else if (command == "class") {
+    Window window = find_window(display, DefaultRootWindow(display), argv[2], true);
+    XClassHint hint{};
+    if (window && XGetClassHint(display, window, &hint)) {
+      std::printf("%s %s\n", hint.res_name, hint.res_class);
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      status = 0;
+    } else {
+      status = 1;
+    }
   }
   XCloseDisplay(display);
   return status;

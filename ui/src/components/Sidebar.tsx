@@ -3,7 +3,7 @@ import {
   IconMailOpened, IconPencil, IconPlus, IconRefresh, IconSend, IconSettings, IconStar, IconTrash, type Icon,
 } from '@tabler/icons-react';
 import { useEffect, useRef, useState, type DragEvent } from 'react';
-import productIcon from '../../../config/icons/icon.png';
+import productIcon from '../../../config/icons/larkpost.svg';
 import type { FolderInfo, FolderRole, SyncProgress } from '../lib/types';
 import { allInboxesFolder } from '../store/state';
 import { useAppStore } from '../store/useAppStore';

@@ -3,9 +3,9 @@ import {
   IconPaperclip, IconShieldCheck, IconUserHeart, type Icon,
 } from '@tabler/icons-react';
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
-import productIcon from '../../../config/icons/icon.png';
+import productIcon from '../../../config/icons/larkpost.svg';
 import { api } from '../lib/api';
-import { links, openOutside } from '../lib/links';
+import { openOutside } from '../lib/links';
 import { textSizes } from '../lib/theme';
 import { useAppStore } from '../store/useAppStore';
 import { Button, RadioGroup, modLabel } from './controls';
@@ -101,13 +101,14 @@ function WelcomePreview() {
 }
 
 const usageFacts = [
-  'The app version', 'The package type, such as deb', 'The system, such as ubuntu-24', 'The processor type',
+  'The app version', 'The package type, such as deb', 'The system, such as linux', 'The processor type',
   'The month of installation', 'If it is the first request of the day, week or month, or ever',
 ];
 
 export function Welcome() {
   const accounts = useAppStore((state) => state.accounts);
   const settings = useAppStore((state) => state.settings);
+  const { usageCount, links } = useAppStore((state) => state.release);
   const [step, setStep] = useState(0);
   const [showFacts, setShowFacts] = useState(false);
   const [startCount] = useState(accounts.length);
@@ -115,6 +116,7 @@ export function Welcome() {
   const { setSetting, setDialog, setWelcome } = useAppStore.getState();
   const store = (key: string, value: string) => void setSetting(key, value).catch(() => undefined);
   const usage = settings.usage_stats === 'on' || settings.usage_stats === 'off' ? settings.usage_stats : null;
+  const unanswered = usageCount && usage === null;
 
   // An account added from the Account step moves the screens on by themselves.
   useEffect(() => {
@@ -163,8 +165,13 @@ export function Welcome() {
           <FeatureRow icon={IconShieldCheck} title="Watches your back">Trackers are removed and suspicious messages are flagged before you click.</FeatureRow>
           <FeatureRow icon={IconMail} title="All your mail in one place">Several accounts, one inbox, and search that reaches back years.</FeatureRow>
           <FeatureRow icon={IconCode} title="Free and open source">
-            No price, no ads. Every line of code is public, so you can check it yourself.{' '}
-            <LinkButton onClick={() => open(links.code)}>View the code</LinkButton>
+            No price, no ads. Every line of code is public, so you can check it yourself.
+            {links.code !== '' && (
+              <>
+                {' '}
+                <LinkButton onClick={() => open(links.code)}>View the code</LinkButton>
+              </>
+            )}
           </FeatureRow>
         </div>
       </>
@@ -225,51 +232,61 @@ export function Welcome() {
           choices={[{ value: '24', text: '15:05' }, { value: '12', text: '3:05 PM' }]}
           onChange={(value) => store('time_format', value)}
         />
-        <div className="mt-2 rounded-[14px] border border-edge p-4">
-          <div className="flex gap-3">
-            <IconUserHeart size={22} className="shrink-0 text-brand" />
-            <div>
-              <div id={usageTitle} className="font-semibold">Let me know you're here</div>
-              <p className="my-1 text-ink2">
-                Larkpost is free, and I build it in my spare time. I can't see who uses it, by design. If you say yes,
-                your copy sends one anonymous signal a day, and I see a number go up by one. That number is what keeps
-                me maintaining it.
-              </p>
-              <p className="m-0 text-ink2">No name, no address, no mail. Jonas, maintainer</p>
+        {/* The question is asked only where the build has somewhere to send the count. */}
+        {usageCount && (
+          <>
+            <div className="mt-2 rounded-[14px] border border-edge p-4">
+              <div className="flex gap-3">
+                <IconUserHeart size={22} className="shrink-0 text-brand" />
+                <div>
+                  <div id={usageTitle} className="font-semibold">Let me know you're here</div>
+                  <p className="my-1 text-ink2">
+                    Larkpost is free, and I build it in my spare time. I can't see who uses it, by design. If you say yes,
+                    your copy sends one anonymous signal a day, and I see a number go up by one. That number is what keeps
+                    me maintaining it.
+                  </p>
+                  <p className="m-0 text-ink2">No name, no address, no mail. <span className="italic">The maintainer</span></p>
+                </div>
+              </div>
             </div>
-          </div>
-        </div>
-        <div className="mt-3 flex items-center gap-2">
-          <RadioGroup
-            labelledBy={usageTitle}
-            className="flex gap-2"
-            value={usage}
-            choices={[{ value: 'on', text: 'Count me in' }, { value: 'off', text: 'No, thanks' }]}
-            onChange={(value) => store('usage_stats', value)}
-            look={welcomeChoiceClass}
-          />
-          <span className="flex-1" />
-          <LinkButton onClick={() => setShowFacts((shown) => !shown)}>{showFacts ? 'Hide what is sent' : 'See what is sent'}</LinkButton>
-        </div>
-        {showFacts && (
-          <div className="mt-3 rounded-[14px] bg-soft p-3 text-on-soft">
-            <div className="mb-2 font-semibold">Everything the request contains</div>
-            <div className="flex flex-wrap gap-1.5">
-              {usageFacts.map((fact) => <span key={fact} className="rounded-full bg-card px-2 py-0.5 text-[0.75rem] text-ink">{fact}</span>)}
+            <div className="mt-3 flex items-center gap-2">
+              <RadioGroup
+                labelledBy={usageTitle}
+                className="flex gap-2"
+                value={usage}
+                choices={[{ value: 'on', text: 'Count me in' }, { value: 'off', text: 'No, thanks' }]}
+                onChange={(value) => store('usage_stats', value)}
+                look={welcomeChoiceClass}
+              />
+              <span className="flex-1" />
+              <LinkButton onClick={() => setShowFacts((shown) => !shown)}>{showFacts ? 'Hide what is sent' : 'See what is sent'}</LinkButton>
             </div>
-            <p className="mb-0 flex items-center gap-1.5 text-[0.8125rem]">
-              <IconLock size={14} />
-              Never your name, address, mail or any identifier.{' '}
-              <LinkButton onClick={() => open(links.privacy)}>Privacy page</LinkButton>
-            </p>
-          </div>
+            {showFacts && (
+              <div className="mt-3 rounded-[14px] bg-soft p-3 text-on-soft">
+                <div className="mb-2 font-semibold">Everything the request contains</div>
+                <div className="flex flex-wrap gap-1.5">
+                  {usageFacts.map((fact) => <span key={fact} className="rounded-full bg-card px-2 py-0.5 text-[0.75rem] text-ink">{fact}</span>)}
+                </div>
+                <p className="mb-0 flex items-center gap-1.5 text-[0.8125rem]">
+                  <IconLock size={14} />
+                  Never your name, address, mail or any identifier.
+                  {links.privacy !== '' && (
+                    <>
+                      {' '}
+                      <LinkButton onClick={() => open(links.privacy)}>Privacy page</LinkButton>
+                    </>
+                  )}
+                </p>
+              </div>
+            )}
+          </>
         )}
       </>
     );
     main = (
       <>
-        <WelcomeButton disabled={usage === null} onClick={() => setStep(3)}>Continue{next}</WelcomeButton>
-        {usage === null && <span role="status" className="text-ink2">Answer above to continue</span>}
+        <WelcomeButton disabled={unanswered} onClick={() => setStep(3)}>Continue{next}</WelcomeButton>
+        {unanswered && <span role="status" className="text-ink2">Answer above to continue</span>}
       </>
     );
   } else {
@@ -292,17 +309,19 @@ export function Welcome() {
             </div>
           ))}
         </div>
-        <div className="flex gap-3 rounded-[14px] border border-edge p-4">
-          <span className="flex size-[2.25rem] shrink-0 items-center justify-center rounded-full bg-danger/10 text-danger"><IconHeart size={18} /></span>
-          <div>
-            <div className="font-semibold">Larkpost is free. Sponsors keep it that way.</div>
-            <p className="my-1 text-ink2">
-              No ads and no data to sell. If Larkpost becomes your daily mail app, a few dollars a month pays for the
-              time to fix bugs and for signed installers.
-            </p>
-            <Button onClick={() => open(links.sponsor)}><IconHeart size={16} className="text-danger" /> Sponsor on GitHub</Button>
+        {links.sponsor !== '' && (
+          <div className="flex gap-3 rounded-[14px] border border-edge p-4">
+            <span className="flex size-[2.25rem] shrink-0 items-center justify-center rounded-full bg-danger/10 text-danger"><IconHeart size={18} /></span>
+            <div>
+              <div className="font-semibold">Larkpost is free. Sponsors keep it that way.</div>
+              <p className="my-1 text-ink2">
+                No ads and no data to sell. If Larkpost becomes your daily mail app, a few dollars a month pays for the
+                time to fix bugs.
+              </p>
+              <Button onClick={() => open(links.sponsor)}><IconHeart size={16} className="text-danger" /> Sponsor on GitHub</Button>
+            </div>
           </div>
-        </div>
+        )}
       </>
     );
     main = <WelcomeButton onClick={finish}>Open my inbox</WelcomeButton>;
@@ -344,6 +363,7 @@ export function Welcome() {
 
 export function WhatsNewDialog() {
   const entry = useAppStore((state) => state.whatsNew);
+  const changelog = useAppStore((state) => state.release.links.changelog);
   const titleId = useId();
   const dismiss = () => useAppStore.getState().dismissWhatsNew();
 
@@ -366,7 +386,7 @@ export function WhatsNewDialog() {
         {entry.changes.map((change) => <li key={change} className="mb-1">{change}</li>)}
       </ul>
       <div className="mt-3 flex items-center justify-between">
-        <LinkButton onClick={() => open(links.changelog)}>See all changes</LinkButton>
+        {changelog !== '' ? <LinkButton onClick={() => open(changelog)}>See all changes</LinkButton> : <span />}
         <Button autoFocus variant="primary" onClick={dismiss}>Got it</Button>
       </div>
     </Modal>

@@ -1,12 +1,9 @@
-// Outside pages the program points to; they open in the user's browser through open_link.
+// Outside pages the program points to; they open in the user's browser through open_link. The
+// project's own pages come from the build (the store's `release.links`): a page it has not is
+// never linked. These are the public pages of others, always there.
 
 export const links = {
-  code: 'https://github.com/larkpost/larkpost',
-  changelog: 'https://github.com/larkpost/larkpost/blob/main/CHANGELOG.md',
   licence: 'https://www.apache.org/licenses/LICENSE-2.0',
-  download: 'https://larkpost.org/download',
-  privacy: 'https://larkpost.org/privacy',
-  sponsor: 'https://github.com/sponsors/larkpost',
   googleAppPasswords: 'https://myaccount.google.com/apppasswords',
 } as const;
 

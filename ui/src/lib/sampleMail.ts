@@ -280,3 +280,22 @@ export const sampleSignatureDefaults: SignatureDefaults[] = [
 export const sampleRules: Rule[] = [
   { id: 1, name: 'Bills to Invoices', enabled: true, fromContains: 'billing@', subjectContains: '', action: 'move', target: 'Invoices' },
 ];
+
+/**
+ * The preview's stand-in for a build that was given every outside address (the "release" switch
+ * of the page address), so the update check, the usage question and the project's links can be
+ * looked at without a back end. The addresses are on the documentation domain and lead nowhere.
+ */
+export const sampleRelease = {
+  package: 'deb',
+  updateCheck: true,
+  usageCount: true,
+  links: {
+    home: 'https://example.org/',
+    code: 'https://example.org/code',
+    changelog: 'https://example.org/changes',
+    download: 'https://example.org/download',
+    privacy: 'https://example.org/privacy',
+    sponsor: 'https://example.org/sponsor',
+  },
+};

@@ -1,6 +1,16 @@
 // Records exchanged with the back end. Keys and shapes are those the command
 // dispatcher writes and reads; an absent value is null, never a missing key.
 
+/** The project's outside pages as the build knows them; an empty text is a page this build has not. */
+export interface AppLinks {
+  home: string;
+  code: string;
+  changelog: string;
+  download: string;
+  privacy: string;
+  sponsor: string;
+}
+
 export interface AppInfo {
   version: string;
   schemaVersion: number;
@@ -8,6 +18,13 @@ export interface AppInfo {
   cipher: string;
   systemFont: string;
   systemFontLight: boolean;
+  /** The package kind: "deb", "appimage" or "" for a build from source. */
+  package: string;
+  /** The build has an update manifest to look at. */
+  updateCheck: boolean;
+  /** The build has a usage-count endpoint to send to. */
+  usageCount: boolean;
+  links: AppLinks;
 }
 
 export type AccountKind = 'gmail' | 'imap';

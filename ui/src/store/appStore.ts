@@ -3,6 +3,7 @@ import { changelogText, parseChangelog, whatsNewFor } from '../lib/changelog';
 import { errorText, type Api, type FlagPatch } from '../lib/commands';
 import { countText, setClockMode } from '../lib/format';
 import type { MessageSummary, UpdateStatus } from '../lib/types';
+import { sampleRelease } from '../lib/sampleMail';
 import { emptyDraft, mailActions } from './mailActions';
 import {
   currentFolder, defaultFilters, initialState, isSearching, keepIfEqual, keepUnchanged, largestPage, listArguments,
@@ -120,7 +121,13 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       api.updateStatus().then((update) => set({ update }), ignore);
       const info = api.appInfo().then(
         (answer) => {
-          if (answer) set({ systemFont: { family: answer.systemFont, light: answer.systemFontLight } });
+          if (answer) {
+            const { package: kind, updateCheck, usageCount, links } = answer;
+            set({
+              systemFont: { family: answer.systemFont, light: answer.systemFontLight },
+              release: { package: kind, updateCheck, usageCount, links },
+            });
+          }
           return answer;
         },
         (error: unknown) => {
@@ -139,6 +146,7 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       if (!welcome && settings.onboarded !== 'yes') void get().setSetting('onboarded', 'yes').catch(ignore);
 
       const answer = await info;
+      if (!api.real && new URLSearchParams(options.query ?? '').has('release')) set({ release: sampleRelease });
       let version = answer?.version ?? null;
       let seen = settings.seen_version ?? null;
       if (version === null && !api.real && new URLSearchParams(options.query ?? '').has('whatsnew')) {

@@ -1,7 +1,7 @@
 import type { ChangelogEntry } from '../lib/changelog';
 import type { Destination, FlagPatch, OnlyFilter } from '../lib/commands';
 import type {
-  AccountInfo, FolderInfo, MessageDetail, MessageSummary, SearchFilters, Signature, SignatureDefaults,
+  AccountInfo, AppInfo, FolderInfo, MessageDetail, MessageSummary, SearchFilters, Signature, SignatureDefaults,
   SyncProgress, UpdateStatus,
 } from '../lib/types';
 
@@ -79,9 +79,21 @@ export interface AppStoreState {
   signatureDefaults: SignatureDefaults[];
   settings: Record<string, string>;
   systemFont: { family: string; light: boolean };
+  /** What this build offers beyond the mail: its outside pages, update check and usage count. */
+  release: Release;
   update: UpdateStatus | null;
   whatsNew: ChangelogEntry | null;
 }
+
+export type Release = Pick<AppInfo, 'package' | 'updateCheck' | 'usageCount' | 'links'>;
+
+/** Until the back end answers, and in the browser preview: nothing to link, check or count. */
+export const noRelease: Release = {
+  package: '',
+  updateCheck: false,
+  usageCount: false,
+  links: { home: '', code: '', changelog: '', download: '', privacy: '', sponsor: '' },
+};
 
 export const pageSize = 100;
 export const toastMillis = 7000;
@@ -132,6 +144,7 @@ export function initialState(): AppStoreState {
     signatureDefaults: [],
     settings: {},
     systemFont: { family: '', light: false },
+    release: noRelease,
     update: null,
     whatsNew: null,
   };

@@ -1,6 +1,6 @@
 import { IconHeart } from '@tabler/icons-react';
 import { Fragment, useEffect, useState, type ReactNode } from 'react';
-import productIcon from '../../../../config/icons/icon.png';
+import productIcon from '../../../../config/icons/larkpost.svg';
 import { api } from '../../lib/api';
 import { errorText } from '../../lib/commands';
 import { links, openOutside } from '../../lib/links';
@@ -27,10 +27,24 @@ export const builtWithCredits: ReadonlyArray<{ name: string; url: string }> = [
 
 const open = (url: string) => openOutside(api.openLink, url);
 
+/** Said in place of the update check by a build that has no update manifest to look at. */
+export function NoUpdateCheck() {
+  const kind = useAppStore((state) => state.release.package);
+  const command = systemUpdateCommands[kind];
+  if (command === undefined) return <>This build does not look for new versions.</>;
+  return (
+    <>
+      This build does not look for new versions: they come with your system's package manager, with{' '}
+      <code className="selectable rounded-[6px] bg-canvas px-1 py-0.5">{command}</code>.
+    </>
+  );
+}
+
 type Phase = 'idle' | 'checking' | 'current' | 'installing';
 
 export function UpdatePanel({ version }: { version: string }) {
   const update = useAppStore((state) => state.update);
+  const { updateCheck, links: { download } } = useAppStore((state) => state.release);
   const [phase, setPhase] = useState<Phase>('idle');
   const [error, setError] = useState('');
   const [copied, setCopied] = useState(false);
@@ -59,6 +73,9 @@ export function UpdatePanel({ version }: { version: string }) {
     }
   };
 
+  if (!update && !updateCheck) {
+    return <p className="my-4 rounded-[10px] border border-edge px-3 py-2"><NoUpdateCheck /></p>;
+  }
   if (!update) {
     const text = phase === 'current'
       ? `Version ${version} is the newest.`
@@ -75,7 +92,7 @@ export function UpdatePanel({ version }: { version: string }) {
   }
 
   const command = update.how === 'system' ? systemUpdateCommands[update.package] : undefined;
-  const downloadButton = <Button onClick={() => open(links.download)}>Open the download page</Button>;
+  const downloadButton = download !== '' && <Button onClick={() => open(download)}>Open the download page</Button>;
   return (
     <div role="status" className="my-4 rounded-[10px] border border-brand px-3 py-3">
       <div className="font-semibold">Version {update.version} is available</div>
@@ -113,6 +130,7 @@ export function UpdatePanel({ version }: { version: string }) {
 }
 
 export function AboutSettings() {
+  const code = useAppStore((state) => state.release.links.code);
   const [info, setInfo] = useState<AppInfo | null>(null);
   useEffect(() => {
     api.appInfo().then(setInfo, (reason: unknown) => console.error('app_info failed', reason));
@@ -139,9 +157,14 @@ export function AboutSettings() {
         <tbody>
           {line('Licence', (
             <>
+              {'Apache License 2.0 · '}
               <LinkButton onClick={() => open(links.licence)}>Read the licence</LinkButton>
-              {' · '}
-              <LinkButton onClick={() => open(links.code)}>View the code</LinkButton>
+              {code !== '' && (
+                <>
+                  {' · '}
+                  <LinkButton onClick={() => open(code)}>View the code</LinkButton>
+                </>
+              )}
             </>
           ))}
           {info && (
@@ -159,6 +182,11 @@ export function AboutSettings() {
               <LinkButton onClick={() => open(credit.url)}>{credit.name}</LinkButton>
             </Fragment>
           )))}
+          {line('Third-party licences', (
+            'The libraries and fonts inside Larkpost keep their own licences: BSD (SQLCipher), MIT, MPL 2.0 '
+            + '(the Public Suffix List), CC0 (Simple Icons) and the SIL Open Font License (Inter, Nunito). The copyright '
+            + 'file that comes with Larkpost lists each one with its text.'
+          ))}
         </tbody>
       </table>
       <Button className="mt-4" onClick={() => useAppStore.getState().setWelcome(true)}>Show the welcome screens again</Button>
@@ -167,6 +195,7 @@ export function AboutSettings() {
 }
 
 export function SponsorSettings() {
+  const { code, sponsor } = useAppStore((state) => state.release.links);
   return (
     <div className="flex gap-4">
       <span className="flex size-[3rem] shrink-0 items-center justify-center rounded-full bg-danger/10 text-danger">
@@ -176,15 +205,19 @@ export function SponsorSettings() {
         <p className="mt-0 font-semibold">Larkpost is free. Sponsors keep it that way.</p>
         <p>
           No ads and no data to sell. If Larkpost is your daily mail app, a few dollars a month pays for the time to fix
-          bugs, answer security reports and keep up with mail providers, and for signed installers on Windows and macOS.
+          bugs, answer security reports and keep up with mail providers.
         </p>
-        <Button onClick={() => open(links.sponsor)}>
-          <IconHeart size={16} className="text-danger" /> Sponsor on GitHub
-        </Button>
-        <p className={noteClass}>
-          Not able to sponsor? A star on <LinkButton onClick={() => open(links.code)}>GitHub</LinkButton> helps others
-          find Larkpost, and costs nothing.
-        </p>
+        {sponsor !== '' && (
+          <Button onClick={() => open(sponsor)}>
+            <IconHeart size={16} className="text-danger" /> Sponsor on GitHub
+          </Button>
+        )}
+        {code !== '' && (
+          <p className={noteClass}>
+            Not able to sponsor? A star on <LinkButton onClick={() => open(code)}>GitHub</LinkButton> helps others
+            find Larkpost, and costs nothing.
+          </p>
+        )}
       </div>
     </div>
   );

@@ -7,7 +7,8 @@ import type { Rule } from '../../lib/types';
 import { useAppStore } from '../../store/useAppStore';
 import { Button, IconButton, categoryColours, fieldClass, fieldLabelClass } from '../controls';
 import { privacyRows, SettingChoice } from './GeneralSettings';
-import { ErrorLine, noteClass } from './parts';
+import { NoUpdateCheck } from './AboutSettings';
+import { ErrorLine, labelClass, noteClass } from './parts';
 
 const explanations: Record<string, string> = {
   block_trackers: 'Hidden images that report when you open a message are removed, and tracking codes are taken out of links. The message says how many were found.',
@@ -44,14 +45,29 @@ function SenderList({ settingKey, empty, button, show }: {
 const headingClass = 'mt-6 mb-1 text-[0.9375rem] font-semibold';
 
 export function PrivacySettings() {
+  const { updateCheck, usageCount } = useAppStore((state) => state.release);
   return (
     <div>
-      {privacyRows.map((row) => (
-        <div key={row.key} className="mb-4">
-          <SettingChoice row={row} />
-          <p className={`${noteClass} -mt-2`}>{explanations[row.key]}</p>
-        </div>
-      ))}
+      {privacyRows.map((row) => {
+        // A switch for a request this build never makes would promise what it cannot keep.
+        if (row.key === 'usage_stats' && !usageCount) return null;
+        if (row.key === 'update_check' && !updateCheck) {
+          return (
+            <div key={row.key} className="mb-4">
+              <div className={`${labelClass} mb-1.5`}>{row.label}</div>
+              <p className="m-0">
+                <NoUpdateCheck />
+              </p>
+            </div>
+          );
+        }
+        return (
+          <div key={row.key} className="mb-4">
+            <SettingChoice row={row} />
+            <p className={`${noteClass} -mt-2`}>{explanations[row.key]}</p>
+          </div>
+        );
+      })}
       <h4 className={headingClass}>Blocked senders</h4>
       <p className={noteClass}>
         Mail from these senders goes straight to Junk, without a notification. To block someone, right-click one of

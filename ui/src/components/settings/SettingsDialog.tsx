@@ -39,9 +39,12 @@ const pages: Record<SettingsPage, () => ReactNode> = {
 
 export function SettingsDialog() {
   const page = useAppStore((state) => state.settingsPage);
+  // Asking for sponsors without a page to sponsor on would be a promise the build cannot keep.
+  const sponsorPage = useAppStore((state) => state.release.links.sponsor);
+  const sections = settingsSections.filter((entry) => entry.key !== 'sponsor' || sponsorPage !== '');
   const { setDialog } = useAppStore.getState();
   const close = () => setDialog(null);
-  const section = settingsSections.find((entry) => entry.key === page) ?? settingsSections[0];
+  const section = sections.find((entry) => entry.key === page) ?? sections[0];
   return (
     <Modal
       label="Settings"
@@ -51,7 +54,7 @@ export function SettingsDialog() {
     >
       <nav aria-label="Settings sections" className="flex w-[210px] shrink-0 flex-col gap-0.5 border-r border-edge bg-canvas p-3">
         <h2 className="mx-2 mt-1 mb-3 text-[1.0625rem] font-semibold">Settings</h2>
-        {settingsSections.map(({ key, title, icon: SectionIcon }) => {
+        {sections.map(({ key, title, icon: SectionIcon }) => {
           const current = key === section.key;
           const sponsor = key === 'sponsor';
           return (
