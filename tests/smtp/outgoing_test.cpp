@@ -183,7 +183,8 @@ class GermanLocale {
  public:
   GermanLocale() : path_("LOCPATH", dir_.path().string()) {
     const std::string build = "localedef -c -i de_DE -f ISO-8859-1 '" + (dir_ / "de_DE").string() + "' >/dev/null 2>&1";
-    (void)std::system(build.c_str());
+    // Whether localedef managed is read from the locale itself, below.
+    if (std::system(build.c_str()) == -1) return;
     active_ = std::setlocale(LC_ALL, "de_DE") != nullptr;
   }
   ~GermanLocale() { std::setlocale(LC_ALL, "C"); }
