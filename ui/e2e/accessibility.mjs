@@ -103,7 +103,8 @@ export function accessibilityTests({ openPage, check }) {
     ['axe finds nothing critical or serious on any screen in either theme', async () => {
       const problems = [];
       for (const colorScheme of ['light', 'dark']) {
-        const { page, finish } = await openPage({ colorScheme });
+        // A build with every outside address set, so the Sponsor section and the usage question are there too.
+        const { page, finish } = await openPage({ colorScheme, path: '/?release' });
         await row(page, 'Dinner on Friday?').click();
         await page.getByRole('region', { name: 'Reading pane' }).getByRole('heading', { name: 'Dinner on Friday?' }).waitFor();
         problems.push(...await violations(page, `${colorScheme} main window`));
@@ -150,7 +151,7 @@ export function accessibilityTests({ openPage, check }) {
       check(problems.length === 0, problems.join('\n'));
     }],
     ['the keys alone: welcome, a message opened with the arrows, a reply, archive and undo, a setting', async () => {
-      const { page, finish } = await openPage();
+      const { page, finish } = await openPage({ path: '/?release' });
       await row(page, 'Dinner on Friday?').waitFor();
       // Brought back from the About page, as a user may; from here on only keys are pressed.
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
