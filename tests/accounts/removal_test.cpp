@@ -213,7 +213,8 @@ TEST_F(Removal, MessagesGoInBatchesOf2000WithTheLockReleasedBetween) {
   const std::string batch = "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 LIMIT ?2)";
   EXPECT_EQ(trace.statements,
             (std::vector<std::string>{batch, batch, batch, batch, "DELETE FROM messages WHERE account_id = ?1",
-                                      "DELETE FROM settings WHERE key = ?1", "DELETE FROM accounts WHERE id = ?1"}));
+                                      "DELETE FROM settings WHERE key = ?1", "DELETE FROM settings WHERE key = ?1",
+                                      "DELETE FROM accounts WHERE id = ?1"}));
   EXPECT_EQ(std::vector<int64_t>(trace.changed.begin(), trace.changed.begin() + 4),
             (std::vector<int64_t>{2000, 2000, 1000, 0}));
   EXPECT_EQ(trace.seen_between_batches, std::vector<int64_t>{3000});

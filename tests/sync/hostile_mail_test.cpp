@@ -102,8 +102,9 @@ TEST_F(HostileMailSync, EachShapeSyncsAndOpensWhileTheListAnswers) {
     const auto message = nlohmann::json::parse(detail.text);
     ASSERT_TRUE(message["html"].is_string()) << mail.name;
     const std::string html = message["html"];
-    // Shapes that hold more nodes than the parser admits end with the notice; the rest are whole.
-    const bool cut = mail.name == "formatting-reconstruction" || mail.name == "deep-nesting";
+    // Shapes that hold more nodes or parts than the parser admits end with the notice; the rest are whole.
+    const bool cut =
+        mail.name == "formatting-reconstruction" || mail.name == "deep-nesting" || mail.name == "many-parts";
     EXPECT_EQ(html.ends_with("<p>" + notice + "</p>"), cut) << mail.name;
     EXPECT_EQ(message["plain"].get<std::string>().ends_with(notice), cut) << mail.name;
   }
