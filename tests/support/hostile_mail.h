@@ -117,8 +117,10 @@ inline std::vector<HostileMail> hostile_mails(size_t bytes) {
   {
     std::string to = "To: ", cc = "Cc: ";
     for (size_t i = 0; to.size() < bytes / 2; ++i) {
-      to += "Person " + std::to_string(i) + " <p" + std::to_string(i) + "@example.com>,\r\n ";
-      cc += "c" + std::to_string(i) + "@example.org,\r\n ";
+      // Appended piece by piece: GCC 12 at -O3 reads "literal" + std::to_string() as an overlapping copy.
+      const std::string n = std::to_string(i);
+      to.append("Person ").append(n).append(" <p").append(n).append("@example.com>,\r\n ");
+      cc.append("c").append(n).append("@example.org,\r\n ");
     }
     to += "last@example.com\r\n";
     cc += "last@example.org\r\n";
