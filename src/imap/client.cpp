@@ -8,6 +8,9 @@ namespace larkpost::imap {
 
 namespace {
 constexpr size_t kReadChunk = size_t{64} * 1024;
+// What the failure of a NO or BAD completion starts with, before the server's words.
+constexpr std::string_view kNoPrefix = "no response: ";
+constexpr std::string_view kBadPrefix = "bad response: ";
 }
 
 Status check_sendable(std::string_view text) {
@@ -42,7 +45,7 @@ ErrorKind completion_kind(const StatusResponse& done) {
 }  // namespace
 
 Error completion_failure(const StatusResponse& done) {
-  const char* prefix = done.condition == Condition::Bad ? "bad response: " : "no response: ";
+  const std::string_view prefix = done.condition == Condition::Bad ? kBadPrefix : kNoPrefix;
   // The response code is for this program ("[AUTHENTICATIONFAILED]"); the user reads the words
   // after it, or the code when the server sent nothing else.
   std::string_view shown(done.text);
@@ -51,7 +54,7 @@ Error completion_failure(const StatusResponse& done) {
     while (words.starts_with(' ')) words.remove_prefix(1);
     if (!words.empty()) shown = words;
   }
-  return error(completion_kind(done), prefix + std::string(shown));
+  return error(completion_kind(done), std::string(prefix) + std::string(shown));
 }
 
 bool is_connection_failure(ErrorKind kind) { return kind == ErrorKind::Transient || kind == ErrorKind::Cancelled; }
@@ -65,9 +68,14 @@ std::string server_failure_text(std::string_view host, const std::string& failur
   if (failure == kConnectionLost || failure.starts_with("io: "))
     return "The connection to " + server + " broke off: " + failure;
   if (failure.starts_with("parse: ")) return server + " sent an answer Larkpost cannot read: " + failure;
-  if (failure.starts_with("no response: ") || failure.starts_with("bad response: "))
-    return server + " refused a request: " + failure;
+  if (refusal_words(failure)) return server + " refused a request: " + failure;
   return failure;
+}
+
+std::optional<std::string_view> refusal_words(std::string_view failure) {
+  for (std::string_view prefix : {kNoPrefix, kBadPrefix})
+    if (failure.starts_with(prefix)) return failure.substr(prefix.size());
+  return std::nullopt;
 }
 
 Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit,

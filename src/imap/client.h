@@ -136,4 +136,8 @@ bool leaves_session_unusable(const Error& failure);
 // went wrong, the client's text after it; any other text (already a sentence) as it is.
 std::string server_failure_text(std::string_view host, const std::string& failure);
 
+// The server's own words in the failure for a NO or BAD completion ("Quota exceeded" of
+// "no response: Quota exceeded"); none for any other failure.
+std::optional<std::string_view> refusal_words(std::string_view failure);
+
 }  // namespace larkpost::imap

@@ -188,7 +188,10 @@ std::string dropped_notice(db::Connection& conn, int64_t account_id, const store
     what = "A draft of " + account + " could not be saved in its Drafts folder on the server.";
   else
     what = "A deleted draft of " + account + " could not be removed from the server.";
-  return what + " The server answered: " + reason;
+  // A refusal is told in the server's own words; any other failure (an answer that could not be
+  // read, a step this program refused) as the sentence it makes about the server.
+  if (auto words = imap::refusal_words(reason)) return what + " The server answered: " + std::string(*words);
+  return what + " " + imap::server_failure_text("The server", reason);
 }
 
 // An operation that used its last attempt: the store goes back to what the server holds, and the

@@ -171,7 +171,7 @@ TEST_F(Loop, AMoveTheServerKeepsRefusingIsToldOnceAndNeverHoldsNewMail) {
 
   const std::string notice =
       "A message of alice@example.org could not be moved to Trash on the server, so it is back in Inbox. The "
-      "server answered: no response: Quota exceeded";
+      "server answered: Quota exceeded";
   EXPECT_TRUE(desktop_.wait_for(progress(id, "error", notice), 1, 30s));
   std::filesystem::remove(refusing);
   deliver("fourth");

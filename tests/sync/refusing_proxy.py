@@ -1,7 +1,8 @@
 """A front for a real IMAP server that refuses moves for a while: every "UID MOVE" and "UID COPY"
 a client sends is answered "NO [OVERQUOTA] Quota exceeded" by the proxy itself, without reaching
-the server, for as long as the file named by the second argument exists. Everything else passes
-through unchanged, literals included.
+the server, for as long as the file named by the second argument exists; each refused command line
+is added to that file, so a test can count the tries. Everything else passes through unchanged,
+literals included.
 
 Usage: refusing_proxy.py <upstream port> <switch file>
 Prints one JSON line {"port": port} once it listens, then serves until its standard input closes.
@@ -19,11 +20,25 @@ LITERAL = re.compile(rb"\{(\d+)\+?\}\r\n$")
 REFUSED = re.compile(rb"^(\S+) UID (MOVE|COPY) ", re.I)
 
 
+def note_refusal(line):
+    """True, with the line added to the switch file, while that file exists. Never creates it: a
+    test that removed it has switched refusing off."""
+    try:
+        tries = os.open(SWITCH, os.O_WRONLY | os.O_APPEND)
+    except FileNotFoundError:
+        return False
+    try:
+        os.write(tries, line)
+    finally:
+        os.close(tries)
+    return True
+
+
 async def client_to_server(client, client_writer, server_writer, lock):
     try:
         while line := await client.readline():
             refused = REFUSED.match(line)
-            if refused and os.path.exists(SWITCH):
+            if refused and note_refusal(line):
                 async with lock:
                     client_writer.write(refused.group(1) + b" NO [OVERQUOTA] Quota exceeded\r\n")
                     await client_writer.drain()

@@ -318,8 +318,17 @@ TEST_F(Replay, BusyAndUnreadableAnswersUseAnAttempt) {
 }
 
 // Given up after its last refusal, a move leaves the store as the server has it and tells the
-// user once which action failed, on which account, and why.
+// user once which action failed, on which account, and why: a refusal in the server's words, an
+// answer that could not be read as that.
 TEST_F(Replay, ADroppedMoveGoesBackWhereTheServerHasItAndIsToldOnce) {
+  const std::string what =
+      "A message of alice@example.com could not be moved to Archive on the server, so it is back in Inbox. ";
+  struct Case {
+    const char* answer;
+    std::string told;  // the notice starts with it
+  } cases[] = {{"NO [OVERQUOTA] Quota exceeded", what + "The server answered: Quota exceeded"},
+               {"BAD Unknown mailbox name", what + "The server answered: Unknown mailbox name"},
+               {"* (((", what + "The server sent an answer Larkpost cannot read: parse: "}};
   FakeServer fake;
   auto on_fake = run(fake.connect()).value();
   ASSERT_TRUE(run(fake.control({"CREATE Archive"})).ok());
@@ -328,29 +337,31 @@ TEST_F(Replay, ADroppedMoveGoesBackWhereTheServerHasItAndIsToldOnce) {
   const int64_t archive = f.folder(account, "Archive", "archive");
   f.exec("UPDATE folders SET name = 'Inbox' WHERE id = " + std::to_string(inbox));
   const int64_t moved = f.message(account, inbox, 1);
-  const int64_t past = store::unix_now() - store::kUndoWindowSeconds;
-  const int64_t op = store::move_message(f.state(), moved, archive, past).value().value();
-  f.exec("UPDATE pending_ops SET attempts = 5 WHERE id = " + std::to_string(op));
-  EXPECT_EQ(f.placements(moved), (std::vector<testing::Placement>{{archive, std::nullopt}}));
-  ASSERT_TRUE(run(fake.control({"XANSWER 1 UID COPY NO [OVERQUOTA] Quota exceeded"})).ok());
-  f.take_events();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (!on_fake) on_fake = run(fake.connect()).value();
+    const int64_t past = store::unix_now() - store::kUndoWindowSeconds;
+    const int64_t op = store::move_message(f.state(), moved, archive, past).value().value();
+    f.exec("UPDATE pending_ops SET attempts = 5 WHERE id = " + std::to_string(op));
+    EXPECT_EQ(f.placements(moved), (std::vector<testing::Placement>{{archive, std::nullopt}}));
+    ASSERT_TRUE(run(fake.control({std::string("XANSWER 1 UID COPY ") + c.answer})).ok());
+    f.take_events();
 
-  ASSERT_EQ(replay(*on_fake).value(), 0u);
-  EXPECT_TRUE(rows().empty());
-  EXPECT_EQ(f.placements(moved), (std::vector<testing::Placement>{{inbox, 1}}));
-  const std::string notice =
-      "A message of alice@example.com could not be moved to Archive on the server, so it is back in Inbox. The "
-      "server answered: no response: Quota exceeded";
-  auto events = f.take_events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [&](const auto& e) {
-                            return e.first == "sync-progress" &&
-                                   nlohmann::json::parse(e.second) ==
-                                       nlohmann::json{{"accountId", account}, {"phase", "error"}, {"done", 0},
-                                                      {"total", 0}, {"message", notice}};
-                          }),
-            1);
-  EXPECT_EQ(message_ids(fake.dump(runtime_)["mailboxes"]["INBOX"]), std::vector<std::string>{"<a>"});
+    auto replayed = replay(*on_fake);
+    // An unreadable answer leaves the session mid-answer: the round goes on over a new one.
+    if (!replayed.ok()) on_fake.reset();
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(f.placements(moved), (std::vector<testing::Placement>{{inbox, 1}}));
+    auto events = f.take_events();
+    std::vector<std::string> told;
+    for (const auto& [name, payload] : events) {
+      const auto progress = nlohmann::json::parse(payload);
+      if (name == "sync-progress" && progress["phase"] == "error") told.push_back(progress["message"]);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with(c.told)) << told[0];
+    EXPECT_EQ(message_ids(fake.dump(runtime_)["mailboxes"]["INBOX"]), std::vector<std::string>{"<a>"});
+  }
 }
 
 // Gmail's layout: no archive folder, all mail in one \All mailbox that is not mirrored. Archiving
