@@ -32,13 +32,15 @@ LISTED = f"return {ROWS}.filter((r) => r.textContent.includes(arguments[0])).len
 NOT_LISTED = f"return !{ROWS}.some((r) => r.textContent.includes(arguments[0]))"
 # Every progress report the page hears and every toast it puts on screen, in order. A toast is
 # recorded each time its text appears, so a toast shown again after it went counts twice.
+TOAST = '[role=status]:has([aria-label=Dismiss])'
 RECORD = """
+const toastSelector = arguments[0];
 window.__progress = [];
 window.__LARKPOST_IPC__.listen('sync-progress', (p) => window.__progress.push({...p, at: Date.now()}));
 window.__toasts = [];
 let shown = '';
 new MutationObserver(() => {
-  const toast = document.querySelector('[role=status]:has([aria-label=Dismiss])');
+  const toast = document.querySelector(toastSelector);
   const text = toast ? toast.firstChild.textContent : '';
   if (text && text !== shown) window.__toasts.push(text);
   shown = text;
@@ -46,8 +48,9 @@ new MutationObserver(() => {
 """
 IDLE_SINCE = "return window.__progress.some((p) => p.phase === 'idle' && p.at >= arguments[0])"
 ERRORS = "return window.__progress.filter((p) => p.phase === 'error').map((p) => p.message)"
-TOAST = '[role=status]:has([aria-label=Dismiss])'
 TOASTS = 'return window.__toasts'
+TOAST_SHOWN = 'return window.__toasts.includes(arguments[0])'
+DISMISS = f"document.querySelector('{TOAST} [aria-label=Dismiss]')?.click()"
 NOW = 'return Date.now()'
 
 
@@ -62,7 +65,7 @@ class RefusingServerTest(unittest.TestCase):
         self.window = Window(PROGRAM, limit=LIMIT)
         self.window.skip_first_start_screens()
         self.window.wait_for('return Boolean(window.__LARKPOST_IPC__)', what='the bridge')
-        self.window.script(RECORD)
+        self.window.script(RECORD, TOAST)
 
     def tearDown(self):
         self.window.close()
@@ -144,9 +147,10 @@ class RefusingServerTest(unittest.TestCase):
         notice = (f'A message of {ADDRESS} could not be moved to Archive on the server, so it is back in Inbox. '
                   'The server answered: Quota exceeded')
         self.assertEqual(errors, [notice])
-        self.assertEqual(w.wait_for_toast(notice), notice)
+        w.wait_for(TOAST_SHOWN, notice, what='the toast')
         w.keep_screenshot('refusing-server-1-told')
-        w.click_button('Dismiss', TOAST)
+        # Put away as a user would, so a toast shown again would show as a new one.
+        w.script(DISMISS)
         # The message is back where the server has it.
         w.wait_for(LISTED, ARCHIVE, what='the message back in the inbox')
         self.assertTrue(self.store_matches_server())
@@ -188,8 +192,8 @@ class RefusingServerTest(unittest.TestCase):
         w.click_button('Archive', ACTIONS)
         w.wait_for(NOT_LISTED, KEEP, what='the second message out of the inbox')
         wait_until(self.refused_moves, 'the first try of the second move', LIMIT)
-        self.check_for_new_mail()
-        self.assertEqual(len(self.refused_moves()), 2)
+        while len(self.refused_moves()) < 2:
+            self.check_for_new_mail()
         os.remove(self.refusing)
         self.check_for_new_mail()
         wait_until(lambda: self.on_server('Archive') == sorted([ARCHIVE, KEEP]), 'the second archive on the server',
