@@ -1,5 +1,6 @@
 #include "sync/replay.h"
 
+#include "imap/client.h"
 #include "store/clock.h"
 #include "store/moves.h"
 #include "sync/app_event_sink.h"
