@@ -25,29 +25,28 @@ asio::awaitable<Status> fetch_raw_message(AppState& state, int64_t message_id, a
   LP_CO_ASSIGN(imap::SessionPtr session, co_await borrow_session(state, at.account_id, credentials, trust));
   const std::string uid = std::to_string(at.uid);
   // Only the first text the server sends is taken: one that sends the message more than once
-  // never makes the sink take more than one. A refusal of the sink's lets the answer run out, so
-  // the session stays fit for the pool.
+  // never makes the sink take more than one. A refusal of the sink's (a message too large, a file
+  // that cannot be written) ends the fetch at once rather than after the rest of the download.
   bool taken = false;
   Status refused;
-  auto take = [&](uint64_t size) {
-    taken = true;
-    refused = sink.begin(size);
-    return refused.ok();
-  };
-  auto write = [&](std::string_view bytes) {
-    if (refused.ok()) refused = sink.write(bytes);
-    return Status{};
-  };
   const imap::LiteralConsumer literals{[&](uint64_t size) {
-    if (taken || !take(size)) return imap::LiteralUse::Skip;
-    return imap::LiteralUse::Stream;
-  }, write};
+                                         if (taken) return imap::LiteralUse::Skip;
+                                         taken = true;
+                                         refused = sink.begin(size);
+                                         return imap::LiteralUse::Stream;
+                                       },
+                                       [&](std::string_view bytes) -> Status {
+                                         LP_TRY(refused);
+                                         return sink.write(bytes);
+                                       }};
   auto fetch = [&](imap::Session& on) -> asio::awaitable<Status> {
     LP_CO_TRY(co_await on.select(at.path));
     auto each = [&](imap::FetchData&& answer) -> Status {
-      if (taken) return Status{};
-      if (auto body = answer.body("BODY[]"); body && take(body->size())) return write(*body);
-      return Status{};
+      auto body = answer.body("BODY[]");
+      if (taken || !body) return Status{};
+      taken = true;
+      LP_TRY(sink.begin(body->size()));
+      return sink.write(*body);
     };
     co_return co_await on.uid_fetch_each(uid, "(UID BODY.PEEK[])", each, &literals);
   };
@@ -62,7 +61,7 @@ asio::awaitable<Status> fetch_raw_message(AppState& state, int64_t message_id, a
   LP_CO_TRY(std::move(fetched));
   co_await return_session(state, at.account_id, std::move(session));
   if (!taken) co_return error(ErrorKind::NotFound, "This message is no longer on the server.");
-  co_return refused;
+  co_return Status{};
 }
 
 asio::awaitable<Result<std::string>> fetch_raw_message(AppState& state, int64_t message_id,
