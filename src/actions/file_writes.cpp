@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <vector>
 

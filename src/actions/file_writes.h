@@ -40,7 +40,8 @@ Result<OpenFile> open_unnamed_file(const std::filesystem::path& folder);
 class ReplacingFile {
  public:
   static Result<ReplacingFile> create(const std::filesystem::path& target);
-  ReplacingFile(ReplacingFile&& other) noexcept = default;
+  ReplacingFile(ReplacingFile&& other) noexcept
+      : target_(std::move(other.target_)), partial_(std::exchange(other.partial_, {})), file_(std::move(other.file_)) {}
   ReplacingFile& operator=(ReplacingFile&&) = delete;
   ~ReplacingFile();
 
