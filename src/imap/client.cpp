@@ -153,7 +153,7 @@ asio::awaitable<std::optional<Client::Frame>> Client::read_more(std::optional<ne
 }
 
 asio::awaitable<std::optional<Client::Frame>> Client::stream_literal(LiteralUse use, uint64_t size,
-                                                                    std::optional<net::Clock::duration> limit) {
+                                                                     std::optional<net::Clock::duration> limit) {
   while (size > 0) {
     if (start_ == buffer_.size())
       if (auto fault = co_await read_more(limit)) co_return fault;

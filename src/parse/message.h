@@ -2,6 +2,7 @@
 // Whole messages: the sanitised HTML body with inline pictures built in, the plain text, the
 // preview line and the attachment list, and one attachment's bytes taken out by its number.
 #include "core/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>

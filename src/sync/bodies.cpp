@@ -109,9 +109,10 @@ asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session
     ParallelParse parsing(co_await asio::this_coro::executor, uids.size());
     // Nor is a text over the limit that the stored size did not announce (a size stored wrong, or
     // 0) held: only its size is taken, for the same sentence.
-    const imap::LiteralConsumer over_limit{[](uint64_t size) {
+    auto kept_within_limit = [](uint64_t size) {
       return size > actions::kMaxRawMessageBytes ? imap::LiteralUse::Skip : imap::LiteralUse::Keep;
-    }, {}};
+    };
+    const imap::LiteralConsumer over_limit{kept_within_limit, {}};
     auto take = [&](imap::FetchData&& response) {
       if (auto streamed = response.streamed.find("BODY[]"); streamed != response.streamed.end()) {
         too_large[*response.uid].plain = actions::too_large_text(streamed->second);

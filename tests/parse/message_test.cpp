@@ -4,9 +4,9 @@
 #include "support/test_support.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -123,8 +123,9 @@ TEST(FullMessage, AttachmentsWrittenFromAFileMatchThoseFromMemory) {
     EXPECT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
     return out;
   };
-  const std::string mended = "Subject: no blank line\r\nContent-Type: multipart/mixed; boundary=b\r\n--b\r\n"
-                             "Content-Disposition: attachment; filename=a.txt\r\n\r\nfirst\r\n--b--\r\n";
+  const std::string mended =
+      "Subject: no blank line\r\nContent-Type: multipart/mixed; boundary=b\r\n--b\r\n"
+      "Content-Disposition: attachment; filename=a.txt\r\n\r\nfirst\r\n--b--\r\n";
   for (const std::string& raw : {fixture("nested_related.eml"), fixture("attachment_names.eml"), mended}) {
     const int message = file_with(raw);
     for (size_t index = 0; index < 12; ++index) {

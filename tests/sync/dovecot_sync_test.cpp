@@ -325,8 +325,8 @@ TEST_F(SyncDovecot, AMessageTooLargeToHoldIsPassedOverAndTheSyncGoesOn) {
   const int64_t large = message_with_id("big@x");
   auto body_of = [&](int64_t id) {
     auto db = f.lock();
-    return db->query_row("SELECT plain FROM bodies WHERE message_id = ?1", [](const db::Row& r) { return r.text(0); },
-                         id);
+    return db->query_row(
+        "SELECT plain FROM bodies WHERE message_id = ?1", [](const db::Row& r) { return r.text(0); }, id);
   };
   EXPECT_EQ(body_of(large).value(), too_large);
   EXPECT_EQ(body_of(message_with_id("after@x")).value(), "Body of After\r\n");
