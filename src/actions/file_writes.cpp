@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -26,14 +27,6 @@ Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
-}
-
-Status write_file(const fs::path& file, std::string_view bytes, int extra_flags, mode_t mode, bool force_mode) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, mode);
-  if (fd < 0) return os_error(errno);
-  Status written = force_mode && ::fchmod(fd, mode) != 0 ? Status(os_error(errno)) : write_all(fd, bytes);
-  if (::close(fd) != 0 && written) written = os_error(errno);
-  return written;
 }
 
 Status make_private_folder(const fs::path& folder) {
@@ -61,12 +54,65 @@ Status make_private_folders(const fs::path& root, const fs::path& folder) {
   return {};
 }
 
-Status write_private_file(const fs::path& file, std::string_view bytes) {
-  return write_file(file, bytes, O_NOFOLLOW, 0600, true);
+Result<OpenFile> create_private_file(const fs::path& file) {
+  OpenFile opened(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (opened.fd() < 0) return os_error(errno);
+  // A file that was there keeps its mode through O_TRUNC.
+  if (::fchmod(opened.fd(), 0600) != 0) return os_error(errno);
+  return opened;
 }
 
-Status write_chosen_file(const fs::path& file, std::string_view bytes) {
-  return write_file(file, bytes, 0, 0666, false);
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OpenFile::write(std::string_view bytes) const { return write_all(fd_, bytes); }
+
+Result<OpenFile> open_unnamed_file(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return OpenFile(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return os_error(errno);
+  // A file system without unnamed files: a named one, its name removed at once.
+  std::string pattern = (folder / ".larkpost-XXXXXX").string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  ::unlink(pattern.c_str());
+  return OpenFile(fd);
+}
+
+Result<ReplacingFile> ReplacingFile::create(const fs::path& target) {
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    // Hidden beside the target, so the rename stays on one file system; created as a new file is,
+    // so it gets the permissions a new file of the user's gets.
+    const fs::path partial = target.parent_path() /
+                             ("." + target.filename().string() + "." + std::to_string(random() % 1'000'000) + ".part");
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return ReplacingFile(target, partial, OpenFile(fd));
+    if (errno != EEXIST || attempt == 100) return os_error(errno);
+  }
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (partial_.empty()) return;
+  file_ = OpenFile();
+  ::unlink(partial_.c_str());
+}
+
+Status ReplacingFile::commit() {
+  if (::fsync(file_.fd()) != 0) return os_error(errno);
+  file_ = OpenFile();
+  if (::rename(partial_.c_str(), target_.c_str()) != 0) return os_error(errno);
+  partial_.clear();
+  return {};
 }
 
 }  // namespace larkpost::actions

@@ -2,7 +2,6 @@
 
 #include "actions/file_names.h"
 #include "actions/file_writes.h"
-#include "parse/message.h"
 #include "platform/paths.h"
 
 #include <atomic>
@@ -44,25 +43,29 @@ Task<void> open_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
     co_return error(ErrorKind::Permanent, "For your safety Larkpost does not open this kind of file from mail. Save " +
                                               shown_file_name(safe_name) + " first if you trust the sender.");
   }
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, state, id, fetch));
-  std::optional<std::string> content = parse::extract_attachment(source, index);
-  source.clear();
-  source.shrink_to_fit();
-  if (!content) co_return error("That attachment could not be read.");
   LP_CO_ASSIGN(fs::path root, opened_attachments_dir());
   const fs::path folder = root / (std::to_string(id) + "-" + std::to_string(index));
   const fs::path file = folder / safe_name;
-  auto write = [root, folder, file, bytes = std::move(*content)]() -> Status {
-    // The program starts without its cache folder when that cannot be made; only this needs it.
+  // The program starts without its cache folder when that cannot be made; only this needs it. The
+  // message waits there, in a file without a name, while its attachment is taken out.
+  auto make_folders = [&]() -> Status {
     if (auto made = make_private_folders(root, folder); !made)
       return error(ErrorKind::Permanent, "Larkpost cannot open attachments here: it could not make its folder " +
                                              root.string() + " (" + made.error() + "). Save the attachment instead.");
-    if (auto written = write_private_file(file, bytes); !written) {
-      return error("Could not write the file: " + written.error());
-    }
     return {};
   };
-  LP_CO_TRY(co_await app.runtime().run_blocking(std::move(write)));
+  LP_CO_TRY(co_await app.runtime().run_blocking(make_folders));
+  const std::string failure = "Could not write the file: ";
+  LP_CO_ASSIGN(OpenFile message, co_await fetch_to_unnamed_file(app, state, id, fetch, root, failure));
+  auto write = [&]() -> Status {
+    auto target = create_private_file(file);
+    if (!target) return error(failure + target.error());
+    Status written = write_attachment_file(message, index, *target, failure);
+    std::error_code ec;
+    if (!written) fs::remove(file, ec);
+    return written;
+  };
+  LP_CO_TRY(co_await app.runtime().run_blocking(write));
   if (auto opened = app.desktop().opener().open_file(file); !opened) {
     co_return error("No program on this computer opens " + shown_file_name(safe_name) + ": " + opened.error());
   }

@@ -3,11 +3,14 @@
 #include "actions/file_names.h"
 #include "actions/file_writes.h"
 #include "core/utf8.h"
-#include "parse/message.h"
 #include "parse/text.h"
+
+#include <algorithm>
 
 namespace larkpost::actions {
 namespace {
+
+constexpr std::string_view kSaveFailure = "Could not save the file: ";
 
 // The path the user chose, or nothing when the dialog was cancelled.
 Task<std::optional<std::string>> choose_save_path(App& app, std::string_view name) {
@@ -17,15 +20,39 @@ Task<std::optional<std::string>> choose_save_path(App& app, std::string_view nam
   co_return co_await app.runtime().run_blocking(std::move(show));
 }
 
-Task<void> write_to(App& app, std::string path, std::string bytes) {
-  auto write = [path = std::move(path), bytes = std::move(bytes)]() -> Status {
-    if (auto written = write_chosen_file(path, bytes); !written) {
-      return error("Could not save the file: " + written.error());
-    }
+// The file that replaces the chosen one once complete.
+Result<ReplacingFile> replacing(const std::string& path) {
+  auto created = ReplacingFile::create(path);
+  if (!created) return error(std::string(kSaveFailure) + created.error());
+  return created;
+}
+
+Task<void> commit(App& app, ReplacingFile& file) {
+  auto rename = [&file]() -> Status {
+    if (auto done = file.commit(); !done) return error(std::string(kSaveFailure) + done.error());
     return {};
   };
-  co_return co_await app.runtime().run_blocking(std::move(write));
+  co_return co_await app.runtime().run_blocking(std::move(rename));
 }
+
+// The start of the source, as much as the viewer shows, and its length.
+class SourceStart : public SourceSink {
+ public:
+  Status begin(uint64_t size) override {
+    size_ = size;
+    start_.clear();
+    return {};
+  }
+  Status write(std::string_view bytes) override {
+    start_.append(bytes.substr(0, kSourceViewBytes - std::min(kSourceViewBytes, start_.size())));
+    return {};
+  }
+  std::string view() const { return source_view(start_, size_); }
+
+ private:
+  std::string start_;
+  uint64_t size_ = 0;
+};
 
 }  // namespace
 
@@ -33,33 +60,38 @@ Task<bool> save_attachment(App& app, StatePtr state, int64_t id, uint64_t index,
                            const RawFetch& fetch) {
   LP_CO_ASSIGN(std::optional<std::string> path, co_await choose_save_path(app, name));
   if (!path) co_return false;
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, state, id, fetch));
-  std::optional<std::string> content = parse::extract_attachment(source, index);
-  source.clear();
-  source.shrink_to_fit();
-  if (!content) co_return error("That attachment could not be read.");
-  LP_CO_TRY(co_await write_to(app, std::move(*path), std::move(*content)));
+  // The message waits beside the chosen file, where the attachment is going anyway.
+  const std::string failure(kSaveFailure);
+  LP_CO_ASSIGN(OpenFile message, co_await fetch_to_unnamed_file(app, state, id, fetch,
+                                                                std::filesystem::path(*path).parent_path(), failure));
+  LP_CO_ASSIGN(ReplacingFile target, replacing(*path));
+  auto decode = [&]() { return write_attachment_file(message, index, target.file(), failure); };
+  LP_CO_TRY(co_await app.runtime().run_blocking(std::move(decode)));
+  LP_CO_TRY(co_await commit(app, target));
   co_return true;
 }
 
 Task<bool> save_message(App& app, StatePtr state, int64_t id, std::string name, const RawFetch& fetch) {
   LP_CO_ASSIGN(std::optional<std::string> path, co_await choose_save_path(app, name));
   if (!path) co_return false;
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, state, id, fetch));
-  LP_CO_TRY(co_await write_to(app, std::move(*path), std::move(source)));
+  LP_CO_ASSIGN(ReplacingFile target, replacing(*path));
+  SourceToFile into(target.file(), std::string(kSaveFailure));
+  LP_CO_TRY(co_await fetch_message_source(app, state, id, fetch, into));
+  LP_CO_TRY(co_await commit(app, target));
   co_return true;
 }
 
-std::string source_view(std::string_view source) {
+std::string source_view(std::string_view start, uint64_t size) {
   // A character that the limit splits ends the text as one U+FFFD.
-  std::string text = make_valid_utf8(source.substr(0, kSourceViewBytes));
-  if (source.size() > kSourceViewBytes) text.append("\n\n").append(parse::kCutNotice);
+  std::string text = make_valid_utf8(start.substr(0, kSourceViewBytes));
+  if (size > kSourceViewBytes) text.append("\n\n").append(parse::kCutNotice);
   return text;
 }
 
 Task<std::string> message_source(App& app, StatePtr state, int64_t id, const RawFetch& fetch) {
-  LP_CO_ASSIGN(std::string source, co_await fetch_message_source(app, std::move(state), id, fetch));
-  co_return source_view(source);
+  SourceStart start;
+  LP_CO_TRY(co_await fetch_message_source(app, std::move(state), id, fetch, start));
+  co_return start.view();
 }
 
 }  // namespace larkpost::actions

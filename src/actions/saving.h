@@ -19,7 +19,7 @@ Task<bool> save_message(App& app, StatePtr state, int64_t id, std::string name, 
 // cuts included) shown as one U+FFFD, with a note when there is more.
 Task<std::string> message_source(App& app, StatePtr state, int64_t id, const RawFetch& fetch);
 
-// The text message_source answers for these source bytes.
-std::string source_view(std::string_view source);
+// The text message_source answers for a source of `size` bytes that begins with `start`.
+std::string source_view(std::string_view start, uint64_t size);
 
 }  // namespace larkpost::actions

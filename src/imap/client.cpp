@@ -79,8 +79,11 @@ std::optional<std::string_view> refusal_words(std::string_view failure) {
 }
 
 Client::Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit,
-               size_t max_answer_bytes)
-    : connection_(std::move(connection)), inactivity_limit_(inactivity_limit), max_answer_bytes_(max_answer_bytes) {}
+               size_t max_answer_bytes, ClientLimits limits)
+    : connection_(std::move(connection)),
+      inactivity_limit_(inactivity_limit),
+      max_answer_bytes_(max_answer_bytes),
+      framer_(limits.max_response, limits.stream_literals_above) {}
 
 std::optional<Error> Client::past_due() const {
   if (!answer_due_ || net::Clock::now() < *answer_due_) return std::nullopt;
@@ -89,34 +92,88 @@ std::optional<Error> Client::past_due() const {
 }
 
 asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::duration> limit) {
+  if (std::exchange(gathered_handed_out_, false)) {
+    gathered_.clear();
+    streamed_at_.clear();
+  }
   while (true) {
     std::string_view unread(buffer_.data() + start_, buffer_.size() - start_);
     auto length = framer_.complete_length(unread);
-    if (!length) co_return Frame{Fault::Malformed, std::move(length).take_error(), {}};
+    if (!length) {
+      framer_.reset();
+      co_return Frame{Fault::Malformed, std::move(length).take_error(), {}, {}};
+    }
     if (*length > 0) {
       start_ += *length;
-      co_return Frame{Fault::None, {}, unread.substr(0, *length)};
+      if (streamed_at_.empty()) co_return Frame{Fault::None, {}, unread.substr(0, *length), {}};
+      gathered_.append(unread.substr(0, *length));
+      gathered_handed_out_ = true;
+      co_return Frame{Fault::None, {}, gathered_, streamed_at_};
     }
-    // Make room, dropping what has been handed out already.
-    if (start_ > 0) {
-      buffer_.erase(0, start_);
-      start_ = 0;
+    if (const auto& literal = framer_.announced()) {
+      const LiteralUse wanted = literal_consumer_ ? literal_consumer_->decide(literal->size) : LiteralUse::Keep;
+      if (wanted == LiteralUse::Keep && framer_.announced_fits()) {
+        framer_.keep_announced();
+        continue;
+      }
+      // The response's bytes so far are set aside; the literal's never join them.
+      const uint64_t size = literal->size;
+      gathered_.append(unread.substr(0, literal->header_length));
+      start_ += literal->header_length;
+      streamed_at_.push_back(gathered_.size());
+      framer_.stream_announced();
+      auto use = wanted == LiteralUse::Keep ? LiteralUse::Skip : wanted;
+      if (auto fault = co_await stream_literal(use, size, limit)) {
+        gathered_handed_out_ = true;
+        framer_.reset();
+        co_return std::move(*fault);
+      }
+      continue;
     }
-    // A wait with a limit also ends when the command's answer falls due.
-    std::optional<net::Clock::duration> wait = limit;
-    if (limit && answer_due_) {
-      if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}};
-      wait = std::min(*limit, *answer_due_ - net::Clock::now());
+    if (auto fault = co_await read_more(limit)) {
+      gathered_handed_out_ = true;
+      co_return std::move(*fault);
     }
-    size_t used = buffer_.size();
-    buffer_.resize(used + kReadChunk);
-    auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + used, kReadChunk), wait);
-    buffer_.resize(used + (n ? *n : 0));
-    if (!n && limit && answer_due_)
-      if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}};
-    if (!n) co_return Frame{Fault::Transport, std::move(n).take_error(), {}};
-    if (*n == 0) co_return Frame{Fault::Closed, {}, {}};
   }
+}
+
+asio::awaitable<std::optional<Client::Frame>> Client::read_more(std::optional<net::Clock::duration> limit) {
+  // Make room, dropping what has been handed out already.
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  // A wait with a limit also ends when the command's answer falls due.
+  std::optional<net::Clock::duration> wait = limit;
+  if (limit && answer_due_) {
+    if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}, {}};
+    wait = std::min(*limit, *answer_due_ - net::Clock::now());
+  }
+  size_t used = buffer_.size();
+  buffer_.resize(used + kReadChunk);
+  auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + used, kReadChunk), wait);
+  buffer_.resize(used + (n ? *n : 0));
+  if (!n && limit && answer_due_)
+    if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}, {}};
+  if (!n) co_return Frame{Fault::Transport, std::move(n).take_error(), {}, {}};
+  if (*n == 0) co_return Frame{Fault::Closed, {}, {}, {}};
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Client::Frame>> Client::stream_literal(LiteralUse use, uint64_t size,
+                                                                     std::optional<net::Clock::duration> limit) {
+  while (size > 0) {
+    if (start_ == buffer_.size())
+      if (auto fault = co_await read_more(limit)) co_return fault;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, buffer_.size() - start_));
+    if (use == LiteralUse::Stream) {
+      if (auto taken = literal_consumer_->write(std::string_view(buffer_.data() + start_, piece)); !taken)
+        co_return Frame{Fault::Consumer, std::move(taken).take_error(), {}, {}};
+    }
+    start_ += piece;
+    size -= piece;
+  }
+  co_return std::nullopt;
 }
 
 asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock::duration> limit) {
@@ -128,11 +185,12 @@ asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock
   switch (frame.fault) {
     case Fault::Closed: co_return error(ErrorKind::Transient, std::string(kConnectionLost));
     case Fault::Transport: co_return error(frame.failure.kind, "io: " + frame.failure.text);
-    case Fault::Late: co_return std::move(frame.failure);
+    case Fault::Late:
+    case Fault::Consumer: co_return std::move(frame.failure);
     case Fault::Malformed: co_return error(frame.failure.kind, "parse: " + frame.failure.text);
     case Fault::None: break;
   }
-  auto response = parse_response(frame.bytes);
+  auto response = parse_response(frame.bytes, frame.streamed);
   if (!response) {
     ++responses_read_;
     co_return error(response.kind(), "parse: " + response.error());
@@ -148,7 +206,8 @@ asio::awaitable<Status> Client::skip_greeting() {
   switch (frame.fault) {
     case Fault::Closed: co_return error(ErrorKind::Transient, "The server closed the connection.");
     case Fault::Transport:
-    case Fault::Late: co_return std::move(frame.failure);
+    case Fault::Late:
+    case Fault::Consumer: co_return std::move(frame.failure);
     case Fault::Malformed: co_return error(frame.failure.kind, "parse: " + frame.failure.text);
     case Fault::None: break;
   }
@@ -222,6 +281,8 @@ asio::awaitable<Result<Completion>> Client::run(std::string_view command, const 
 net::Connection& Client::reset_for_tls() {
   buffer_.clear();
   start_ = 0;
+  gathered_.clear();
+  streamed_at_.clear();
   framer_.reset();
   return *connection_;
 }

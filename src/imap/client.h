@@ -47,6 +47,31 @@ Error completion_failure(const StatusResponse& done);
 // keeps nothing and has no cap.
 inline constexpr size_t kMaxAnswerBytes = size_t{512} << 20;
 
+// A FETCH body literal larger than this is not gathered into its response before the response is
+// read: its bytes go to the command's LiteralConsumer as they arrive, or are kept in the response
+// when the consumer asks for that and they fit in the response limit.
+inline constexpr uint64_t kStreamLiteralsAbove = uint64_t{1} << 20;
+
+// What a client may hold of one response; only tests lower them.
+struct ClientLimits {
+  size_t max_response = ResponseFramer::kMaxResponse;
+  uint64_t stream_literals_above = kStreamLiteralsAbove;
+};
+
+enum class LiteralUse {
+  Keep,    // in the response like any other literal, when it fits the response limit (else Skip)
+  Stream,  // its bytes to `write` as they arrive
+  Skip,    // passed over
+};
+
+// Takes the large body literals of one command. Either way the response is read with that item
+// streamed (FetchData::streamed: its size), not in FetchData::bodies, unless it was kept.
+struct LiteralConsumer {
+  std::function<LiteralUse(uint64_t size)> decide;
+  // A failure ends the command with it; the connection is mid-answer then.
+  std::function<Status(std::string_view bytes)> write;
+};
+
 struct Completion {
   std::vector<Response> untagged;  // everything the server sent before the completion
   StatusResponse done;
@@ -62,10 +87,14 @@ using UntaggedHandler = std::function<Status(Response&&)>;
 class Client {
  public:
   explicit Client(std::unique_ptr<net::Connection> connection, std::chrono::seconds inactivity_limit = kInactivityLimit,
-                  size_t max_answer_bytes = kMaxAnswerBytes);
+                  size_t max_answer_bytes = kMaxAnswerBytes, ClientLimits limits = {});
 
   // Only tests shorten it.
   void set_command_limit(std::chrono::seconds limit) { command_limit_ = limit; }
+
+  // Where the large body literals of the responses read from now on go; none (the default) keeps
+  // those that fit and passes over the others. The consumer must outlive its use.
+  void set_literal_consumer(const LiteralConsumer* consumer) { literal_consumer_ = consumer; }
 
   // Reads one response; `limit` none waits as long as it takes (and ignores the command limit).
   asio::awaitable<Result<Response>> read_response(std::optional<net::Clock::duration> limit);
@@ -99,13 +128,19 @@ class Client {
   net::Connection& reset_for_tls();
 
  private:
-  enum class Fault { None, Closed, Transport, Late, Malformed };
+  enum class Fault { None, Closed, Transport, Late, Malformed, Consumer };
   struct Frame {
     Fault fault = Fault::None;
-    Error failure;           // for Transport and Malformed
-    std::string_view bytes;  // valid until the next read
+    Error failure;                     // for Transport, Late, Malformed and Consumer
+    std::string_view bytes;            // valid until the next read
+    std::span<const size_t> streamed;  // where streamed literals stood in `bytes`
   };
   asio::awaitable<Frame> next_frame(std::optional<net::Clock::duration> limit);
+  // Reads more bytes onto the buffer; a frame with a fault when that fails or the connection ends.
+  asio::awaitable<std::optional<Frame>> read_more(std::optional<net::Clock::duration> limit);
+  // Hands the announced literal's bytes to the consumer, or passes over them.
+  asio::awaitable<std::optional<Frame>> stream_literal(LiteralUse use, uint64_t size,
+                                                       std::optional<net::Clock::duration> limit);
   // The failure when the last command's answer is past its time, else none.
   std::optional<Error> past_due() const;
 
@@ -118,6 +153,11 @@ class Client {
   size_t max_answer_bytes_;
   std::string buffer_;
   size_t start_ = 0;  // where the unread bytes begin in buffer_
+  const LiteralConsumer* literal_consumer_ = nullptr;
+  // A response with streamed literals is gathered here without them.
+  std::string gathered_;
+  std::vector<size_t> streamed_at_;
+  bool gathered_handed_out_ = false;
   size_t last_frame_size_ = 0;
   ResponseFramer framer_;
   uint64_t next_tag_ = 1;

@@ -62,7 +62,7 @@ std::string printable(char c) {
 // Reads the tokens of one framed response. The frame's final line break is not part of `text_`.
 class Reader {
  public:
-  explicit Reader(std::string_view frame) : text_(frame) {
+  Reader(std::string_view frame, std::span<const size_t> streamed_at) : text_(frame), streamed_at_(streamed_at) {
     if (!text_.empty() && text_.back() == '\n') text_.remove_suffix(1);
     if (!text_.empty() && text_.back() == '\r') text_.remove_suffix(1);
   }
@@ -157,6 +157,12 @@ class Reader {
     LP_TRY(expect('}', "'}'"));
     eat('\r');
     LP_TRY(expect('\n', "a line break after a literal's length"));
+    if (!streamed_at_.empty() && streamed_at_.front() == pos_) {
+      // Its bytes went elsewhere as they arrived; only its size is known here.
+      streamed_at_ = streamed_at_.subspan(1);
+      streamed_ = n;
+      return std::string();
+    }
     if (n > text_.size() - pos_) return fail("literal longer than the data");
     std::string out(text_.substr(pos_, n));
     pos_ += n;
@@ -226,6 +232,9 @@ class Reader {
     return text_.substr(start, pos_ - start);
   }
 
+  // The size of the literal just read when its bytes were streamed; none for any other value.
+  std::optional<uint64_t> take_streamed() { return std::exchange(streamed_, std::nullopt); }
+
   // "(" words separated by spaces ")"; used for flags and LIST attributes.
   Result<std::vector<std::string>> word_list() {
     LP_TRY(expect('(', "'('"));
@@ -241,6 +250,8 @@ class Reader {
  private:
   std::string_view text_;
   size_t pos_ = 0;
+  std::span<const size_t> streamed_at_;
+  std::optional<uint64_t> streamed_;
 };
 
 Result<Condition> condition_of(std::string_view word) {
@@ -322,8 +333,13 @@ Result<Response> parse_fetch(Reader& r, uint32_t sequence) {
       LP_ASSIGN(uint64_t size, r.number());
       f.size = size;
     } else if (item.starts_with("BODY[") || item.starts_with("BINARY[") || item.starts_with("RFC822")) {
+      (void)r.take_streamed();
       LP_ASSIGN(auto bytes, r.nstring());
-      f.bodies[item] = std::move(bytes);
+      if (auto size = r.take_streamed()) {
+        f.streamed[item] = *size;
+      } else {
+        f.bodies[item] = std::move(bytes);
+      }
     } else {
       LP_TRY(r.skip_value());
     }
@@ -388,7 +404,14 @@ void FetchData::merge(FetchData&& later) {
   if (later.flags) flags = std::move(later.flags);
   if (later.internal_date) internal_date = later.internal_date;
   if (later.size) size = later.size;
-  for (auto& [name, bytes] : later.bodies) bodies[name] = std::move(bytes);
+  for (auto& [name, bytes] : later.bodies) {
+    streamed.erase(name);
+    bodies[name] = std::move(bytes);
+  }
+  for (auto& [name, size] : later.streamed) {
+    bodies.erase(name);
+    streamed[name] = size;
+  }
   for (auto& name : later.items)
     if (!has_item(name)) items.push_back(std::move(name));
 }
@@ -404,6 +427,7 @@ std::optional<FetchData> FetchAssembler::add(FetchData&& fetch) {
   };
   std::erase_if(fetch.items, [&](const std::string& item) { return !asked(item); });
   std::erase_if(fetch.bodies, [&](const auto& body) { return !asked(body.first); });
+  std::erase_if(fetch.streamed, [&](const auto& body) { return !asked(body.first); });
   auto it = partial_.find(uid);
   if (it == partial_.end()) {
     if (complete(fetch)) return std::move(fetch);
@@ -481,13 +505,75 @@ std::optional<int64_t> parse_internal_date(std::string_view t) {
 }
 
 namespace {
-Error response_too_large() {
-  return error(ErrorKind::Protocol,
-               "a response larger than " + std::to_string(ResponseFramer::kMaxResponse >> 20) + " MiB");
+
+Error response_too_large(size_t max_response) {
+  return error(ErrorKind::Protocol, "a response larger than " + std::to_string(max_response >> 20) + " MiB");
 }
+
+// "* <number> FETCH ", as a FETCH response's first line begins.
+bool is_fetch_line(std::string_view line) {
+  if (!line.starts_with("* ")) return false;
+  line.remove_prefix(2);
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  line.remove_prefix(digits);
+  return line.size() > 7 && iequals(line.substr(0, 7), " FETCH ");
+}
+
+// Whether the literal announced at the end of `line` is the value of a body item (BODY[...],
+// BINARY[...], RFC822...): the only values large enough to be worth streaming, and ones the
+// response's reader takes as a whole.
+bool announces_body_item(std::string_view line) {
+  size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return false;
+  if (open > 0 && line[open - 1] == '~') --open;
+  if (open == 0 || line[open - 1] != ' ') return false;
+  std::string_view before = line.substr(0, open - 1);
+  // A partial fetch's <origin>.
+  if (before.ends_with('>')) {
+    size_t lt = before.rfind('<');
+    if (lt == std::string_view::npos) return false;
+    before = before.substr(0, lt);
+  }
+  // A section may hold spaces and parentheses, but no brackets.
+  if (before.ends_with(']')) {
+    size_t bracket = before.rfind('[');
+    if (bracket == std::string_view::npos) return false;
+    before = before.substr(0, bracket);
+  }
+  size_t name_start = before.find_last_of(" (");
+  std::string name = to_upper(name_start == std::string_view::npos ? before : before.substr(name_start + 1));
+  return name == "BODY" || name == "BODY.PEEK" || name == "BINARY" || name == "BINARY.PEEK" ||
+         name.starts_with("RFC822");
+}
+
 }  // namespace
 
+void ResponseFramer::reset() {
+  line_start_ = searched_ = carried_ = 0;
+  continued_ = fetch_ = false;
+  announced_.reset();
+}
+
+bool ResponseFramer::announced_fits() const {
+  return announced_ && announced_->size < max_response_ - std::min(max_response_, carried_ + announced_->header_length);
+}
+
+void ResponseFramer::keep_announced() {
+  line_start_ = searched_ = announced_->header_length + static_cast<size_t>(announced_->size);
+  announced_.reset();
+}
+
+void ResponseFramer::stream_announced() {
+  carried_ += announced_->header_length;
+  line_start_ = searched_ = 0;
+  continued_ = true;
+  announced_.reset();
+}
+
 Result<size_t> ResponseFramer::complete_length(std::string_view received) {
+  if (announced_) return size_t{0};  // the reader has yet to say what becomes of the literal
   while (true) {
     if (searched_ > received.size()) return size_t{0};  // still inside a literal
     size_t newline = received.find('\n', searched_);
@@ -496,22 +582,28 @@ Result<size_t> ResponseFramer::complete_length(std::string_view received) {
       if (received.size() - line_start_ > kMaxLine) return error(ErrorKind::Protocol, "response line too long");
       return size_t{0};
     }
-    if (newline >= kMaxResponse) return response_too_large();
+    if (carried_ + newline >= max_response_) return response_too_large(max_response_);
     std::string_view line = received.substr(line_start_, newline - line_start_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto literal = line_start_ == 0 && is_status_line(line) ? std::nullopt : literal_announced(line);
+    const bool first_line = line_start_ == 0 && !continued_;
+    if (first_line) fetch_ = is_fetch_line(line);
+    auto literal = first_line && is_status_line(line) ? std::nullopt : literal_announced(line);
     if (!literal) {
       reset();
       return newline + 1;
     }
+    if (fetch_ && *literal > stream_above_ && announces_body_item(line)) {
+      announced_ = Announced{newline + 1, *literal};
+      return size_t{0};
+    }
     // Refused before its bytes arrive, so a hostile length never reserves memory.
-    if (*literal >= kMaxResponse - newline - 1) return response_too_large();
+    if (*literal >= max_response_ - carried_ - newline - 1) return response_too_large(max_response_);
     line_start_ = searched_ = newline + 1 + static_cast<size_t>(*literal);
   }
 }
 
-Result<Response> parse_response(std::string_view frame) {
-  Reader r(frame);
+Result<Response> parse_response(std::string_view frame, std::span<const size_t> streamed_at) {
+  Reader r(frame, streamed_at);
   if (r.eat('+')) {
     r.eat(' ');
     return Response(Continuation{std::string(r.rest())});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,9 @@ struct FetchData {
   std::optional<int64_t> internal_date;                      // Unix seconds; none when missing or unreadable
   std::optional<uint64_t> size;                              // RFC822.SIZE
   std::map<std::string, std::optional<std::string>> bodies;  // BODY[...] and RFC822 items; NIL is none
+  // The size of each body item whose bytes were too large to hold here: they went to the
+  // command's LiteralConsumer as they arrived, or were passed over. Such an item is not in `bodies`.
+  std::map<std::string, uint64_t> streamed;
   std::vector<std::string> items;                            // every item name the response carried
 
   bool has_item(std::string_view canonical_name) const;
@@ -105,24 +109,52 @@ std::optional<int64_t> parse_internal_date(std::string_view text);
 // Finds the end of the first complete response (its line, and the lines after each literal) in
 // bytes received so far. Keeps how far it has looked, so feeding a large literal piece by piece
 // stays linear; call reset() after a response has been taken off the front.
+//
+// A FETCH body item's literal larger than `stream_above` is not waited for: the framer stops at its
+// announcement (announced()), and the reader either keeps it in the response like any other
+// (keep_announced) or takes the response's bytes so far and the literal's bytes itself
+// (stream_announced), after which the framer goes on with the rest of the response.
 class ResponseFramer {
  public:
   static constexpr size_t kMaxLine = 64u << 20;
   // One response, its literals included: beyond any message a server would hand out whole.
   static constexpr size_t kMaxResponse = 256u << 20;
 
-  // The length of the first complete response, 0 when more bytes are needed, or a failure for
-  // data no server sends (an endless line, a response beyond the limit).
+  explicit ResponseFramer(size_t max_response = kMaxResponse, uint64_t stream_above = UINT64_MAX)
+      : max_response_(max_response), stream_above_(stream_above) {}
+
+  // The length of the first complete response, 0 when more bytes are needed (or a literal is
+  // announced), or a failure for data no server sends (an endless line, a response beyond the limit).
   Result<size_t> complete_length(std::string_view received);
-  void reset() { line_start_ = searched_ = 0; }
+  void reset();
+
+  struct Announced {
+    size_t header_length = 0;  // the bytes before the literal's first byte
+    uint64_t size = 0;         // the literal's
+  };
+  // The large body literal complete_length stopped at; none otherwise.
+  const std::optional<Announced>& announced() const { return announced_; }
+  // Whether the announced literal fits in the response's limit.
+  bool announced_fits() const;
+  void keep_announced();
+  void stream_announced();
 
  private:
+  size_t max_response_;
+  uint64_t stream_above_;
   size_t line_start_ = 0;
   size_t searched_ = 0;
+  // For a response whose earlier bytes were taken off before a streamed literal: how many.
+  size_t carried_ = 0;
+  bool continued_ = false;
+  bool fetch_ = false;  // the response is a FETCH
+  std::optional<Announced> announced_;
 };
 
-// Reads one complete response as found by ResponseFramer. Failures describe what is wrong; like
-// the framer's, they are of kind Protocol.
-Result<Response> parse_response(std::string_view frame);
+// Reads one complete response as found by ResponseFramer. `streamed_at` lists where, in `frame`,
+// the bytes of a streamed literal would have stood (right after its announcement); such an item
+// is read as streamed, with its announced size. Failures describe what is wrong; like the
+// framer's, they are of kind Protocol.
+Result<Response> parse_response(std::string_view frame, std::span<const size_t> streamed_at = {});
 
 }  // namespace larkpost::imap

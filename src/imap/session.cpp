@@ -112,14 +112,17 @@ std::optional<SelectInfo> Session::last_select(std::string_view path) const {
 }
 
 asio::awaitable<Status> Session::uid_fetch_each(std::string_view uid_set, std::string_view items,
-                                                const std::function<Status(FetchData&&)>& on_fetch) {
+                                                const std::function<Status(FetchData&&)>& on_fetch,
+                                                const LiteralConsumer* literals) {
   // Named: GCC 12 cannot build a braced list inside a co_await expression.
   const std::vector<std::string> one_set{std::string(uid_set)};
   const std::function<Status(size_t, FetchData &&)> each = [&](size_t, FetchData&& f) {
     return on_fetch(std::move(f));
   };
-  const std::function<Status(size_t)> nothing_more = [](size_t) { return Status{}; };
-  co_return co_await uid_fetch_sets(one_set, items, each, nothing_more);
+  const std::function<asio::awaitable<Status>(size_t)> nothing_more = [](size_t) -> asio::awaitable<Status> {
+    co_return Status{};
+  };
+  co_return co_await uid_fetch_sets(one_set, items, each, nothing_more, literals);
 }
 
 asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
@@ -133,7 +136,13 @@ asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& 
 
 asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
                                                 const std::function<Status(size_t, FetchData&&)>& on_fetch,
-                                                const std::function<asio::awaitable<Status>(size_t)>& on_set_done) {
+                                                const std::function<asio::awaitable<Status>(size_t)>& on_set_done,
+                                                const LiteralConsumer* literals) {
+  client_.set_literal_consumer(literals);
+  struct Forget {
+    Client& client;
+    ~Forget() { client.set_literal_consumer(nullptr); }
+  } forget{client_};
   // The set being answered and the next one: enough for the server never to wait for us, while
   // what waits unread stays a set's worth.
   constexpr size_t kCommandsInFlight = 2;
@@ -345,7 +354,7 @@ bool uid_set_contains(std::string_view uid_set, uint32_t uid) {
 }
 
 asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server, net::LoginSecret login,
-                                                      net::TlsTrust trust) {
+                                                      net::TlsTrust trust, ClientLimits limits) {
   if (server.security == net::Security::None && !net::is_loopback_host(server.host))
     co_return error(ErrorKind::Permanent, net::plain_text_refused(server.host));
 
@@ -353,7 +362,7 @@ asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server
   LP_CO_ASSIGN(auto connection, co_await net::Connection::connect(endpoints));
   if (server.security == net::Security::Tls) LP_CO_TRY(co_await connection->start_tls(server.host, trust));
 
-  Client client(std::move(connection));
+  Client client(std::move(connection), kInactivityLimit, kMaxAnswerBytes, limits);
   LP_CO_TRY(co_await client.skip_greeting());
 
   if (server.security == net::Security::Starttls) {
@@ -388,10 +397,11 @@ asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server
 }
 
 asio::awaitable<Result<SessionPtr>> connect_imap(net::ServerSettings server, net::LoginSecret login,
-                                                 net::TlsTrust trust, std::chrono::steady_clock::duration deadline) {
+                                                 net::TlsTrust trust, std::chrono::steady_clock::duration deadline,
+                                                 ClientLimits limits) {
   std::string host = server.host;
-  auto session =
-      co_await with_deadline(connect_and_login(std::move(server), std::move(login), std::move(trust)), deadline);
+  auto session = co_await with_deadline(
+      connect_and_login(std::move(server), std::move(login), std::move(trust), limits), deadline);
   if (session) co_return std::move(*session);
   co_return error(ErrorKind::Transient, "Connecting to " + host + " timed out.");
 }

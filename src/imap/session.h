@@ -64,9 +64,11 @@ class Session {
   // arrives, so a long answer is never held whole. Only answers whose UID lies in the set and that
   // carry every item asked for count; an unsolicited FETCH (another client's flag change, say) goes
   // to the mailbox state instead. An answer split over several responses is handed over once
-  // complete. Server order is kept.
+  // complete. Server order is kept. Large body literals go to `literals` (see LiteralConsumer);
+  // without it, those that fit the response limit are kept and larger ones passed over.
   asio::awaitable<Status> uid_fetch_each(std::string_view uid_set, std::string_view items,
-                                         const std::function<Status(FetchData&&)>& on_fetch);
+                                         const std::function<Status(FetchData&&)>& on_fetch,
+                                         const LiteralConsumer* literals = nullptr);
   // UID FETCH <set> <items> for several UID sets, one command each, every answer judged as by
   // uid_fetch_each and handed to `on_fetch` with the index of its set. Sets complete in order; the
   // command of a later set is already on its way when `on_set_done` learns that a set is complete,
@@ -79,7 +81,8 @@ class Session {
   // last one to finish, say); the server goes on preparing the next answer meanwhile.
   asio::awaitable<Status> uid_fetch_sets(const std::vector<std::string>& uid_sets, std::string_view items,
                                          const std::function<Status(size_t, FetchData&&)>& on_fetch,
-                                         const std::function<asio::awaitable<Status>(size_t)>& on_set_done);
+                                         const std::function<asio::awaitable<Status>(size_t)>& on_set_done,
+                                         const LiteralConsumer* literals = nullptr);
   // uid_fetch_each, collected.
   asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::string_view uid_set, std::string_view items);
   // UID SEARCH <criteria>; the caller quotes any text inside the criteria.
@@ -132,10 +135,11 @@ using SessionPtr = std::shared_ptr<Session>;
 // always used.
 asio::awaitable<Result<SessionPtr>> connect_imap(net::ServerSettings server, net::LoginSecret login,
                                                  net::TlsTrust trust = {},
-                                                 std::chrono::steady_clock::duration deadline = kConnectDeadline);
+                                                 std::chrono::steady_clock::duration deadline = kConnectDeadline,
+                                                 ClientLimits limits = {});
 
 // The attempt itself, without the deadline.
 asio::awaitable<Result<SessionPtr>> connect_and_login(net::ServerSettings server, net::LoginSecret login,
-                                                      net::TlsTrust trust);
+                                                      net::TlsTrust trust, ClientLimits limits = {});
 
 }  // namespace larkpost::imap

@@ -404,6 +404,15 @@ std::optional<std::string> extract_attachment(std::string_view bytes, size_t ind
   return attachment_bytes(part);
 }
 
+Result<bool> write_attachment(int message_file, size_t index, int target) {
+  auto message = mime::Message::parse_file(message_file);
+  if (!message) return false;
+  GMimeObject* part = numbered_attachment(*message, index);
+  if (!part) return false;
+  LP_TRY(mime::write_content(part, target));
+  return true;
+}
+
 std::optional<ForwardedPart> forwarded_attachment(std::string_view bytes, size_t index) {
   auto message = mime::Message::parse(bytes);
   if (!message) return std::nullopt;

@@ -1,6 +1,8 @@
 #pragma once
 // Whole messages: the sanitised HTML body with inline pictures built in, the plain text, the
 // preview line and the attachment list, and one attachment's bytes taken out by its number.
+#include "core/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,11 @@ ParsedBody parse_full_message(std::string_view bytes);
 // body shows in place (the numbering of the message detail); nothing when there is no such
 // attachment.
 std::optional<std::string> extract_attachment(std::string_view bytes, size_t index);
+
+// extract_attachment for a message held in the file open as `message_file`, written to the file
+// open as `target` as it is decoded: neither the message nor the attachment is held in memory.
+// False when there is no such attachment; a failed write is the system's text.
+Result<bool> write_attachment(int message_file, size_t index, int target);
 
 struct ForwardedPart {
   std::string name;

@@ -2,7 +2,13 @@
 
 #include "parse/text.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -198,13 +204,49 @@ std::optional<Message> Message::parse(std::string_view bytes) {
     bytes = *out.mended_;
   }
   out.bytes_ = bytes;
-  out.options_.reset(g_mime_parser_options_new());
-  static const char* kFallbackCharsets[] = {"UTF-8", "windows-1252", "iso-8859-1", nullptr};
-  g_mime_parser_options_set_fallback_charsets(out.options_.get(), kFallbackCharsets);
   Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  out.message_.reset(g_mime_parser_construct_message(parser.get(), out.options_.get()));
-  if (!out.message_) return std::nullopt;
+  if (!out.construct(stream.get())) return std::nullopt;
+  return out;
+}
+
+bool Message::construct(GMimeStream* stream) {
+  options_.reset(g_mime_parser_options_new());
+  static const char* kFallbackCharsets[] = {"UTF-8", "windows-1252", "iso-8859-1", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options_.get(), kFallbackCharsets);
+  Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
+  message_.reset(g_mime_parser_construct_message(parser.get(), options_.get()));
+  return message_ != nullptr;
+}
+
+std::optional<Message> Message::parse_file(int fd) {
+  ensure_initialized();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
+  const auto size = static_cast<size_t>(info.st_size);
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapping == MAP_FAILED) return std::nullopt;
+  Message out;
+  // The mapping is the file's pages, not a copy: the header checks read it, and so do the
+  // parameter names later; it goes with the last Message that refers to it.
+  out.mapped_ = std::shared_ptr<const std::string_view>(new std::string_view(static_cast<const char*>(mapping), size),
+                                                        [size](const std::string_view* view) {
+                                                          ::munmap(const_cast<char*>(view->data()), size);
+                                                          delete view;
+                                                        });
+  out.bytes_ = *out.mapped_;
+  Ref<GMimeStream> stream;
+  if (auto changed = mended(out.bytes_, out.parts_left_out_)) {
+    // Rare mail that GMime must be given mended is read from memory, as parse() does.
+    out.mended_ = std::make_shared<const std::string>(std::move(*changed));
+    out.bytes_ = *out.mended_;
+    stream.reset(g_mime_stream_mem_new_with_buffer(out.bytes_.data(), out.bytes_.size()));
+  } else {
+    const int own = ::dup(fd);
+    if (own < 0) return std::nullopt;
+    // The whole file, wherever its offset stands after the writing.
+    stream.reset(g_mime_stream_fs_new_with_bounds(own, 0, -1));
+  }
+  if (!out.construct(stream.get())) return std::nullopt;
   return out;
 }
 
@@ -357,6 +399,22 @@ std::string message_part_text(GMimeMessagePart* part) {
   Ref<GMimeStream> out(g_mime_stream_mem_new());
   g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out.get());
   return stream_bytes(out.get());
+}
+
+Status write_content(GMimeObject* part, int fd) {
+  const int own = ::dup(fd);
+  if (own < 0) return error(std::strerror(errno));
+  Ref<GMimeStream> out(g_mime_stream_fs_new(own));
+  ssize_t written = 0;
+  if (GMIME_IS_MESSAGE_PART(part)) {
+    if (GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
+      written = g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out.get());
+  } else if (GMIME_IS_PART(part)) {
+    if (GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(part)))
+      written = g_mime_data_wrapper_write_to_stream(wrapper, out.get());
+  }
+  if (written < 0 || g_mime_stream_flush(out.get()) != 0) return error(std::strerror(errno));
+  return {};
 }
 
 bool has_header(GMimeObject* object, const char* name) { return g_mime_object_get_header(object, name) != nullptr; }

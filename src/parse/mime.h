@@ -1,6 +1,8 @@
 #pragma once
 // The thin layer over GMime that the parsers share: one-time initialisation, owned references,
 // the top-level headers as the message wrote them, and decoded part contents.
+#include "core/result.h"
+
 #include <gmime/gmime.h>
 
 #include <memory>
@@ -37,6 +39,9 @@ class Message {
   // header block should be) is read as the body, so it is not lost. GMime reads the bytes within
   // the bounds above.
   static std::optional<Message> parse(std::string_view bytes);
+  // The same for a message held in the open file `fd`: GMime reads it through a file stream, so
+  // its parts stay in the file rather than being copied into memory.
+  static std::optional<Message> parse_file(int fd);
 
   GMimeMessage* get() const { return message_.get(); }
   // Whether the bytes ended early for holding more parts than GMime is given.
@@ -53,10 +58,15 @@ class Message {
   std::string parameter_source(GMimeHeader* header) const;
 
  private:
+  // Parses the stream's message with the program's parser options.
+  bool construct(GMimeStream* stream);
+
   std::unique_ptr<GMimeParserOptions, OptionsFree> options_;
   Ref<GMimeMessage> message_;
   // The bytes GMime read, when they had to be mended first; `bytes_` points into them.
   std::shared_ptr<const std::string> mended_;
+  // The read-only mapping of a file given to parse_file; `bytes_` points into it.
+  std::shared_ptr<const std::string_view> mapped_;
   std::string_view bytes_;
   bool parts_left_out_ = false;
 };
@@ -77,6 +87,9 @@ std::string decoded_text(GMimePart* part);
 std::string text_from_unknown_charset(std::string_view bytes);
 // An attached message as text.
 std::string message_part_text(GMimeMessagePart* part);
+// What attachment_bytes would give for the part (its decoded content, or an attached message as
+// text), written to the open file `fd`; the system's text when writing fails.
+Status write_content(GMimeObject* part, int fd);
 
 bool has_header(GMimeObject* object, const char* name);
 

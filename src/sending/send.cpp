@@ -8,6 +8,7 @@
 #include "sending/unsubscribe.h"
 #include "smtp/outgoing.h"
 #include "sync/raw_fetch.h"
+#include "sync/sessions.h"
 
 #include <filesystem>
 #include <memory>
@@ -55,8 +56,13 @@ asio::awaitable<Result<int64_t>> send_message(App& app, StatePtr state, ipc::Out
   LP_CO_ASSIGN(auto attachments, co_await picked_files(app, *state, draft.attachments));
   if (draft.forwarded && !draft.forwarded->indexes.empty()) {
     const imap::CredentialsProvider credentials = imap_credentials(app, options.tokens);
-    LP_CO_ASSIGN(auto raw,
-                 co_await sync::fetch_raw_message(*state, draft.forwarded->message_id, credentials, options.trust));
+    auto fetched = co_await sync::fetch_raw_message(*state, draft.forwarded->message_id, credentials, options.trust);
+    if (!fetched) {
+      Error failure = std::move(fetched).take_error();
+      failure.text = sync::message_failure_text(app, draft.forwarded->message_id, failure.text);
+      co_return failure;
+    }
+    const std::string raw = std::move(fetched).value();
     for (uint64_t index : draft.forwarded->indexes) {
       auto part = parse::forwarded_attachment(raw, index);
       if (!part) co_return error(ErrorKind::Permanent, "An attachment of the forwarded message could not be read.");

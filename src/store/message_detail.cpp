@@ -94,8 +94,12 @@ asio::awaitable<Result<ipc::MessageDetail>> get_message(App& app, StatePtr state
 
   if (!fetcher) co_return error(std::string(kBodyFetchUnavailable));
   const int64_t account_id = first->location->account_id;
+  auto told = [&](Error failure) {
+    if (fetcher.failure_text) failure.text = fetcher.failure_text(app, account_id, failure.text);
+    return failure;
+  };
   Result<SessionPtr> session = co_await fetcher.take_session(app, *state, account_id);
-  if (!session) co_return std::move(session).take_error();
+  if (!session) co_return told(std::move(session).take_error());
 
   // The prefetch may have stored the body, or a move taken the placement, while the session opened.
   Result<BodyState> second = [&] {
@@ -114,10 +118,10 @@ asio::awaitable<Result<ipc::MessageDetail>> get_message(App& app, StatePtr state
       // The pooled connection had closed while it idled: once more, on a new session (the pool
       // is empty now, so taking one opens it).
       session = co_await fetcher.take_session(app, *state, account_id);
-      if (!session) co_return std::move(session).take_error();
+      if (!session) co_return told(std::move(session).take_error());
       fetched = co_await fetcher.fetch_bodies(*state, *session, at.path, requests);
     }
-    if (!fetched) co_return std::move(fetched).take_error();
+    if (!fetched) co_return told(std::move(fetched).take_error());
   }
   co_await fetcher.put_back_session(*state, account_id, std::move(*session));
   co_return read_detail(state, id);

@@ -40,6 +40,9 @@ struct BodyFetcher {
                                         std::vector<BodyRequest> requests)>
       fetch_bodies;
   std::function<asio::awaitable<void>(AppState&, int64_t account_id, SessionPtr)> put_back_session;
+  // A failure of the two above as the reading pane shows it: one sentence that names the
+  // account's server. Without it the text stays as it is.
+  std::function<std::string(App&, int64_t account_id, const std::string& failure)> failure_text;
 
   explicit operator bool() const { return take_session && fetch_bodies && put_back_session; }
 };

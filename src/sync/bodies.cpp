@@ -107,10 +107,21 @@ asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session
   if (!uids.empty()) {
     LP_CO_TRY(co_await session.select(path));
     ParallelParse parsing(co_await asio::this_coro::executor, uids.size());
-    Status fetched = co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, [&](imap::FetchData&& response) {
-      parsing.add(state.executor, std::move(response));
+    // Nor is a text over the limit that the stored size did not announce (a size stored wrong, or
+    // 0) held: only its size is taken, for the same sentence.
+    auto kept_within_limit = [](uint64_t size) {
+      return size > actions::kMaxRawMessageBytes ? imap::LiteralUse::Skip : imap::LiteralUse::Keep;
+    };
+    const imap::LiteralConsumer over_limit{kept_within_limit, {}};
+    auto take = [&](imap::FetchData&& response) {
+      if (auto streamed = response.streamed.find("BODY[]"); streamed != response.streamed.end()) {
+        too_large[*response.uid].plain = actions::too_large_text(streamed->second);
+      } else {
+        parsing.add(state.executor, std::move(response));
+      }
       return Status{};
-    });
+    };
+    Status fetched = co_await session.uid_fetch_each(uid_set_text(uids), kBodyItems, take, &over_limit);
     // Whatever the fetch's outcome, no parsing task outlives the wait for it.
     auto parsed = co_await parsing.bodies();
     LP_CO_TRY(std::move(fetched));
@@ -220,6 +231,7 @@ store::BodyFetcher body_fetcher(net::TlsTrust trust) {
                                 store::SessionPtr session) -> asio::awaitable<void> {
     co_await return_session(state, account_id, std::move(session));
   };
+  fetcher.failure_text = account_failure_text;
   return fetcher;
 }
 

@@ -34,8 +34,10 @@ enum class MissingOnServer {
 
 // Selects the folder, fetches the requested messages' texts and stores their bodies. A message
 // deleted locally meanwhile is passed over. A message too large to read (actions::too_large_refusal)
-// is not asked for: its body is the sentence that says so, so it is never asked for again, one such
-// message never fails the fetch (and with it every round), and the reading pane shows why.
+// is not asked for, and one whose text the server announces larger than that, or than the client
+// can hold, is passed over as it arrives: its body is the sentence that says so (with its real
+// size), so it is never asked for again, one such message never fails the fetch (and with it every
+// round), and the reading pane shows why.
 asio::awaitable<Status> fetch_bodies(AppState& state, imap::Session& session, const std::string& path,
                                      const std::vector<store::BodyRequest>& requests,
                                      MissingOnServer missing = MissingOnServer::StoreEmpty);

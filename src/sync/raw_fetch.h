@@ -13,10 +13,15 @@
 
 namespace larkpost::sync {
 
-// The session is put back after a fetch the server answered, and dropped after any failure. A
-// pooled session whose connection closed while it idled is replaced once. Only the first answer's
-// text is kept, so no reply makes this hold more than the one message. An id that names no
-// message is refused before any session is taken.
+// Hands the source to `sink` as it arrives: a large one never stands whole in memory. A failure
+// of the sink's ends the fetch with it. The session is put back after a fetch the server
+// answered, and dropped after any failure. A pooled session whose connection closed while it idled is
+// replaced once. Only the first answer's text is taken. An id that names no message is refused
+// before any session is taken.
+asio::awaitable<Status> fetch_raw_message(AppState& state, int64_t message_id, actions::SourceSink& sink,
+                                          const imap::CredentialsProvider& credentials, net::TlsTrust trust = {});
+
+// The whole source in memory.
 asio::awaitable<Result<std::string>> fetch_raw_message(AppState& state, int64_t message_id,
                                                        const imap::CredentialsProvider& credentials,
                                                        net::TlsTrust trust = {});

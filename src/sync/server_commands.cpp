@@ -93,6 +93,34 @@ asio::awaitable<Result<FolderOutcome>> search_folder(AppState& state, imap::Sess
   co_return FolderOutcome::Searched;
 }
 
+// Every folder of the account searched, on its pooled session or a fresh one.
+asio::awaitable<Status> search_account(AppState& state, int64_t account, const std::string& key, uint32_t& stored,
+                                       const imap::CredentialsProvider& credentials, const net::TlsTrust& trust) {
+  LP_CO_ASSIGN(imap::SessionPtr session, co_await borrow_session(state, account, credentials, trust));
+  Result<std::vector<Folder>> folders = [&] {
+    auto db = state.db.lock();
+    return account_folders(*db, account);
+  }();
+  if (!folders) co_return std::move(folders).take_error();
+  bool retried = false;
+  for (size_t i = 0; i < folders->size();) {
+    auto searched = co_await search_folder(state, *session, (*folders)[i], key, stored);
+    if (!searched) {
+      Error failure = std::move(searched).take_error();
+      // A pooled session the server has since closed: once, the folder is searched again on a
+      // fresh session; the session that failed is dropped either way.
+      if (retried || !imap::leaves_session_unusable(failure)) co_return failure;
+      retried = true;
+      session.reset();
+      LP_CO_ASSIGN(session, co_await imap::open_session(account, credentials, trust));
+      continue;
+    }
+    ++i;
+  }
+  co_await return_session(state, account, std::move(session));
+  co_return Status{};
+}
+
 }  // namespace
 
 Task<void> set_flags(App& app, StatePtr state, int64_t id, std::optional<bool> unread, std::optional<bool> flagged,
@@ -156,31 +184,12 @@ Task<uint32_t> search_server(App& app, StatePtr state, std::string query, std::o
 
   uint32_t stored = 0;
   for (int64_t account : accounts) {
-    LP_CO_ASSIGN(imap::SessionPtr session, co_await borrow_session(*state, account, credentials, trust));
-    Result<std::vector<Folder>> folders = [&] {
-      auto db = state->db.lock();
-      return account_folders(*db, account);
-    }();
-    if (!folders) co_return std::move(folders).take_error();
-    bool retried = false;
-    for (size_t i = 0; i < folders->size();) {
-      auto searched = co_await search_folder(*state, *session, (*folders)[i], key, stored);
-      if (!searched) {
-        Error failure = std::move(searched).take_error();
-        // A pooled session the server has since closed: once, the folder is searched again on a
-        // fresh session; the session that failed is dropped either way.
-        if (retried || !imap::leaves_session_unusable(failure)) {
-          failure.text = account_failure_text(app, account, failure.text);
-          co_return failure;
-        }
-        retried = true;
-        session.reset();
-        LP_CO_ASSIGN(session, co_await imap::open_session(account, credentials, trust));
-        continue;
-      }
-      ++i;
+    auto searched = co_await search_account(*state, account, key, stored, credentials, trust);
+    if (!searched) {
+      Error failure = std::move(searched).take_error();
+      failure.text = account_failure_text(app, account, failure.text);
+      co_return failure;
     }
-    co_await return_session(*state, account, std::move(session));
     (void)app.emit("mail-changed", account);
   }
   co_return stored;

@@ -15,10 +15,11 @@ class ServerSource : public testing::CommandHarness {
  protected:
   void SetUp() override {
     CommandHarness::SetUp();
-    register_commands(app_.commands(), [this](App&, StatePtr, int64_t) { return fetch_from_dovecot(); });
+    register_commands(app_.commands(),
+                      [this](App&, StatePtr, int64_t, SourceSink& sink) { return fetch_from_dovecot(sink); });
   }
 
-  Task<std::string> fetch_from_dovecot() {
+  Task<void> fetch_from_dovecot(SourceSink& sink) {
     const auto& info = dovecot_.info();
     net::ServerSettings server{"localhost", info["plain"].get<uint16_t>(), net::Security::None, "alice"};
     net::LoginSecret password = net::Password{info["users"]["alice"].get<std::string>()};
@@ -26,7 +27,8 @@ class ServerSource : public testing::CommandHarness {
     LP_CO_TRY(co_await session->select("INBOX"));
     LP_CO_ASSIGN(auto fetched, co_await session->uid_fetch("1", "(UID BODY.PEEK[])"));
     if (fetched.empty() || !fetched[0].body("BODY[]")) co_return error("This message is no longer on the server.");
-    co_return std::string(*fetched[0].body("BODY[]"));
+    LP_CO_TRY(sink.begin(fetched[0].body("BODY[]")->size()));
+    co_return sink.write(*fetched[0].body("BODY[]"));
   }
 
   Status append(const std::string& message) {

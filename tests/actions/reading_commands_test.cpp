@@ -26,28 +26,52 @@ const std::string kMessage =
     "--b\r\nContent-Type: text/plain; charset=latin1\r\nContent-Disposition: attachment; filename=b.txt\r\n"
     "Content-Transfer-Encoding: base64\r\n\r\nQ2Fm6SA=\r\n--b--\r\n";
 
-// Sources as a server would send them, by message id; an id without one answers the text a
-// missing server copy gives.
+// Sources as a server would send them, by message id, handed over in pieces as an answer
+// arrives; an id without one answers the text a missing server copy gives.
 class FakeServer {
  public:
   void put(int64_t id, std::string source) {
     std::lock_guard g(mutex_);
-    sources_[id] = std::move(source);
+    sources_[id] = Source{std::move(source), std::nullopt, std::nullopt};
+  }
+  // The connection breaks after `sent` bytes of the source.
+  void cut(int64_t id, size_t sent) {
+    std::lock_guard g(mutex_);
+    sources_[id].cut_after = sent;
+  }
+  // The server announces `size` bytes, whatever it holds.
+  void announce(int64_t id, uint64_t size) {
+    std::lock_guard g(mutex_);
+    sources_[id].announced = size;
   }
   int fetches() const { return fetches_; }
   RawFetch fetch() {
-    return [this](App&, StatePtr, int64_t id) -> Task<std::string> {
+    return [this](App&, StatePtr, int64_t id, SourceSink& sink) -> Task<void> {
       ++fetches_;
-      std::lock_guard g(mutex_);
-      auto found = sources_.find(id);
-      if (found == sources_.end()) co_return error("This message is no longer on the server.");
-      co_return found->second;
+      Source source;
+      {
+        std::lock_guard g(mutex_);
+        auto found = sources_.find(id);
+        if (found == sources_.end()) co_return error("This message is no longer on the server.");
+        source = found->second;
+      }
+      LP_CO_TRY(sink.begin(source.announced.value_or(source.bytes.size())));
+      const size_t end = std::min(source.bytes.size(), source.cut_after.value_or(source.bytes.size()));
+      for (size_t at = 0; at < end; at += 4096)
+        LP_CO_TRY(sink.write(std::string_view(source.bytes).substr(at, std::min<size_t>(4096, end - at))));
+      if (source.cut_after) co_return error("The connection to imap.example.com broke off: connection lost");
+      co_return Status{};
     };
   }
 
  private:
+  struct Source {
+    std::string bytes;
+    std::optional<size_t> cut_after;
+    std::optional<uint64_t> announced;
+  };
   std::mutex mutex_;
-  std::map<int64_t, std::string> sources_;
+  std::map<int64_t, Source> sources_;
   std::atomic<int> fetches_ = 0;
 };
 
@@ -200,6 +224,64 @@ TEST_F(ReadingCommands, MessagesOverTheSizeLimitAreRefusedBeforeFetching) {
   EXPECT_EQ(call("open_attachment", args({{"id", 7}, {"index", 0}, {"name", "a.pdf"}})), rejected(too_large));
   EXPECT_EQ(call("message_source", args({{"id", 7}})), rejected(too_large));
   EXPECT_EQ(server_.fetches(), 0);
+}
+
+// The size the server announces counts as much as the stored one: a message stored with a wrong
+// size is refused before any of its bytes are taken.
+TEST_F(ReadingCommands, MessagesTheServerAnnouncesOverTheLimitAreRefused) {
+  server_.announce(7, kMaxRawMessageBytes + 1);
+  const std::string too_large =
+      "This message (105 MB) is too large to download here. Open it in the mail service's web page instead.";
+  const fs::path target = home_.path() / "kept.eml";
+  std::ofstream(target) << "kept";
+  desktop_.dialog.answer_save(std::optional<std::string>(target.string()));
+  EXPECT_EQ(call("save_message", args({{"id", 7}, {"name", "m.eml"}})), rejected(too_large));
+  EXPECT_EQ(call("save_attachment", args({{"id", 7}, {"index", 0}, {"name", "a.pdf"}})), rejected(too_large));
+  EXPECT_EQ(call("open_attachment", args({{"id", 7}, {"index", 0}, {"name", "a.pdf"}})), rejected(too_large));
+  EXPECT_EQ(call("message_source", args({{"id", 7}})), rejected(too_large));
+  EXPECT_EQ(read_file(target), "kept");
+}
+
+// Saving streams to the chosen file through a new file beside it: a broken fetch or a missing
+// attachment leaves the chosen file as it was and nothing else behind, and the message itself
+// waits only in a file without a name.
+TEST_F(ReadingCommands, TheChosenFileIsReplacedOnlyByACompleteOne) {
+  const fs::path folder = home_.path() / "Downloads";
+  fs::create_directories(folder);
+  const fs::path target = folder / "chosen";
+  std::ofstream(target) << "what was there";
+  auto folder_holds = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  desktop_.dialog.answer_save(std::optional<std::string>(target.string()));
+
+  const std::string big = "From: a@example.com\r\nSubject: Big\r\n\r\n" + std::string(50'000, 'b') + "\r\n";
+  server_.put(9, big);
+  server_.cut(9, 20'000);
+  const auto broken = rejected("The connection to imap.example.com broke off: connection lost");
+  EXPECT_EQ(call("save_message", args({{"id", 9}, {"name", "m.eml"}})), broken);
+  EXPECT_EQ(call("save_attachment", args({{"id", 9}, {"index", 0}, {"name", "a.pdf"}})), broken);
+  EXPECT_EQ(call("save_attachment", args({{"id", 7}, {"index", 5}, {"name", "a.pdf"}})),
+            rejected("That attachment could not be read."));
+  EXPECT_EQ(read_file(target), "what was there");
+  EXPECT_EQ(folder_holds(), std::vector<std::string>{"chosen"});
+
+  server_.put(9, big);
+  EXPECT_EQ(call("save_message", args({{"id", 9}, {"name", "m.eml"}})), resolved("true"));
+  EXPECT_TRUE(read_file(target) == big);
+  EXPECT_EQ(call("save_attachment", args({{"id", 7}, {"index", 1}, {"name", "b.txt"}})), resolved("true"));
+  EXPECT_EQ(read_file(target), "Caf\xe9 ");
+  EXPECT_EQ(folder_holds(), std::vector<std::string>{"chosen"});
+
+  server_.cut(7, 100);
+  EXPECT_EQ(call("open_attachment", args({{"id", 7}, {"index", 0}, {"name", "a.pdf"}})), broken);
+  EXPECT_FALSE(fs::exists(opened_dir() / "7-0" / "a.pdf"));
+  std::vector<std::string> opened;
+  for (const auto& entry : fs::recursive_directory_iterator(opened_dir()))
+    if (!entry.is_directory()) opened.push_back(entry.path().filename().string());
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST(OpenedAttachmentsSweep, RemovesOnlyCopiesOlderThanHalfAnHour) {

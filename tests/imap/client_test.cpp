@@ -235,8 +235,9 @@ TEST_F(ImapScripted, AnswersOverTheByteCapsFailTheCommand) {
   const std::vector<Case> cases = {
       {fetches(12), ""},
       {fetches(20), "parse: the server's answer to one command is larger than 1 MiB"},
-      // Refused on its announcement, before any of its bytes arrive.
-      {{C("A1 UID FETCH"), S("* 1 FETCH (UID 1 BODY[] {300000000}")}, "parse: a response larger than 256 MiB"},
+      // Refused on its announcement, before any of its bytes arrive (a message's text is never
+      // refused so: see the next test).
+      {{C("A1 UID FETCH"), S("* LIST () \"/\" {300000000}")}, "parse: a response larger than 256 MiB"},
   };
   for (const auto& c : cases) {
     ScriptedServer server(c.script);
@@ -255,6 +256,66 @@ TEST_F(ImapScripted, AnswersOverTheByteCapsFailTheCommand) {
       EXPECT_EQ(outcome.kind(), ErrorKind::Protocol);
     }
   }
+}
+
+// A message's text larger than the client may hold never fails the command: it goes to the
+// command's consumer as it arrives, or is passed over, the answer read with only its size; what
+// follows it, in the same response and after, is read as usual. The limits are lowered here.
+TEST_F(ImapScripted, MessageTextsBeyondTheResponseLimitAreStreamedNotRefused) {
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + i % 26);
+  const std::string medium(200 << 10, 'm');
+  const std::string size = std::to_string(big.size());
+  ScriptedServer server(signed_in({
+      C("A2 UID FETCH 1:3 (UID BODY.PEEK[])"),
+      Raw("* 1 FETCH (UID 1 BODY[] {" + size + "}\r\n" + big + ")\r\n"),
+      Raw("* 2 FETCH (UID 2 BODY[] {5}\r\nsmall)\r\n"),
+      Raw("* 3 FETCH (BODY[] {" + std::to_string(medium.size()) + "}\r\n" + medium + " UID 3)\r\n"),
+      S("A2 OK done"),
+      // No consumer: passed over; the UID after it is still read.
+      C("A3 UID FETCH 4 (UID BODY.PEEK[])"),
+      Raw("* 4 FETCH (BODY[] {" + size + "}\r\n" + big + " UID 4)\r\n"),
+      S("A3 OK done"),
+  }));
+  auto session = run(connect_imap({"127.0.0.1", server.port(), net::Security::None, "alice"}, net::Password{"secret"},
+                                  {}, kConnectDeadline, ClientLimits{size_t{1} << 20, uint64_t{64} << 10}));
+  ASSERT_TRUE(session.ok()) << session.error();
+
+  std::string streamed;
+  std::vector<uint64_t> decided;
+  const LiteralConsumer consumer{[&](uint64_t n) {
+                                   decided.push_back(n);
+                                   // Kept when small enough to hold, as the body fetch does.
+                                   return n < (uint64_t{1} << 20) ? LiteralUse::Keep : LiteralUse::Stream;
+                                 },
+                                 [&](std::string_view bytes) {
+                                   streamed.append(bytes);
+                                   return Status{};
+                                 }};
+  std::vector<FetchData> answers;
+  auto keep = [&](FetchData&& f) {
+    answers.push_back(std::move(f));
+    return Status{};
+  };
+  auto fetched = run((*session)->uid_fetch_each("1:3", "(UID BODY.PEEK[])", keep, &consumer));
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  EXPECT_EQ(decided, (std::vector<uint64_t>{big.size(), medium.size()}));
+  EXPECT_TRUE(streamed == big);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].uid, 1u);
+  EXPECT_EQ(answers[0].streamed, (std::map<std::string, uint64_t>{{"BODY[]", big.size()}}));
+  EXPECT_FALSE(answers[0].body("BODY[]"));
+  EXPECT_EQ(answers[1].body("BODY[]"), "small");
+  EXPECT_EQ(answers[2].uid, 3u);
+  EXPECT_TRUE(answers[2].streamed.empty());
+  EXPECT_EQ(answers[2].body("BODY[]")->size(), medium.size());
+
+  auto passed_over = run((*session)->uid_fetch("4", "(UID BODY.PEEK[])"));
+  ASSERT_TRUE(passed_over.ok()) << passed_over.error();
+  ASSERT_EQ(passed_over->size(), 1u);
+  EXPECT_EQ((*passed_over)[0].uid, 4u);
+  EXPECT_EQ((*passed_over)[0].streamed.at("BODY[]"), big.size());
+  EXPECT_EQ(server.mismatch(), "");
 }
 
 TEST_F(ImapScripted, OtherServersQuirks) {

@@ -54,6 +54,32 @@ TEST(ResponseFramer, CapsTheBytesOfOneResponse) {
   EXPECT_FALSE(two_literals.complete_length(many).ok());
 }
 
+// Only a message text's literal (a body item of a FETCH) is offered for streaming; any other
+// large literal is framed, and capped, as before.
+TEST(ResponseFramer, StopsAtTheAnnouncementOfALargeMessageText) {
+  const std::string big = "{5000}";
+  const std::pair<std::string, bool> lines[] = {
+      {"* 1 FETCH (UID 1 BODY[] " + big, true},
+      {"* 12 fetch (uid 1 body[HEADER.FIELDS (FROM TO)] " + big, true},
+      {"* 1 FETCH (UID 1 BODY[1]<0> ~" + big, true},
+      {"* 1 FETCH (RFC822.TEXT " + big, true},
+      {"* 1 FETCH (UID 1 BODY[] {4000}", false},  // small enough to gather
+      {"* 1 FETCH (ENVELOPE (\"x\" " + big, false},
+      {"* LIST () \"/\" " + big, false},
+  };
+  for (const auto& [line, announced] : lines) {
+    ResponseFramer framer(1 << 20, 4096);
+    EXPECT_EQ(*framer.complete_length(line + "\r\nxyz"), 0u) << line;
+    EXPECT_EQ(framer.announced().has_value(), announced) << line;
+    if (!announced) continue;
+    EXPECT_EQ(framer.announced()->header_length, line.size() + 2);
+    EXPECT_EQ(framer.announced()->size, 5000u);
+    // The reader takes the bytes so far and the literal's; the rest of the response follows.
+    framer.stream_announced();
+    EXPECT_EQ(*framer.complete_length(" UID 9)\r\n* 2 FETCH"), 9u) << line;
+  }
+}
+
 TEST(ResponseParser, StatusCompletionsAndContinuations) {
   auto tagged = std::get<StatusResponse>(parse("A7 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"));
   EXPECT_EQ(tagged.tag, "A7");

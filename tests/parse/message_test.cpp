@@ -5,6 +5,8 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -106,6 +108,40 @@ TEST(FullMessage, NestedMultipartsWithInlinePictures) {
   EXPECT_NE(attached->find("Inner text."), std::string::npos);
   EXPECT_EQ(attached->size(), body.attachments[4].size);
   EXPECT_FALSE(extract_attachment(raw, 3));
+}
+
+// An attachment written from a message held in a file is the one taken from the same bytes in
+// memory, also for mail GMime must be given mended (text before the header block's end).
+TEST(FullMessage, AttachmentsWrittenFromAFileMatchThoseFromMemory) {
+  auto file_with = [](const std::string& bytes) {
+    const int fd = ::memfd_create("message", MFD_CLOEXEC);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return fd;
+  };
+  auto contents = [](int fd) {
+    std::string out(static_cast<size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    return out;
+  };
+  const std::string mended =
+      "Subject: no blank line\r\nContent-Type: multipart/mixed; boundary=b\r\n--b\r\n"
+      "Content-Disposition: attachment; filename=a.txt\r\n\r\nfirst\r\n--b--\r\n";
+  for (const std::string& raw : {fixture("nested_related.eml"), fixture("attachment_names.eml"), mended}) {
+    const int message = file_with(raw);
+    for (size_t index = 0; index < 12; ++index) {
+      SCOPED_TRACE(index);
+      const int target = file_with("");
+      auto written = write_attachment(message, index, target);
+      ASSERT_TRUE(written.ok()) << written.error();
+      auto expected = extract_attachment(raw, index);
+      EXPECT_EQ(*written, expected.has_value());
+      if (expected) {
+        EXPECT_TRUE(contents(target) == *expected);
+      }
+      ::close(target);
+    }
+    ::close(message);
+  }
 }
 
 TEST(FullMessage, AttachmentNamesFromEveryHeaderForm) {

@@ -1,6 +1,7 @@
 // The sync steps against a real Dovecot on 127.0.0.1: folders, new mail in chunks, changes made
 // by another connection, UIDVALIDITY resets, new INBOX mail, moved copies and bodies.
 #include "accounts/secrets.h"
+#include "actions/raw_message.h"
 #include "db/settings.h"
 #include "imap/dovecot_fixture.h"
 #include "ipc/json_write.h"
@@ -304,6 +305,40 @@ TEST_F(SyncDovecot, OpeningAMessageFetchesItsBody) {
   const int64_t gone = message_with_id("gone@x");
   EXPECT_EQ(open(gone), testing::rejected(std::string(store::kNoLongerOnServer)));
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM bodies WHERE message_id = ?1", gone), 0);
+}
+
+// A message's text larger than the client may hold never fails the sync, whatever size the store
+// has for it: its body is the sentence that says it is too large (with its real size), and the
+// rest of the folder is read. The client's limits are lowered here, not the message raised.
+TEST_F(SyncDovecot, AMessageTooLargeToHoldIsPassedOverAndTheSyncGoesOn) {
+  std::string lines;
+  while (lines.size() < (size_t{3} << 20)) lines += "A long line of a large message, one of very many.\r\n";
+  const std::string big = mail("a@example.org", "Big", "big@x") + lines;
+  append("INBOX", big);
+  append("INBOX", mail("a@example.org", "After", "after@x"));
+  session = run(imap::connect_imap(settings(net::Security::None, "127.0.0.1"), password(), {}, imap::kConnectDeadline,
+                                   imap::ClientLimits{size_t{1} << 20, uint64_t{64} << 10}))
+                .value();
+  ASSERT_TRUE(sync_all().ok());  // INBOX, with its bodies fetched right after it
+
+  const std::string too_large = actions::too_large_text(big.size());
+  const int64_t large = message_with_id("big@x");
+  auto body_of = [&](int64_t id) {
+    auto db = f.lock();
+    return db->query_row(
+        "SELECT plain FROM bodies WHERE message_id = ?1", [](const db::Row& r) { return r.text(0); }, id);
+  };
+  EXPECT_EQ(body_of(large).value(), too_large);
+  EXPECT_EQ(body_of(message_with_id("after@x")).value(), "Body of After\r\n");
+
+  // Opened without a stored body, and with no size stored to warn: the same sentence.
+  f.exec("DELETE FROM bodies WHERE message_id = " + std::to_string(large));
+  f.exec("UPDATE messages SET size = 0 WHERE id = " + std::to_string(large));
+  const std::vector<store::BodyRequest> one{{large, 1}};
+  ASSERT_TRUE(run(fetch_bodies(f.state(), *session, "INBOX", one, MissingOnServer::Fail)).ok());
+  EXPECT_EQ(body_of(large).value(), too_large);
+  // The session answers on.
+  EXPECT_TRUE(run(session->select("INBOX")).ok());
 }
 
 TEST_F(SyncDovecot, SenderChecksAreFilledInForStoredMail) {

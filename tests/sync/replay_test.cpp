@@ -13,6 +13,7 @@
 #include "store/mail_fixture.h"
 #include "store/moves.h"
 #include "store/pending_ops.h"
+#include "store/read_commands.h"
 #include "support/command_harness.h"
 #include "sync/bodies.h"
 #include "sync/folders.h"
@@ -688,6 +689,47 @@ TEST_F(ServerCommands, ReadingCommandsAnswerInOneBoundedSentence) {
                       "page instead.'",
                       huge),
             1);
+}
+
+// A failure on the server reaches the user as one sentence that names the server and what went
+// wrong, the client's own words only after it: alike for every command that works on a stored
+// message's server, opening a message without a stored body among them.
+TEST_F(ServerCommands, ServerFailuresReadAsOneSentenceNamingTheServer) {
+  FakeServer fake;
+  point_account_at(fake.port());
+  store::register_read_commands(f.app().commands(), body_fetcher());
+  auto on_fake = run(fake.connect()).value();
+  append(*on_fake, "INBOX", mail("needle", "needle"));
+  const std::string id = std::to_string(f.message(account, inbox, 1));
+  struct Failure {
+    std::vector<std::string> controls;
+    std::string sentence;  // how the answer begins
+  };
+  const Failure failures[] = {
+      {{"XANSWER 1 UID FETCH NO [SERVERBUG] broken", "XANSWER 2 UID SEARCH NO [SERVERBUG] broken"},
+       "127.0.0.1 refused a request: no response: broken"},
+      {{"XANSWER 1 UID FETCH * 1 FETCH (UID", "XANSWER 2 UID SEARCH * SEARCH x"},
+       "127.0.0.1 sent an answer Larkpost cannot read: parse: "},
+      {{"XDROP 100 1"}, "The connection to 127.0.0.1 broke off: "},
+  };
+  const std::pair<std::string, std::string> commands[] = {
+      {"get_message", R"({"id":)" + id + "}"},
+      {"message_source", R"({"id":)" + id + "}"},
+      {"open_attachment", R"({"id":)" + id + R"(,"index":0,"name":"a.pdf"})"},
+      {"search_server", R"({"query":"needle"})"},
+  };
+  for (const Failure& failure : failures) {
+    for (const auto& [command, args] : commands) {
+      SCOPED_TRACE(command + " " + failure.sentence);
+      ASSERT_TRUE(run(fake.control(failure.controls)).ok());
+      const auto answer = call(command, args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_TRUE(answer.text.starts_with(failure.sentence)) << answer.text;
+    }
+  }
+  ASSERT_TRUE(run(fake.control({"XDROP 0 1", "XANSWER 0 UID FETCH -"})).ok());
+  const auto opened = call("get_message", R"({"id":)" + id + "}");
+  EXPECT_TRUE(opened.ok) << opened.text;
 }
 
 // A pooled session whose connection the server closed while it idled is replaced once, so the

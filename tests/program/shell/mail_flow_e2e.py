@@ -23,7 +23,7 @@ TESTS = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(TESTS / 'imap'))
 from dovecot_server import Dovecot  # noqa: E402
-from window_driver import SmtpPeer, Window, header_values, wait_until  # noqa: E402
+from window_driver import CommandFailed, SmtpPeer, Window, header_values, wait_until  # noqa: E402
 
 PROGRAM = sys.argv[1]
 # Only decides how long a failing wait takes; every wait ends on what it waits for.
@@ -202,6 +202,44 @@ class MailFlowTest(dbusmock.DBusTestCase):
     def notifier_capabilities(self):
         service = dbus.SessionBus().get_object('org.freedesktop.Notifications', '/org/freedesktop/Notifications')
         return [str(c) for c in service.GetCapabilities(dbus_interface='org.freedesktop.Notifications')]
+
+    # --- mail read from the server ---
+
+    def test_a_large_message_opens_shows_its_source_and_hands_out_its_attachment(self):
+        inbox = self.inbox()
+        # 2 MiB: more than the client gathers whole before it reads an answer, so its text
+        # streams, in the body fetch and in the reading commands alike.
+        document = bytes(range(256)) * 8192
+        message = email.message.EmailMessage()
+        message['From'] = 'Zoe Example <zoe@example.net>'
+        message['To'] = 'alice@example.org'
+        message['Subject'] = 'A book'
+        message['Message-ID'] = email.utils.make_msgid()
+        message['Date'] = email.utils.formatdate()
+        message.set_content('Hello Alice')
+        message.add_attachment(document, maintype='application', subtype='epub+zip', filename='book.epub')
+        with self.imap() as imap:
+            imap.append('INBOX', '', imaplib.Time2Internaldate(time.time()), message.as_bytes())
+        self.window.invoke('sync_now')
+        book = wait_until(lambda: [m for m in self.listed(inbox) if m['subject'] == 'A book'], 'the book listed')[0]
+
+        detail = self.window.invoke('get_message', {'id': book['id']})
+        self.assertEqual(detail['plain'].strip(), 'Hello Alice')
+        self.assertEqual([a['name'] for a in detail['attachments']], ['book.epub'])
+
+        source = self.window.invoke('message_source', {'id': book['id']})
+        self.assertIn('Subject: A book', source[:2000])
+        self.assertTrue(source.endswith('\n\n[The message is longer than this. Save it as a file to see all of it.]'))
+
+        # Written to its private copy before it is handed on; whether a program on this test
+        # desktop opens it does not matter here.
+        try:
+            self.window.invoke('open_attachment', {'id': book['id'], 'index': 0, 'name': 'book.epub'})
+        except CommandFailed as failed:
+            self.assertTrue(str(failed).startswith('No program on this computer opens book.epub: '), failed)
+        opened = pathlib.Path(self.home) / '.cache/org.larkpost.app/opened-attachments' / f"{book['id']}-0"
+        self.assertEqual((opened / 'book.epub').read_bytes(), document)
+        self.assertEqual(sorted(p.name for p in opened.iterdir()), ['book.epub'])
 
     # --- mail leaves ---
 
