@@ -1,3 +1,4 @@
+import * as icons from 'simple-icons';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
@@ -22,9 +23,35 @@ function preloadPageFont(): Plugin {
   };
 }
 
+// The brand logos the page names come with only what it draws, their colour and path, in one JSON
+// text: the icon collection's own objects (each with its title, links, licence and an svg getter)
+// took the page's first script about a tenth of a second longer to read, on every start.
+function compactBrandIcons(): Plugin {
+  const importOfIcons = /import\s*\{([^}]*)\}\s*from\s*'simple-icons';/;
+  return {
+    name: 'larkpost-compact-brand-icons',
+    apply: 'build',
+    enforce: 'pre',
+    transform(code, id) {
+      const found = importOfIcons.exec(code);
+      if (!found || id.includes('node_modules')) return null;
+      const names = found[1].split(',').map((name) => name.trim()).filter((name) => name !== '');
+      const all = icons as unknown as Record<string, { hex: string; path: string } | undefined>;
+      const compact: Record<string, { hex: string; path: string }> = {};
+      for (const name of names) {
+        const icon = all[name];
+        if (!icon) throw new Error(`${id}: simple-icons has no ${name}`);
+        compact[name] = { hex: icon.hex, path: icon.path };
+      }
+      const replacement = `const { ${names.join(', ')} } = JSON.parse(${JSON.stringify(JSON.stringify(compact))});`;
+      return { code: code.replace(importOfIcons, replacement), map: null };
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss(), preloadPageFont()],
+  plugins: [react(), tailwindcss(), preloadPageFont(), compactBrandIcons()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
