@@ -11,7 +11,8 @@ straight into its Maildirs), so a sync round keeps every message.
   ended (its IMAP connection waits in IDLE), then the program's process and every process under it
   (WebKit's web and network processes) are summed: PSS from smaps_rollup, which counts a page
   shared between them once, with RSS beside it. The bare window loading its one-line page is
-  measured the same way, alone, and is subtracted: what the web view costs is no figure of ours.
+  measured the same way, at the same moment as the program (both still running), and is
+  subtracted: what the web view costs is no figure of ours.
 - First start with an empty profile beside Geary's (Debian's GTK mail client, installed by
   `scripts/setup.sh bench_startup` for this benchmark only), each with a throw-away HOME and XDG
   folders and no account, taking turns: visually complete is when the X screen stops changing,
@@ -139,17 +140,19 @@ def process_tree_memory(root):
     return [(pid, *measured) for pid in descendants(root) if (measured := memory_of(pid))]
 
 
-def bare_window_memory():
-    """The process tree of the bare window once its page has loaded, as first_start_memory reads the
-    program's."""
+def bare_window_memory(beside):
+    """The process trees of the bare window, once its page has loaded, and of the program (process
+    `beside`), read at the same moment: PSS shares a library's pages among every process that maps
+    them, so two trees read at different moments, with other programs coming and going, differ by
+    more than their own memory. Answers (bare rows, program rows)."""
     window = subprocess.Popen([BARE, '--stay'], env=program_env(), stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True)
     try:
         for line in window.stderr:
             if line.startswith('bare-webview-ready-ms '):
                 time.sleep(3)
-                return process_tree_memory(window.pid)
-        return []
+                return process_tree_memory(window.pid), process_tree_memory(beside)
+        return [], []
     finally:
         window.terminate()
         window.wait(60)
@@ -215,7 +218,8 @@ def idle_users():
 
 def first_start_memory(log_dir):
     """Starts the program, waits for the list and the end of every account's sync round, and answers
-    (ready ms, seconds until the rounds ended, [(pid, name, PSS kB, RSS kB)])."""
+    (ready ms, seconds until the rounds ended, its rows, the bare window's rows and its own rows read
+    beside them), each row (pid, name, PSS kB, RSS kB, dirty kB)."""
     log_path = os.path.join(log_dir, 'first-start.log')
     started = time.monotonic()
     with open(log_path, 'w') as log:
@@ -241,7 +245,7 @@ def first_start_memory(log_dir):
             print('the program ' + (f'ended with status {ended}' if ended is not None else 'was still syncing'))
             with open(log_path) as f:
                 sys.stdout.write(f.read()[-2000:])
-            return ready, None, []
+            return ready, None, [], [], []
         # The page reloads the list a moment after the last change the sync announced.
         time.sleep(3)
         rows = process_tree_memory(program.pid)
@@ -249,7 +253,8 @@ def first_start_memory(log_dir):
             if pss >= 10 * 1024:
                 print(f'  where {name} {pid} keeps its memory (PSS MB): ' +
                       ', '.join(f'{group} {kb / 1024:.1f}' for group, kb in biggest_mappings(pid, 8)))
-        return ready, synced, rows
+        bare_rows, rows_beside_bare = bare_window_memory(program.pid)
+        return ready, synced, rows, bare_rows, rows_beside_bare
     finally:
         program.terminate()
         program.wait(60)
@@ -270,13 +275,13 @@ def main():
               f'{time.monotonic() - started:.1f} s', flush=True)
 
         with tempfile.TemporaryDirectory() as log_dir:
-            ready, synced, rows = first_start_memory(log_dir)
+            ready, synced, rows, bare_rows, rows_beside_bare = first_start_memory(log_dir)
         print(f'first start: ready in {ready} ms; every sync round ended '
               + (f'{synced:.1f} s after start' if synced is not None else 'not within 600 s'))
         print_memory('memory of the program and its processes after the sync', rows)
-        bare_rows = bare_window_memory()
-        print_memory('memory of the bare window with its one-line page', bare_rows)
-        over_bare = (sum(row[2] for row in rows) - sum(row[2] for row in bare_rows)) / 1024
+        print_memory('memory of the bare window with its one-line page, beside the program', bare_rows)
+        print_memory('memory of the program at the same moment', rows_beside_bare)
+        over_bare = (sum(row[2] for row in rows_beside_bare) - sum(row[2] for row in bare_rows)) / 1024
         counted = subprocess.run([SEED, 'count'], stdout=subprocess.PIPE, text=True).stdout.strip()
         print(f'database after the sync: {counted}', flush=True)
 
@@ -298,7 +303,7 @@ def main():
                 print(f'first start visually complete, best of {FIRST_START_ROUNDS}: Larkpost {larkpost_first} ms, '
                       f'Geary {geary_first} ms')
         print(f'load average after: {" ".join(open("/proc/loadavg").read().split()[:3])}')
-        rss_over = f'{over_bare:.0f}' if rows and bare_rows else 'none'
+        rss_over = f'{over_bare:.0f}' if rows_beside_bare and bare_rows else 'none'
         print(f'startup: ready-ratio {ready_ratio} rss-over-bare-mb {rss_over} first-start-vs-geary {first_ratio}')
     finally:
         server.close()
