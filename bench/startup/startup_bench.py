@@ -16,7 +16,8 @@ straight into its Maildirs), so a sync round keeps every message.
 - First start with an empty profile beside Geary's (Debian's GTK mail client, installed by
   `scripts/setup.sh bench_startup` for this benchmark only), each with a throw-away HOME and XDG
   folders and no account, taking turns: visually complete is when the X screen stops changing,
-  judged from screenshots alone (screen_watch), the same way for both. Best of three each.
+  judged from screenshots alone (screen_watch), the same way for both. Best of three each. The
+  bare window is judged the same way in the same rounds: no page in the web view settles earlier.
 
 Prints figures and never fails a run; the last line is
    startup: ready-ratio R rss-over-bare-mb N first-start-vs-geary R
@@ -184,12 +185,13 @@ def visually_complete_ms(command, name, screenshot=None):
 
 
 def first_start_beside_geary():
-    """Best visually-complete ms of Larkpost's and of Geary's first start, taking turns."""
+    """Best visually-complete ms of Larkpost's and of Geary's first start, taking turns. The bare
+    window takes its turn too, judged the same way: the floor that any page in the web view stands on."""
     geary = shutil.which('geary')
     if not geary:
         print('geary is not installed (scripts/setup.sh bench_startup installs it): no first start to compare')
         return None, None
-    ours, theirs = [], []
+    ours, theirs, floor = [], [], []
     shots = os.path.dirname(SCREENSHOT) if SCREENSHOT else None
     for round_number in range(FIRST_START_ROUNDS):
         last = round_number == FIRST_START_ROUNDS - 1
@@ -197,9 +199,12 @@ def first_start_beside_geary():
                                          os.path.join(shots, 'first-start.png') if shots and last else None))
         theirs.append(visually_complete_ms([geary], 'Geary',
                                            os.path.join(shots, 'first-start-geary.png') if shots and last else None))
+        floor.append(visually_complete_ms([BARE, '--stay'], 'The bare window'))
     ours = [ms for ms in ours if ms is not None]
     theirs = [ms for ms in theirs if ms is not None]
-    print(f'first start with an empty profile, visually complete (ms): Larkpost {ours}, Geary {theirs}')
+    floor = [ms for ms in floor if ms is not None]
+    print(f'first start with an empty profile, visually complete (ms): Larkpost {ours}, Geary {theirs}; '
+          f'the bare window with its one-line page {floor}, best {min(floor) if floor else None}')
     return (min(ours) if ours else None), (min(theirs) if theirs else None)
 
 
