@@ -25,26 +25,31 @@ function preloadPageFont(): Plugin {
 
 // The brand logos the page names come with only what it draws, their colour and path, in one JSON
 // text: the icon collection's own objects (each with its title, links, licence and an svg getter)
-// took the page's first script about a tenth of a second longer to read, on every start.
+// took the page's first script about a tenth of a second longer to read, on every start. The
+// collection stays a module of the build, so its licence is listed with the others.
 function compactBrandIcons(): Plugin {
   const importOfIcons = /import\s*\{([^}]*)\}\s*from\s*'simple-icons';/;
+  const named = new Set<string>();
   return {
     name: 'larkpost-compact-brand-icons',
     apply: 'build',
     enforce: 'pre',
     transform(code, id) {
-      const found = importOfIcons.exec(code);
-      if (!found || id.includes('node_modules')) return null;
-      const names = found[1].split(',').map((name) => name.trim()).filter((name) => name !== '');
+      const found = id.includes('node_modules') ? null : importOfIcons.exec(code);
+      for (const name of found ? found[1].split(',') : []) if (name.trim() !== '') named.add(name.trim());
+      return null;
+    },
+    load(id) {
+      if (!/node_modules\/simple-icons\/index\.mjs$/.test(id)) return null;
       const all = icons as unknown as Record<string, { hex: string; path: string } | undefined>;
       const compact: Record<string, { hex: string; path: string }> = {};
-      for (const name of names) {
+      for (const name of named) {
         const icon = all[name];
-        if (!icon) throw new Error(`${id}: simple-icons has no ${name}`);
+        if (!icon) throw new Error(`simple-icons has no ${name}`);
         compact[name] = { hex: icon.hex, path: icon.path };
       }
-      const replacement = `const { ${names.join(', ')} } = JSON.parse(${JSON.stringify(JSON.stringify(compact))});`;
-      return { code: code.replace(importOfIcons, replacement), map: null };
+      const exports = [...named].map((name) => `export const ${name} = icons.${name};`).join('\n');
+      return `const icons = JSON.parse(${JSON.stringify(JSON.stringify(compact))});\n${exports}\n`;
     },
   };
 }
