@@ -1,10 +1,12 @@
 // The reference figure for start-up: a bare WebKitGTK window that loads a one-line page whose
-// script says it is ready, printed as "bare-webview-ready-ms N" from process start.
+// script says it is ready, printed as "bare-webview-ready-ms N" from process start. With
+// --stay it stays open afterwards, so that its memory can be read.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 const auto process_start = std::chrono::steady_clock::now();
@@ -12,16 +14,17 @@ const auto process_start = std::chrono::steady_clock::now();
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  bool stay = argc > 1 && std::string_view(argv[1]) == "--stay";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "ready");
   g_signal_connect(
-      content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+      content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer stay) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
         std::fprintf(stderr, "bare-webview-ready-ms %lld\n", static_cast<long long>(ms.count()));
-        gtk_main_quit();
+        if (!*static_cast<bool*>(stay)) gtk_main_quit();
       }),
-      nullptr);
+      &stay);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 760);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);

@@ -1,7 +1,8 @@
 #pragma once
-// A seeded, realistic mailbox written straight into an open database: accounts with the usual
-// folders and labels, conversations, mailing lists, attachments and bodies, and the full-text
-// index, so the reading commands can be timed at a size users have.
+// A seeded, realistic mailbox written into an open database as a first sync writes it (through
+// the sync's chunk writer): accounts with the usual folders and labels, conversations, mailing
+// lists, attachments and bodies, and the full-text index, so the reading commands can be timed
+// at a size users have, on the database they would have.
 #include "db/connection.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 namespace larkpost::bench {
 
 struct MailboxShape {
+  // Stored messages: a copy in a label's folder is one of its own, as the sync stores it.
   int64_t messages = 100'000;
   uint64_t seed = 20240601;
   // The first account gets four fifths of the mail; the others share the rest.

@@ -8,6 +8,8 @@ import { watchLostFocus } from './components/focus';
 import { AddAccountDialog, SettingsDialog, SourceViewer, Welcome, WhatsNewDialog, preloadLazyParts } from './components/lazyParts';
 import { useAppStore } from './store/useAppStore';
 
+const preloadDelayMillis = 1500;
+
 const themeOf = (value: string | undefined): Theme => (value === 'light' || value === 'dark' ? value : 'system');
 const densityOf = (value: string | undefined): Density => (value === 'compact' || value === 'roomy' ? value : 'cozy');
 
@@ -39,8 +41,11 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    // After the frame that shows the first list.
-    if (ready) requestAnimationFrame(() => requestAnimationFrame(preloadLazyParts));
+    if (!ready) return;
+    // A while after the frame that shows the first list: reading these scripts holds the page for
+    // a moment, which the first screen's last touches (its font, its pictures) should not wait for.
+    const timer = setTimeout(preloadLazyParts, preloadDelayMillis);
+    return () => clearTimeout(timer);
   }, [ready]);
 
   useEffect(() => {

@@ -103,6 +103,23 @@ describe('start-up and reloads', () => {
     expect(api.markReady).toHaveBeenCalledTimes(1);
   });
 
+  it('shows the first screen only once what it draws besides the list has loaded', async () => {
+    for (const [accounts, welcome] of [[[], true], [undefined, false]] as const) {
+      const api = fakeApi();
+      if (accounts) api.listAccounts.mockResolvedValue([...accounts]);
+      let loaded: () => void = () => undefined;
+      const beforeFirstScreen = vi.fn(() => new Promise<void>((resolve) => (loaded = resolve)));
+      const store = createAppStore(api as unknown as Api, { afterFirstPaint: (run) => run(), beforeFirstScreen });
+      const starting = store.getState().init();
+      await settle();
+      expect(beforeFirstScreen).toHaveBeenCalledWith(welcome);
+      expect(store.getState().ready).toBe(false);
+      loaded();
+      await starting;
+      expect(store.getState()).toMatchObject({ ready: true, welcome });
+    }
+  });
+
   it('tells each new sync failure of an account once, again only after the account was up to date', async () => {
     const api = fakeApi();
     let emit: (progress: SyncProgress) => void = () => undefined;

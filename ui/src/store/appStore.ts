@@ -17,6 +17,8 @@ export interface StoreOptions {
   query?: string;
   /** Runs a function after the first paint; a hidden window never paints, so it may run at once. */
   afterFirstPaint?: (run: () => void) => void;
+  /** Loads what the first screen shows besides the list (the welcome's script, when it is shown). */
+  beforeFirstScreen?: (welcome: boolean) => Promise<unknown>;
 }
 
 /** A failed request for an extra: logged, and the earlier value is kept. */
@@ -142,6 +144,9 @@ export function createAppStore(api: Api, options: StoreOptions = {}) {
       }
       const { settings, accounts } = get();
       const welcome = accounts.length === 0 && settings.onboarded !== 'yes';
+      // The first screen is drawn whole, in one frame: a welcome that comes a frame after the
+      // window behind it only makes the screen settle later.
+      await options.beforeFirstScreen?.(welcome).catch(ignore);
       set({ ready: true, welcome });
       if (!welcome && settings.onboarded !== 'yes') void get().setSetting('onboarded', 'yes').catch(ignore);
 
