@@ -13,6 +13,7 @@
 
 #include <sys/select.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -22,6 +23,11 @@
 #include <string>
 
 namespace {
+
+// A window can be destroyed between listing it and reading its title (GTK makes and drops
+// short-lived windows while a program starts); Xlib's default handler would end the probe on that
+// BadWindow. Such a window simply does not match.
+int ignore_vanished_windows(Display*, XErrorEvent*) { return 0; }
 
 bool has_title(Display* display, Window window, const std::string& title) {
   XTextProperty prop;
@@ -115,7 +121,9 @@ int wait_for(Display* display, bool want_mapped, const std::string& title, doubl
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(ConnectionNumber(display), &readable);
-    timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    // Also looks again now and then: a title set after its window was mapped sends the root no event.
+    const auto wait = std::min<int64_t>(left.count(), 250'000);
+    timeval timeout{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
     select(ConnectionNumber(display) + 1, &readable, nullptr, nullptr, &timeout);
   }
 }
@@ -135,6 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_vanished_windows);
   const std::string command = argv[1];
   int status = 2;
   if (waits) {
