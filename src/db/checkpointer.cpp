@@ -58,14 +58,18 @@ void Checkpointer::run() {
     const bool truncate = truncate_;
     truncate_ = false;
     guard.unlock();
-    // Passive: copies what no reader still needs and waits for nobody. A busy writer has
-    // committed more meanwhile; with nobody writing, a last copy reaches the log's end, so the
-    // next commit can start the log again from its beginning. The copy between them, still
-    // beside the writer, leaves that last one what a chunk or two wrote instead of all that
-    // came during the first (hundreds of frames on a first sync) to copy and flush.
+    // Passive: copies what no reader still needs and waits for nobody. A busy writer commits more
+    // meanwhile; with nobody writing, a last copy reaches the log's end, so the next commit can
+    // start the log again from its beginning. Copies beside the writer go on until what is left
+    // is little (or a few have not caught up), so the last copy, holding the lock, has only a
+    // chunk or two to copy and flush instead of all that came during the first (hundreds of
+    // frames on a first sync: tens of milliseconds the window waited).
     int rc = SQLITE_OK;
-    for (int pass = 0; pass < 2 && rc == SQLITE_OK; ++pass)
-      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    for (int pass = 0; pass < kLockFreePasses && rc == SQLITE_OK; ++pass) {
+      int in_log = 0, copied = 0;
+      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+      if (in_log - copied <= kFramesLeftForTheLock) break;
+    }
     if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock) {
       std::lock_guard hold(*lock);
       // Under the lock the main connection is between statements, so it reads nothing from the
