@@ -65,12 +65,16 @@ void Checkpointer::run() {
     // chunk or two to copy and flush instead of all that came during the first (hundreds of
     // frames on a first sync: tens of milliseconds the window waited).
     int rc = SQLITE_OK;
+    int in_log = 0, copied = 0;
     for (int pass = 0; pass < kLockFreePasses && rc == SQLITE_OK; ++pass) {
-      int in_log = 0, copied = 0;
       rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
       if (in_log - copied <= kFramesLeftForTheLock) break;
     }
-    if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock) {
+    // A writer the copies did not catch up with would keep the lock for all they left: the log
+    // then grows until the next try, and only a log grown long is copied under the lock anyway.
+    const bool caught_up = in_log - copied <= kFramesLeftForTheLock;
+    if (FairMutex* lock = lock_.load();
+        rc == SQLITE_OK && lock && (truncate || caught_up || in_log >= kFramesForcingTheLock)) {
       std::lock_guard hold(*lock);
       // Under the lock the main connection is between statements, so it reads nothing from the
       // log: what is left to copy is what came since the copies above, and then the log's file
