@@ -10,7 +10,12 @@
 // figure. Also timed on their own, for what they cost at each size: the SELECT that every chunk
 // of bodies starts with, and the UID SEARCH ALL and UID FETCH 1:* (UID FLAGS) of every pass.
 //
-//   sync_bench [N ...] [--runs R]      (sizes 10000 100000 unless given; R 3 unless given)
+// The server keeps the mailbox in Dovecot's mdbox format unless --mail says otherwise (maildir,
+// sdbox): on a Maildir of 100,000 messages the SELECT that starts every chunk of bodies makes
+// Dovecot read its whole directory again, hundreds of milliseconds a chunk, whoever asks (the
+// repeated steps' line shows it).
+//
+//   sync_bench [N ...] [--runs R] [--mail FORMAT]   (sizes 10000 100000, R 3, FORMAT mdbox unless given)
 #include "app/dispatch.h"
 #include "app/sync_workers.h"
 #include "db/database.h"
@@ -81,17 +86,31 @@ std::string sample(int n) {
          data + "--mix--\r\n";
 }
 
-// Writes the messages straight into the user's Maildir, as delivered mail that Dovecot has not
-// seen yet: far faster than one APPEND each, and Dovecot indexes them at the next SELECT.
-bool seed_maildir(const fs::path& maildir, int count) {
-  struct stat owner {};
-  if (stat(maildir.c_str(), &owner) != 0) return false;
-  for (int n = 1; n <= count; ++n) {
-    auto file = maildir / "new" / ("1700000000." + std::to_string(n) + ".bench");
-    std::ofstream(file, std::ios::binary) << sample(n);
-    if (chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) return false;
+// Delivers the messages as a mail server takes mail in: through Dovecot's own saving (doveadm
+// import from an mbox file, one process for all), so the server names, sizes and indexes them as
+// it does delivered mail. Files written into the Maildir behind Dovecot's back carry no sizes in
+// their names: Dovecot then wrote each fetched message's size into its file list, rewriting the
+// whole list (8 MB at 100,000) every few fetches.
+bool deliver(const nlohmann::json& info, const std::string& user, int count) {
+  const fs::path dir = fs::temp_directory_path() / ("larkpost-bench-mbox-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  // doveadm runs as the mail user and keeps a little state beside the file it reads.
+  fs::permissions(dir, fs::perms::all);
+  {
+    std::ofstream mbox(dir / "inbox", std::ios::binary);
+    for (int n = 1; n <= count; ++n) {
+      std::string message = sample(n);
+      std::erase(message, '\r');  // an mbox file holds lines as the system writes them
+      mbox << "From sender@example.com Mon Jan  1 10:00:00 2024\n" << message << "\n";
+    }
   }
-  return true;
+  fs::permissions(dir / "inbox", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read);
+  const std::string import = "doveadm -c '" + info["conf"].get<std::string>() + "' import -u " + user + " 'mbox:" +
+                             dir.string() + ":INBOX=" + (dir / "inbox").string() + "' '' all";
+  const bool delivered = std::system(import.c_str()) == 0;
+  fs::remove_all(dir);
+  return delivered;
 }
 
 bool have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
@@ -187,12 +206,40 @@ class LoopWatch : public bench::QuietDesktop {
 struct FirstSync {
   double seconds = 0;          // until the round went idle with every body stored
   double header_seconds = 0;   // until the INBOX's last header was stored
-  double lock_max_ms = 0;      // the longest a reader waited for the database lock
+  double lock_hold_ms = 0;     // the longest anyone held the database lock
+  double lock_wait_ms = 0;     // the longest a reader waited for it
   double page_p99_ms = 0;      // list_messages' first page, asked every 100 ms
   double data_mb = 0, data_after_checkpoint_mb = 0;
   long rss_mb = 0;
   int64_t bodyless = 0;  // messages left without a body: 0, or the figure means nothing
+  std::string space;     // what takes the database's space
 };
+
+// The database's pages, and the bytes of what fills most of them: the bodies, the full-text
+// tables' texts and indexes, the message rows.
+std::string space_taken(AppState& state) {
+  auto db = state.db.lock();
+  auto mb = [&](const char* sql) {
+    auto bytes = db->query_row(sql, [](const db::Row& r) { return r.int64(0); });
+    return bytes ? static_cast<double>(*bytes) / (1024.0 * 1024.0) : -1.0;
+  };
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "pages %.1f MB of %.0f KB each, %.1f MB free; bodies: HTML %.1f MB, text %.1f MB; search texts "
+                "%.1f MB, search indexes %.1f MB + %.1f MB (by date); message rows %.1f MB",
+                mb("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"),
+                mb("SELECT page_size FROM pragma_page_size") * 1024,
+                mb("SELECT freelist_count * page_size FROM pragma_freelist_count, pragma_page_size"),
+                mb("SELECT COALESCE(SUM(length(html)), 0) FROM bodies"),
+                mb("SELECT COALESCE(SUM(length(plain)), 0) FROM bodies"),
+                mb("SELECT COALESCE(SUM(length(c0) + length(c1) + length(c2) + length(c3)), 0) FROM "
+                   "search_index_content"),
+                mb("SELECT COALESCE(SUM(length(block)), 0) FROM search_index_data"),
+                mb("SELECT COALESCE(SUM(length(block)), 0) FROM search_index_by_date_data"),
+                mb("SELECT COALESCE(SUM(length(subject) + length(from_name) + length(to_list) + length(preview) + "
+                   "length(auth) + 200), 0) FROM messages"));
+  return text;
+}
 
 int64_t count(AppState& state, const char* sql) {
   auto db = state.db.lock();
@@ -225,12 +272,12 @@ Result<FirstSync> first_sync(Runtime& runtime, const net::ServerSettings& settin
   // the sync held the lock. And the page: its first list page every 100 ms, as a user scrolling
   // back to the top during the sync asks for it.
   std::atomic<bool> syncing{true};
-  double lock_max_ms = 0;
+  double lock_wait_ms = 0;
   std::thread lock_probe([&] {
     while (syncing) {
       auto asked = Clock::now();
       { auto db = state->db.lock(); }
-      lock_max_ms = std::max(lock_max_ms, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      lock_wait_ms = std::max(lock_wait_ms, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -248,6 +295,7 @@ Result<FirstSync> first_sync(Runtime& runtime, const net::ServerSettings& settin
     }
   });
 
+  (void)state->db.take_longest_hold();
   const auto start = Clock::now();
   start_sync_worker(app, 1);
   const auto idle = watch.wait_idle(std::chrono::hours(3));
@@ -259,7 +307,8 @@ Result<FirstSync> first_sync(Runtime& runtime, const net::ServerSettings& settin
   FirstSync result;
   result.seconds = std::chrono::duration<double>(*idle - start).count();
   if (auto headers = watch.headers()) result.header_seconds = std::chrono::duration<double>(*headers - start).count();
-  result.lock_max_ms = lock_max_ms;
+  result.lock_hold_ms = std::chrono::duration<double, std::milli>(state->db.take_longest_hold()).count();
+  result.lock_wait_ms = lock_wait_ms;
   result.page_p99_ms = percentile(page_ms, 0.99);
   result.data_mb = folder_mb(dir);
   result.rss_mb = rss_mb();
@@ -269,16 +318,20 @@ Result<FirstSync> first_sync(Runtime& runtime, const net::ServerSettings& settin
   for (int i = 0; i < 100 && fs::exists(log) && fs::file_size(log) > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   result.data_after_checkpoint_mb = folder_mb(dir);
+  result.space = space_taken(*state);
   testing::run_task(runtime, stop_sync_worker(*state, 1));
   return result;
 }
 
 // What the steps the sync repeats cost on this mailbox, each timed on its own: the best of a few.
+// A chunk of bodies is a SELECT followed by a UID FETCH of 20 texts: on a Maildir, Dovecot opens
+// the folder afresh at every SELECT and reads its whole directory again at the first message it
+// opens after it, so the pair costs far more than the two apart.
 struct FixedSteps {
-  double select_ms = 0, search_ms = 0, flags_ms = 0;
+  double select_ms = 0, search_ms = 0, flags_ms = 0, chunk_ms = 0;
 };
 
-FixedSteps time_fixed_steps(Runtime& runtime, imap::Session& session) {
+FixedSteps time_fixed_steps(Runtime& runtime, imap::Session& session, int count) {
   auto best_of = [&](int times, auto&& step) {
     double best = 1e12;
     for (int i = 0; i < times; ++i) {
@@ -295,6 +348,15 @@ FixedSteps time_fixed_steps(Runtime& runtime, imap::Session& session) {
     (void)testing::run_task(runtime,
                             session.uid_fetch_each("1:*", "(UID FLAGS)", [](imap::FetchData&&) { return Status{}; }));
   });
+  int round = 0;
+  steps.chunk_ms = best_of(5, [&] {
+    std::vector<uint32_t> uids;
+    for (int i = 0; i < 20; ++i) uids.push_back(static_cast<uint32_t>(std::max(1, count - 20 * round - i)));
+    ++round;
+    (void)testing::run_task(runtime, session.select("INBOX"));
+    (void)testing::run_task(runtime, session.uid_fetch_each(imap::uid_set_text(uids), "(UID BODY.PEEK[])",
+                                                            [](imap::FetchData&&) { return Status{}; }));
+  });
   return steps;
 }
 
@@ -310,8 +372,8 @@ struct SizeFigures {
   }
 };
 
-std::optional<SizeFigures> run_size(int count, int runs) {
-  testing::HelperProcess dovecot(LARKPOST_DOVECOT_HELPER);
+std::optional<SizeFigures> run_size(int count, int runs, const std::string& mail_format) {
+  testing::HelperProcess dovecot(LARKPOST_DOVECOT_HELPER, {"--mail=" + mail_format});
   const auto& info = dovecot.info();
   const std::string user = "bob", password = info["users"]["bob"].get<std::string>();
   net::ServerSettings settings{"127.0.0.1", info["plain"].get<uint16_t>(), net::Security::None, user};
@@ -322,13 +384,12 @@ std::optional<SizeFigures> run_size(int count, int runs) {
     std::fprintf(stderr, "sign-in failed\n");
     return std::nullopt;
   }
-  std::fprintf(stderr, "filling INBOX with %d messages...\n", count);
-  (void)testing::run_task(runtime, (*session)->select("INBOX"));
-  if (!seed_maildir(fs::path(info["mail"].get<std::string>()) / user, count)) {
-    std::fprintf(stderr, "seeding the Maildir failed\n");
+  std::fprintf(stderr, "delivering %d messages to the INBOX (%s)...\n", count, mail_format.c_str());
+  if (!deliver(info, user, count)) {
+    std::fprintf(stderr, "delivering the messages failed\n");
     return std::nullopt;
   }
-  // Dovecot takes the new files in at this SELECT: neither side's clock includes it.
+  // Whatever Dovecot still does with new mail, it does at this SELECT: neither side's clock has it.
   (void)testing::run_task(runtime, (*session)->select("INBOX"));
 
   SizeFigures figures;
@@ -349,12 +410,14 @@ std::optional<SizeFigures> run_size(int count, int runs) {
     } else {
       if (synced->seconds < best.seconds) {
         best.seconds = synced->seconds;
+        best.space = synced->space;
         best.data_mb = synced->data_mb;
         best.data_after_checkpoint_mb = synced->data_after_checkpoint_mb;
       }
       best.header_seconds = std::min(best.header_seconds, synced->header_seconds);
       // The longest hold and the slowest page of any run: what the user may meet.
-      best.lock_max_ms = std::max(best.lock_max_ms, synced->lock_max_ms);
+      best.lock_hold_ms = std::max(best.lock_hold_ms, synced->lock_hold_ms);
+      best.lock_wait_ms = std::max(best.lock_wait_ms, synced->lock_wait_ms);
       best.page_p99_ms = std::max(best.page_p99_ms, synced->page_p99_ms);
     }
     fs::remove_all(dir / ("sync-" + std::to_string(run)));
@@ -367,7 +430,7 @@ std::optional<SizeFigures> run_size(int count, int runs) {
                  run + 1, synced->seconds, synced->header_seconds, pulled.value_or(0));
   }
   // After the syncs, as they found the server: Dovecot rescans a Maildir it changed just now.
-  figures.steps = time_fixed_steps(runtime, **session);
+  figures.steps = time_fixed_steps(runtime, **session, count);
   runtime.stop();
   return figures;
 }
@@ -377,16 +440,18 @@ std::optional<SizeFigures> run_size(int count, int runs) {
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   int runs = 3;
+  std::string mail_format = "mdbox";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--mail" && i + 1 < argc) mail_format = argv[++i];
     else sizes.push_back(std::atoi(argv[i]));
   }
   if (sizes.empty()) sizes = {10000, 100000};
 
   std::vector<SizeFigures> all;
   for (int size : sizes) {
-    auto figures = run_size(size, runs);
+    auto figures = run_size(size, runs, mail_format);
     if (!figures) return 1;
     all.push_back(*figures);
   }
@@ -400,15 +465,17 @@ int main(int argc, char** argv) {
                   b.seconds / *f.theirs, f.their_mb);
     else
       std::printf("  mbsync + notmuch: not installed or failed (scripts/setup.sh sync_bench installs them)\n");
-    std::printf("  longest lock wait %.0f ms, first list page p99 %.0f ms, data folder %.1f MB (%.1f MB once the "
+    std::printf("  longest lock hold %.0f ms (wait %.0f ms), first list page p99 %.0f ms, data folder %.1f MB (%.1f MB once the "
                 "log is cut back), resident %ld MB\n",
-                b.lock_max_ms, b.page_p99_ms, b.data_mb, b.data_after_checkpoint_mb, b.rss_mb);
-    // Every chunk of 20 bodies starts with a SELECT; every pass of 400 bodies reads the folder's
-    // UIDs and flags from the server.
-    const double per_body_ms = f.steps.select_ms / 20 + (f.steps.search_ms + f.steps.flags_ms) / 400;
-    std::printf("  repeated steps: SELECT %.1f ms, UID SEARCH ALL %.1f ms, UID FETCH 1:* (UID FLAGS) %.1f ms: "
-                "%.2f ms per body, %.0f s over the mailbox\n",
-                f.steps.select_ms, f.steps.search_ms, f.steps.flags_ms, per_body_ms, per_body_ms * f.messages / 1000);
+                b.lock_hold_ms, b.lock_wait_ms, b.page_p99_ms, b.data_mb, b.data_after_checkpoint_mb, b.rss_mb);
+    std::printf("  database: %s\n", b.space.c_str());
+    // Every chunk of 20 bodies is a SELECT and a UID FETCH; every pass of 400 bodies reads the
+    // folder's UIDs and flags from the server.
+    const double per_body_ms = f.steps.chunk_ms / 20 + (f.steps.search_ms + f.steps.flags_ms) / 400;
+    std::printf("  repeated steps: SELECT %.1f ms, SELECT and UID FETCH of 20 bodies %.1f ms, UID SEARCH ALL %.1f ms, "
+                "UID FETCH 1:* (UID FLAGS) %.1f ms: %.2f ms per body, %.0f s over the mailbox\n",
+                f.steps.select_ms, f.steps.chunk_ms, f.steps.search_ms, f.steps.flags_ms, per_body_ms,
+                per_body_ms * f.messages / 1000);
   }
   const SizeFigures& first = all.front();
   std::string ratio = "n/a", vs_theirs = "n/a";
@@ -418,7 +485,7 @@ int main(int argc, char** argv) {
     ratio = std::to_string(at(100000)->body_rate() / at(10000)->body_rate()).substr(0, 4);
   double lock_max = 0, page_p99 = 0;
   for (const auto& f : all) {
-    lock_max = std::max(lock_max, f.best.lock_max_ms);
+    lock_max = std::max(lock_max, f.best.lock_hold_ms);
     page_p99 = std::max(page_p99, f.best.page_p99_ms);
   }
   std::printf("sync: messages %d vs-mbsync-notmuch %s rate-100k-vs-10k %s lock-max-ms %.0f page-p99-ms %.0f data-mb %.0f "

@@ -58,15 +58,23 @@ void Checkpointer::run() {
     const bool truncate = truncate_;
     truncate_ = false;
     guard.unlock();
-    // Passive: copies what no reader still needs and waits for nobody. A busy writer has
-    // committed more meanwhile; with nobody writing, a last copy reaches the log's end, so the
-    // next commit can start the log again from its beginning. The copy between them, still
-    // beside the writer, leaves that last one what a chunk or two wrote instead of all that
-    // came during the first (hundreds of frames on a first sync) to copy and flush.
+    // Passive: copies what no reader still needs and waits for nobody. A busy writer commits more
+    // meanwhile; with nobody writing, a last copy reaches the log's end, so the next commit can
+    // start the log again from its beginning. Copies beside the writer go on until what is left
+    // is little (or a few have not caught up), so the last copy, holding the lock, has only a
+    // chunk or two to copy and flush instead of all that came during the first (hundreds of
+    // frames on a first sync: tens of milliseconds the window waited).
     int rc = SQLITE_OK;
-    for (int pass = 0; pass < 2 && rc == SQLITE_OK; ++pass)
-      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock) {
+    int in_log = 0, copied = 0;
+    for (int pass = 0; pass < kLockFreePasses && rc == SQLITE_OK; ++pass) {
+      rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+      if (in_log - copied <= kFramesLeftForTheLock) break;
+    }
+    // A writer the copies did not catch up with would keep the lock for all they left: the log
+    // then grows until the next try, and only a log grown long is copied under the lock anyway.
+    const bool caught_up = in_log - copied <= kFramesLeftForTheLock;
+    if (FairMutex* lock = lock_.load();
+        rc == SQLITE_OK && lock && (truncate || caught_up || in_log >= kFramesForcingTheLock)) {
       std::lock_guard hold(*lock);
       // Under the lock the main connection is between statements, so it reads nothing from the
       // log: what is left to copy is what came since the copies above, and then the log's file

@@ -25,6 +25,11 @@ class Checkpointer {
   // Log frames (about 16 MB) after which a copy is due: four times SQLite's own threshold, so
   // the copy's short step under the lock comes a quarter as often.
   static constexpr int kFramesPerCheckpoint = 4000;
+  // Copies made beside the lock's holders before the last, under the lock, what that last one
+  // may be left to copy, and the log's length at which it copies whatever is left.
+  static constexpr int kLockFreePasses = 8;
+  static constexpr int kFramesLeftForTheLock = 200;
+  static constexpr int kFramesForcingTheLock = 2 * kFramesPerCheckpoint;
 
   // Opens the second connection and takes over `main`'s checkpoints. `main` must stay open for
   // as long as the answer lives, and be closed first.

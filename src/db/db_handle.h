@@ -49,6 +49,8 @@ class DbHandle {
   void truncate_log() const {
     if (shared_ && shared_->checkpointer) shared_->checkpointer->truncate_log();
   }
+  // The longest anyone held the lock since the last call (a benchmark's figure).
+  FairMutex::Clock::duration take_longest_hold() const { return shared_->mutex.take_longest_hold(); }
   explicit operator bool() const { return shared_ != nullptr; }
 
  private:

@@ -1,26 +1,39 @@
 #pragma once
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace larkpost::db {
 
 // A lock taken in the order it was asked for. A plain mutex lets the thread that just released it
 // take it straight back, so a sync writing chunk after chunk could keep the page waiting through
-// many of them; here every waiter waits for those ahead of it only.
+// many of them; here every waiter waits for those ahead of it only. It also keeps the longest time
+// any holder kept it: what the window may have waited behind, whoever it waited for.
 class FairMutex {
  public:
+  using Clock = std::chrono::steady_clock;
+
   void lock() {
     std::unique_lock guard(mutex_);
     const uint64_t ticket = next_ticket_++;
     turn_.wait(guard, [&] { return serving_ == ticket; });
+    held_since_ = Clock::now();
   }
   void unlock() {
     {
       std::lock_guard guard(mutex_);
+      longest_hold_ = std::max(longest_hold_, Clock::now() - held_since_);
       ++serving_;
     }
     turn_.notify_all();
+  }
+  // The longest hold since the last call, and starts counting again.
+  Clock::duration take_longest_hold() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(longest_hold_, Clock::duration::zero());
   }
 
  private:
@@ -28,6 +41,8 @@ class FairMutex {
   std::condition_variable turn_;
   uint64_t next_ticket_ = 0;
   uint64_t serving_ = 0;
+  Clock::time_point held_since_;
+  Clock::duration longest_hold_ = Clock::duration::zero();
 };
 
 }  // namespace larkpost::db

@@ -252,7 +252,9 @@ END;
 
 // Walks newest first for the searches without words (the partial ones for is: and has:), and
 // the focus and the flag of a message id from a small index, so a deep list page skips rows
-// without reading their messages.
+// without reading their messages. The messages whose sender checks were never examined, for the
+// pass that looks for them: without them it read every message of the account, a fifth of a
+// second at 100,000, twice a pass.
 constexpr const char* kSearchOrderIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS messages_newest_first ON messages (date);
 CREATE INDEX IF NOT EXISTS messages_flagged_newest_first ON messages (date) WHERE flagged = 1;
@@ -260,6 +262,7 @@ CREATE INDEX IF NOT EXISTS messages_unread_newest_first ON messages (date) WHERE
 CREATE INDEX IF NOT EXISTS messages_attached_newest_first ON messages (date) WHERE has_attachment = 1;
 CREATE INDEX IF NOT EXISTS messages_flagged ON messages (id) WHERE flagged = 1;
 CREATE INDEX IF NOT EXISTS messages_focus ON messages (id, focused);
+CREATE INDEX IF NOT EXISTS messages_unexamined ON messages (account_id, date) WHERE auth IS NULL;
 )sql";
 
 // Every word of the search order, so that a typed prefix can be turned into the words it stands
@@ -346,6 +349,44 @@ CREATE TRIGGER bodyless_messages_body_gone AFTER DELETE ON bodies BEGIN
 END;
 )sql";
 
+// How many of each account's messages have had their sender checks examined (`auth` not NULL),
+// by the server their checks name (`named` 0 and server '' for the ones naming none), kept beside
+// `messages` by triggers whoever writes them. Choosing the account's trusted server once a pass
+// read every message of the account twice, under the lock the window waits on: a third of a
+// second at 100,000 messages.
+std::string sender_check_counts_sql() {
+  // The server a sender-check text names: what follows "id=" up to the first ";".
+  const auto named = [](const std::string& auth) { return "substr(" + auth + ", 1, 3) = 'id='"; };
+  const auto server = [&](const std::string& auth) {
+    return "CASE WHEN NOT " + named(auth) + " THEN '' WHEN instr(" + auth + ", ';') > 0 THEN substr(" + auth +
+           ", 4, instr(" + auth + ", ';') - 4) ELSE substr(" + auth + ", 4) END";
+  };
+  // Adds `change` to the count of the row `row` (new or old) of `messages`, if it was examined.
+  const auto count = [&](const std::string& row, const char* change) {
+    const std::string auth = row + ".auth";
+    return "  INSERT INTO sender_check_counts (account_id, named, server, messages) SELECT " + row + ".account_id, " +
+           named(auth) + ", " + server(auth) + ", " + change + " WHERE " + auth +
+           " IS NOT NULL ON CONFLICT (account_id, named, server) DO UPDATE SET messages = messages + "
+           "excluded.messages;\n";
+  };
+  const std::string drop_empty = "  DELETE FROM sender_check_counts WHERE messages = 0;\n";
+  return "CREATE TABLE sender_check_counts (\n"
+         "  account_id INTEGER NOT NULL,\n"
+         "  named INTEGER NOT NULL,\n"
+         "  server TEXT NOT NULL,\n"
+         "  messages INTEGER NOT NULL,\n"
+         "  PRIMARY KEY (account_id, named, server)\n"
+         ") WITHOUT ROWID;\n"
+         "INSERT INTO sender_check_counts (account_id, named, server, messages) SELECT account_id, " +
+         named("auth") + ", " + server("auth") + ", count(*) FROM messages WHERE auth IS NOT NULL GROUP BY 1, 2, 3;\n" +
+         "CREATE TRIGGER sender_check_counts_insert AFTER INSERT ON messages WHEN new.auth IS NOT NULL BEGIN\n" +
+         count("new", "1") + "END;\n" +
+         "CREATE TRIGGER sender_check_counts_delete AFTER DELETE ON messages WHEN old.auth IS NOT NULL BEGIN\n" +
+         count("old", "-1") + drop_empty + "END;\n" +
+         "CREATE TRIGGER sender_check_counts_update AFTER UPDATE OF account_id, auth ON messages BEGIN\n" +
+         count("old", "-1") + count("new", "1") + drop_empty + "END;\n";
+}
+
 constexpr int64_t kFillBatch = 5000;
 
 // Tells `progress` how many messages it has put in the order so far.
@@ -386,6 +427,7 @@ Status add_search_order(Connection& conn, const Progress& progress) {
   LP_ASSIGN(bool words, present("search_words"));
   LP_ASSIGN(bool pages, present("folder_page_order"));
   LP_ASSIGN(bool bodyless, present("bodyless_messages"));
+  LP_ASSIGN(bool sender_checks, present("sender_check_counts"));
   // Counting the messages reads the whole table: a start with every piece in place never does.
   int64_t messages = 0;
   if (!order || !words || !pages) {
@@ -415,8 +457,9 @@ Status add_search_order(Connection& conn, const Progress& progress) {
       passed += messages;
       tell(0);
     }
-    // A small piece: its one pass over the messages is not told.
+    // Small pieces: their one pass over the messages each is not told.
     if (!bodyless) LP_TRY(conn.execute_batch(kBodylessMessages));
+    if (!sender_checks) LP_TRY(conn.execute_batch(sender_check_counts_sql()));
     return {};
   });
 }

@@ -6,20 +6,19 @@
 namespace larkpost::store {
 namespace {
 
+// From the counts the schema keeps beside the messages (sender_check_counts).
 Result<std::optional<std::string>> most_trusted_server(db::Connection& conn, int64_t account_id) {
   LP_ASSIGN(int64_t examined, conn.query_row(
-                                  "SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND auth IS NOT NULL",
+                                  "SELECT COALESCE(SUM(messages), 0) FROM sender_check_counts WHERE account_id = ?1",
                                   [](const db::Row& r) { return r.int64(0); }, account_id));
-  LP_ASSIGN(
-      auto most_frequent,
-      conn.query_optional(
-          "SELECT CASE WHEN instr(auth, ';') > 0 THEN substr(auth, 4, instr(auth, ';') - 4) ELSE substr(auth, 4) END "
-          "AS server, COUNT(*) AS n FROM messages "
-          "WHERE account_id = ?1 AND substr(auth, 1, 3) = 'id=' GROUP BY server ORDER BY n DESC",
-          [](const db::Row& r) {
-            return parse::AuthServerCount{r.text(0), r.int64(1)};
-          },
-          account_id));
+  LP_ASSIGN(auto most_frequent,
+            conn.query_optional(
+                "SELECT server, messages FROM sender_check_counts WHERE account_id = ?1 AND named = 1 "
+                "ORDER BY messages DESC LIMIT 1",
+                [](const db::Row& r) {
+                  return parse::AuthServerCount{r.text(0), r.int64(1)};
+                },
+                account_id));
   return parse::trusted_auth_server(examined, most_frequent);
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
 // Stored UIDs read, and messages deleted or given new flags, per hold of the database lock.
-constexpr int64_t kUidsPerRead = 5000;
+constexpr int64_t kUidsPerRead = 1000;
 constexpr size_t kRowsPerWrite = 200;
 
 // What a folder's pass reads of the settings and lists before it fetches anything.

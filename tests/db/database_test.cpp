@@ -40,14 +40,14 @@ TEST(OpenDatabase, NewDatabaseIsEncryptedAtNewestVersionWithWholeSchema) {
   EXPECT_EQ(count(conn,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index%' "
                   "AND name NOT LIKE 'sqlite_%'"),
-            19);
+            20);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'search_index'"), 1);
-  // The schema's own ten, the six the search order and the deep list pages read, and the two of
-  // the pages' order by focus and flag.
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 18);
-  // The messages' two, the four keeping the pages' order beside the placements, and the five
-  // keeping the list of messages without a body.
-  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 11);
+  // The schema's own ten, the six the search order and the deep list pages read, the two of the
+  // pages' order by focus and flag, and the one of the messages never examined for sender checks.
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 19);
+  // The messages' two, the four keeping the pages' order beside the placements, the five keeping
+  // the list of messages without a body and the three counting the sender checks' servers.
+  EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 14);
   EXPECT_EQ(count(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'pop3_seen'"), 0);
   EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
   ASSERT_TRUE(conn.execute("INSERT INTO settings (key, value) VALUES ('secret-row', 'findme-plaintext')").ok());

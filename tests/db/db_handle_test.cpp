@@ -50,6 +50,17 @@ TEST(FairMutex, ServesWaitersInTheOrderTheyAskedAndTheHolderAskingAgainLast) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, -1}));
 }
 
+TEST(FairMutex, KeepsTheLongestHoldUntilTakenAndThenStartsAgain) {
+  FairMutex mutex;
+  mutex.lock();
+  std::this_thread::sleep_for(20ms);
+  mutex.unlock();
+  mutex.lock();
+  mutex.unlock();
+  EXPECT_GE(mutex.take_longest_hold(), 20ms);
+  EXPECT_EQ(mutex.take_longest_hold(), FairMutex::Clock::duration::zero());
+}
+
 TEST(Checkpointer, KeepsTheLogShortUnderAWriterThatNeverPausesAndLeavesTheDatabaseWhole) {
   TempDir dir;
   const auto path = dir / "larkpost.db";

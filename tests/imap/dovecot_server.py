@@ -1,10 +1,11 @@
 """Runs a private Dovecot on 127.0.0.1 for the IMAP tests.
 
-Prints one JSON line {"plain": port, "tls": port, "ca": path, "users": {...}, "mail": folder}
-once both ports greet with this instance's own greeting, then runs until its standard input
-closes, when it stops Dovecot and removes every file it made. Also a module: Dovecot is one such
-server that a test can stop and start again. Arguments of the form user=password add users beside
-the fixed ones.
+Prints one JSON line {"plain": port, "tls": port, "ca": path, "users": {...}, "mail": folder,
+"conf": path} once both ports greet with this instance's own greeting, then runs until its standard
+input closes, when it stops Dovecot and removes every file it made. Also a module: Dovecot is one
+such server that a test can stop and start again. Arguments of the form user=password add users
+beside the fixed ones; --mail=FORMAT stores the mail in another of Dovecot's formats than Maildir
+(mdbox, sdbox).
 """
 import json
 import os
@@ -40,7 +41,7 @@ auth_mechanisms = plain login
 default_login_user = dovenull
 default_internal_user = dovecot
 first_valid_uid = 1
-mail_location = maildir:{d}/mail/%u
+mail_location = {mail_format}:{d}/mail/%u
 mailbox_idle_check_interval = 1 secs
 # A throw-away server: no need to wait for the disk.
 mail_fsync = never
@@ -124,7 +125,8 @@ class Dovecot:
     """One private Dovecot in a temporary folder of its own. stop() and start() end and start it
     again on the same ports with the same mail, as a server that goes away and comes back."""
 
-    def __init__(self):
+    def __init__(self, mail_format="maildir"):
+        self.mail_format = mail_format
         self.dir = d = tempfile.mkdtemp(prefix="larkpost-dovecot-")
         self.proc = None
         try:
@@ -149,7 +151,7 @@ class Dovecot:
                 self.greeting = "larkpost-test-" + secrets.token_hex(8)
                 with open(self.conf, "w") as f:
                     f.write(CONFIG.format(d=d, plain=self.plain, tls=self.tls, uid=uid, gid=gid,
-                                          greeting=self.greeting))
+                                          greeting=self.greeting, mail_format=mail_format))
                 if self.start():
                     break
             else:
@@ -177,16 +179,22 @@ class Dovecot:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def info(self):
-        # "mail": the Maildir root, one folder per user, for seeding many messages without APPEND.
+        # "mail": the mail root, one folder per user, for seeding many messages without APPEND;
+        # "conf": the configuration, for doveadm.
         return {"plain": self.plain, "tls": self.tls, "ca": self.ca, "users": USERS,
-                "mail": os.path.join(self.dir, "mail")}
+                "mail": os.path.join(self.dir, "mail"), "conf": self.conf}
 
 
 def main():
     # A test run that is stopped still gets its server stopped and its files removed.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    USERS.update(argument.split("=", 1) for argument in sys.argv[1:])
-    dovecot = Dovecot()
+    mail_format = "maildir"
+    for argument in sys.argv[1:]:
+        if argument.startswith("--mail="):
+            mail_format = argument[len("--mail="):]
+        else:
+            USERS.update([argument.split("=", 1)])
+    dovecot = Dovecot(mail_format)
     try:
         print(json.dumps(dovecot.info()), flush=True)
         sys.stdin.read()  # until the test closes our input, or dies

@@ -1,7 +1,9 @@
 #include "store/auth_server.h"
 
+#include "db/schema.h"
 #include "parse/auth_server.h"
 #include "store/mail_fixture.h"
+#include "store/mail_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,59 @@ TEST_F(AuthServerTest, ChoosesStoresAndDropsTheServerOfMostMail) {
   EXPECT_TRUE(update(other_));
   EXPECT_FALSE(stored(other_));
   EXPECT_FALSE(update(other_));
+}
+
+// The choice reads counts kept beside the messages: after every kind of change they equal what
+// counting the messages themselves gives, and a database from before them gets them filled in.
+TEST_F(AuthServerTest, CountsFollowEveryChangeOfTheMessages) {
+  const auto counted = [&] {
+    auto db = f_.lock();
+    return *db->query_all(
+        "SELECT account_id, named, server, messages FROM sender_check_counts ORDER BY 1, 2, 3",
+        [](const db::Row& r) { return std::tuple(r.int64(0), r.int64(1), r.text(2), r.int64(3)); });
+  };
+  const auto recounted = [&] {
+    auto db = f_.lock();
+    return *db->query_all(
+        "SELECT account_id, substr(auth, 1, 3) = 'id=', CASE WHEN substr(auth, 1, 3) != 'id=' THEN '' WHEN "
+        "instr(auth, ';') > 0 THEN substr(auth, 4, instr(auth, ';') - 4) ELSE substr(auth, 4) END, count(*) "
+        "FROM messages WHERE auth IS NOT NULL GROUP BY 1, 2, 3 ORDER BY 1, 2, 3",
+        [](const db::Row& r) { return std::tuple(r.int64(0), r.int64(1), r.text(2), r.int64(3)); });
+  };
+  add_messages(49, "NULL");
+  add_messages(3, "'id=mx.example.net'");
+  add_messages(2, "'spf=pass'");
+  add_messages(1, "'id='");
+  EXPECT_EQ(counted(), recounted());
+  // The backfill examines the rest.
+  {
+    auto db = f_.lock();
+    auto ids = *db->query_all("SELECT id FROM messages WHERE auth IS NULL", [](const db::Row& r) { return r.int64(0); });
+    for (int64_t id : ids) ASSERT_TRUE(set_message_safety(*db, id, "id=mx.example.net;dkim=pass", "").ok());
+  }
+  EXPECT_EQ(counted(), recounted());
+  EXPECT_TRUE(update(other_));
+  EXPECT_EQ(stored(other_), "mx.example.net");
+
+  f_.exec("DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE auth LIKE 'id=mx%' LIMIT 3)");
+  EXPECT_EQ(counted(), recounted());
+  EXPECT_TRUE(update(other_));  // 49 of 52: too few
+  EXPECT_FALSE(stored(other_));
+  f_.exec("UPDATE messages SET account_id = " + std::to_string(google_) + " WHERE auth = 'spf=pass'");
+  f_.exec("UPDATE messages SET auth = NULL WHERE auth = 'id='");
+  EXPECT_EQ(counted(), recounted());
+
+  f_.exec("DROP TABLE sender_check_counts");
+  for (const char* trigger : {"insert", "delete", "update"})
+    f_.exec(std::string("DROP TRIGGER sender_check_counts_") + trigger);
+  add_messages(1, "'id=mx.example.net'");
+  {
+    auto db = f_.lock();
+    ASSERT_TRUE(db::add_search_order(*db).ok());
+  }
+  EXPECT_EQ(counted(), recounted());
+  EXPECT_TRUE(update(other_));  // 50 of 50
+  EXPECT_EQ(stored(other_), "mx.example.net");
 }
 
 TEST_F(AuthServerTest, GoogleAccountsGetTheFixedServerAtOnce) {
