@@ -93,8 +93,10 @@ Result<ReplacingFile> ReplacingFile::create(const fs::path& target) {
   for (int attempt = 0;; ++attempt) {
     // Hidden beside the target, so the rename stays on one file system; created as a new file is,
     // so it gets the permissions a new file of the user's gets.
-    const fs::path partial = target.parent_path() /
-                             ("." + target.filename().string() + "." + std::to_string(random() % 1'000'000) + ".part");
+    // Appended piece by piece: GCC 12 at -O3 warns of an overlap in "." + a temporary string.
+    std::string name = ".";
+    name.append(target.filename().string()).append(".").append(std::to_string(random() % 1'000'000)).append(".part");
+    const fs::path partial = target.parent_path() / name;
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return ReplacingFile(target, partial, OpenFile(fd));
     if (errno != EEXIST || attempt == 100) return os_error(errno);

@@ -105,10 +105,18 @@ asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::dura
     }
     if (*length > 0) {
       start_ += *length;
-      if (streamed_at_.empty()) co_return Frame{Fault::None, {}, unread.substr(0, *length), {}};
+      // Filled member by member: GCC 12 at -O3 takes an aggregate's defaulted failure text inside a
+      // coroutine for an uninitialised one.
+      Frame frame;
+      if (streamed_at_.empty()) {
+        frame.bytes = unread.substr(0, *length);
+        co_return frame;
+      }
       gathered_.append(unread.substr(0, *length));
       gathered_handed_out_ = true;
-      co_return Frame{Fault::None, {}, gathered_, streamed_at_};
+      frame.bytes = gathered_;
+      frame.streamed = streamed_at_;
+      co_return frame;
     }
     if (const auto& literal = framer_.announced()) {
       const LiteralUse wanted = literal_consumer_ ? literal_consumer_->decide(literal->size) : LiteralUse::Keep;
