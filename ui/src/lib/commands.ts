@@ -3,6 +3,7 @@ import type {
   OutgoingDraft, Rule, SearchFilters, SendFailedPayload, Signature, SignatureDefaults, StoredDraft,
   SyncProgress, UnsubscribeOutcome, UpdateStatus,
 } from './types';
+import { takeEarlyAnswer } from './earlyAnswers';
 
 /**
  * The window shell's bridge, present only inside the desktop program:
@@ -133,9 +134,13 @@ export function onEvent<T>(bridge: LarkpostBridge, event: string, handler: Handl
   };
 }
 
-/** The command client inside the desktop program: every call goes through the bridge unchanged. */
+/**
+ * The command client inside the desktop program: every call goes through the bridge unchanged,
+ * or takes the answer of the same call sent early by the page's first script.
+ */
 export function createBridgeApi(bridge: LarkpostBridge): Api {
-  const call = <T>(command: string, args: object = {}) => bridge.invoke(command, args) as Promise<T>;
+  const call = <T>(command: string, args: object = {}) =>
+    (takeEarlyAnswer(command, args) ?? bridge.invoke(command, args)) as Promise<T>;
   return {
     real: true,
     appInfo: () => call('app_info'),

@@ -114,6 +114,13 @@ export const settingKeys = [
   'update_check', 'thread_collapsed', 'seen_version',
 ] as const;
 
+/** What the store's start asks the back end for before it knows anything, as [command, arguments]. */
+export const firstCalls: ReadonlyArray<readonly [string, object]> = [
+  ['list_accounts', {}], ['list_folders', {}], ['list_drafts', {}], ['list_signatures', {}], ['signature_defaults', {}],
+  ...settingKeys.map((key) => ['get_setting', { key }] as const),
+  ['update_status', {}], ['app_info', {}],
+];
+
 export function initialState(): AppStoreState {
   return {
     ready: false,

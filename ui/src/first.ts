@@ -1,0 +1,7 @@
+import { askEarly } from './lib/earlyAnswers';
+import { firstCalls } from './store/state';
+
+// The page's first script is small: it sends the first screen's calls, and only then asks for the
+// main script, which takes a while to arrive and be read; the back end answers meanwhile.
+if (window.__LARKPOST_IPC__) askEarly(window.__LARKPOST_IPC__, firstCalls);
+void import('./main');
