@@ -1,7 +1,6 @@
 import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import './styles.css';
 import { App } from './App';
 import { useAppStore } from './store/useAppStore';
 
