@@ -65,7 +65,7 @@ Status clear_folder_messages(db::Connection& conn, int64_t folder_id) {
 }
 
 Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_id, int64_t after, int64_t limit,
-                                           std::unordered_map<uint32_t, StoredFlags>& into) {
+                                           std::vector<StoredUid>& into) {
   LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT mf.uid, m.unread, m.flagged FROM message_folders mf JOIN messages m "
                                            "ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid > ?2 "
                                            "ORDER BY mf.uid LIMIT ?3"));
@@ -79,10 +79,33 @@ Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_
     const db::Row r = stmt.row();
     ++rows;
     last = r.int64(0);
-    if (auto uid = as_uid(last)) into[*uid] = StoredFlags{r.boolean(1), r.boolean(2)};
+    if (auto uid = as_uid(last)) into.push_back(StoredUid{*uid, r.boolean(1), r.boolean(2)});
   }
   if (rows < limit) return std::optional<int64_t>();
   return std::optional<int64_t>(last);
+}
+
+Result<int64_t> placement_generation(db::Connection& conn) {
+  // Kept by triggers of the connection's own (nothing of it is stored in the file), made the first
+  // time it is asked for: only changes between two answers matter.
+  LP_TRY(conn.execute_batch(R"sql(
+CREATE TEMP TABLE IF NOT EXISTS placement_generation (generation INTEGER NOT NULL);
+INSERT INTO placement_generation (generation) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM placement_generation);
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_insert AFTER INSERT ON main.message_folders BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_delete AFTER DELETE ON main.message_folders BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_update AFTER UPDATE OF message_id, folder_id, uid
+  ON main.message_folders BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_marks AFTER UPDATE OF unread, flagged ON main.messages BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+)sql"));
+  return conn.query_row("SELECT generation FROM placement_generation", [](const db::Row& r) { return r.int64(0); });
 }
 
 namespace {

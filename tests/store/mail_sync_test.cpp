@@ -145,7 +145,7 @@ TEST(FolderUids, PagesCoverTheFolderOnce) {
       "12)");
   auto db = f.lock();
   for (int64_t limit : {1, 2, 5, 6}) {
-    std::unordered_map<uint32_t, StoredFlags> read;
+    std::vector<StoredUid> read;
     int pages = 0;
     for (std::optional<int64_t> after = -1; after; ++pages) {
       auto next = folder_uids(*db, inbox, *after, limit, read);
@@ -154,14 +154,47 @@ TEST(FolderUids, PagesCoverTheFolderOnce) {
     }
     EXPECT_EQ(pages, 5 / limit + 1) << limit;
     std::vector<uint32_t> uids;
-    for (const auto& [uid, flags] : read) uids.push_back(uid);
-    std::sort(uids.begin(), uids.end());
-    EXPECT_EQ(uids, (std::vector<uint32_t>{3, 5, 7, 9, 12})) << limit;
-    EXPECT_FALSE(read[12].unread);
-    EXPECT_TRUE(read[12].flagged);
-    EXPECT_TRUE(read[3].unread);
-    EXPECT_FALSE(read[3].flagged);
+    for (const auto& held : read) uids.push_back(held.uid);
+    EXPECT_EQ(uids, (std::vector<uint32_t>{3, 5, 7, 9, 12})) << limit;  // in UID order
+    EXPECT_FALSE(read[4].unread);
+    EXPECT_TRUE(read[4].flagged);
+    EXPECT_TRUE(read[0].unread);
+    EXPECT_FALSE(read[0].flagged);
   }
+}
+
+// The generation moves with every write to a placement or a read or flagged mark, whoever makes
+// it (a cascade from a deleted message too), and stands still for everything else a sync writes.
+TEST(PlacementGeneration, MovesWithPlacementsAndMarksOnly) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  const int64_t kept = f.message(account, inbox, 1);
+  const int64_t gone = f.message(account, inbox, 2);
+  auto generation = [&] {
+    auto db = f.lock();
+    return placement_generation(*db).value();
+  };
+  int64_t last = generation();
+  EXPECT_EQ(generation(), last);
+  const std::string id = std::to_string(kept);
+  for (const std::string& write :
+       {"UPDATE messages SET preview = 'p', auth = '', unsubscribe = '', has_attachment = 1 WHERE id = " + id,
+        "INSERT INTO bodies (message_id, html, plain) VALUES (" + id + ", NULL, 'text')",
+        "UPDATE message_folders SET date = 5 WHERE message_id = " + id}) {
+    f.exec(write);
+    EXPECT_EQ(generation(), last) << write;
+  }
+  for (const std::string& write :
+       {"UPDATE messages SET unread = 0 WHERE id = " + id, "UPDATE messages SET flagged = 1 WHERE id = " + id,
+        "UPDATE message_folders SET uid = 7 WHERE message_id = " + id,
+        "DELETE FROM messages WHERE id = " + std::to_string(gone)}) {
+    f.exec(write);
+    EXPECT_GT(generation(), last) << write;
+    last = generation();
+  }
+  f.message(account, inbox, 3);
+  EXPECT_GT(generation(), last);
 }
 
 }  // namespace
