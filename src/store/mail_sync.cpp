@@ -345,20 +345,26 @@ Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id) {
 
 namespace {
 
-// The body, its attachments, the preview and the body's words of one message, inside the caller's
-// transaction.
-Result<BodyStored> write_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
+// What write_body_rows found: the message's words with the body's, and whether it had a body.
+struct BodyRows {
+  SearchText words;
+  bool had_body = false;
+};
+
+// The body, its attachments and the preview of one message, inside the caller's transaction; none
+// when the message is gone. Its words are left to the caller.
+Result<std::optional<BodyRows>> write_body_rows(db::Connection& conn, int64_t message_id,
+                                                const parse::ParsedBody& body) {
   LP_ASSIGN(auto found, conn.query_optional(
                             "SELECT s.subject, s.sender, s.recipients, EXISTS (SELECT 1 FROM bodies b WHERE "
                             "b.message_id = m.id) FROM messages m LEFT JOIN search_index s ON s.rowid = m.id "
                             "WHERE m.id = ?1",
                             [](const db::Row& r) {
-                              return std::pair(SearchText{r.text(0), r.text(1), r.text(2), ""}, r.boolean(3));
+                              return BodyRows{SearchText{r.text(0), r.text(1), r.text(2), ""}, r.boolean(3)};
                             },
                             message_id));
   // Deleted locally while its body was on the way: nothing to attach it to.
-  if (!found) return BodyStored::MessageGone;
-  auto& [words, had_body] = *found;
+  if (!found) return found;
   LP_TRY(conn.execute("INSERT OR REPLACE INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", message_id,
                       body.html, body.plain));
   LP_TRY(conn.execute("DELETE FROM attachments WHERE message_id = ?1", message_id));
@@ -368,16 +374,62 @@ Result<BodyStored> write_body(db::Connection& conn, int64_t message_id, const pa
         message_id, part.name, part.mime_type, static_cast<int64_t>(part.size), part.content_id));
   LP_TRY(conn.execute("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1", message_id, body.preview,
                       !body.attachments.empty()));
-  words.body = body.plain;
-  LP_TRY(write_search_text(conn, message_id, words));
-  return had_body ? BodyStored::Replaced : BodyStored::First;
+  found->words.body = body.plain;
+  return found;
+}
+
+BodyStored stored_as(const BodyRows& rows) { return rows.had_body ? BodyStored::Replaced : BodyStored::First; }
+
+// Every body of the list with its rows first and all their words at the end, inside the caller's
+// transaction; a failure leaves the transaction to be rolled back whole.
+Result<std::vector<BodyStored>> write_bodies_together(
+    db::Connection& conn, const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies) {
+  std::vector<BodyStored> stored;
+  std::vector<std::pair<int64_t, SearchText>> words;
+  for (const auto& [message_id, body] : bodies) {
+    LP_ASSIGN(auto rows, write_body_rows(conn, message_id, *body));
+    if (!rows) {
+      stored.push_back(BodyStored::MessageGone);
+      continue;
+    }
+    stored.push_back(stored_as(*rows));
+    words.emplace_back(message_id, std::move(rows->words));
+  }
+  LP_TRY(write_search_texts(conn, words));
+  return stored;
+}
+
+Result<BodyStored> write_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
+  LP_ASSIGN(auto rows, write_body_rows(conn, message_id, body));
+  if (!rows) return BodyStored::MessageGone;
+  LP_TRY(write_search_text(conn, message_id, rows->words));
+  return stored_as(*rows);
+}
+
+bool each_message_once(const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies) {
+  std::vector<int64_t> ids;
+  for (const auto& [message_id, body] : bodies) ids.push_back(message_id);
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 }  // namespace
 
 StoredBodies store_bodies(db::Connection& conn, const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies) {
   StoredBodies result;
-  // A body lost to a power cut is fetched again when it is missed, like any other.
+  // A body lost to a power cut is fetched again when it is missed, like any other. All the bodies
+  // at once as a rule: each body whole or absent needs a savepoint per body, and a savepoint makes
+  // the full-text tables write out what they gathered, a segment and its merging per message (at
+  // 100,000 messages a chunk of 20 bodies held the lock for up to half a second). Only when that
+  // fails are they stored again one by one, to keep those before the one that fails.
+  if (each_message_once(bodies)) {
+    Status together = in_refetchable_transaction(conn, [&]() -> Status {
+      LP_ASSIGN(result.stored, write_bodies_together(conn, bodies));
+      return {};
+    });
+    if (together) return result;
+    result.stored.clear();
+  }
   Status committed = in_refetchable_transaction(conn, [&]() -> Status {
     for (const auto& [message_id, body] : bodies) {
       LP_TRY(conn.execute_batch("SAVEPOINT body"));

@@ -1,5 +1,6 @@
 #include "store/mail_sync.h"
 #include "store/mail_fixture.h"
+#include "db/schema.h"
 #include "store/search_writer.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,54 @@ TEST(FetchedMessages, ChunkIndexingMatchesIndexingAgain) {
             (std::vector<std::string>{"ann", "bob", "cafe", "crossing", "example", "org", "uber", "zebra"}));
   for (const auto& [id, text] : stored) ASSERT_TRUE(write_search_text(*db, id, text).ok());
   EXPECT_EQ(snapshot(), chunked);
+}
+
+// Several messages indexed again at once, listed out of id and date order, leave both full-text
+// tables as indexing them one by one does: old words gone, new words found, the order's rows
+// under their date keys.
+TEST(SearchTexts, SeveralAtOnceReplaceEachMessagesWords) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  std::vector<int64_t> ids;
+  for (int64_t date : {400, 100, 300, 200}) {
+    ids.push_back(f.message(account, inbox, date));
+    f.exec("UPDATE messages SET date = " + std::to_string(date) + " WHERE id = " + std::to_string(ids.back()));
+  }
+  auto db = f.lock();
+  auto found = [&](const std::string& table, const std::string& word) {
+    return db
+        ->query_all("SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1 ORDER BY rowid",
+                    [](const db::Row& r) { return r.int64(0); }, word)
+        .value();
+  };
+  auto by_date = [&](std::vector<int64_t> messages) {
+    std::vector<int64_t> keys;
+    for (int64_t id : messages)
+      keys.push_back(db::search_key(
+          db->query_row("SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id)
+              .value(),
+          id));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  std::vector<std::pair<int64_t, SearchText>> first;
+  for (int64_t id : {ids[2], ids[0], ids[3], ids[1]}) first.emplace_back(id, SearchText{"alpha", "", "", "one"});
+  ASSERT_TRUE(write_search_texts(*db, first).ok());
+  EXPECT_EQ(found("search_index", "alpha"), ids);
+  EXPECT_EQ(found("search_index_by_date", "alpha"), by_date(ids));
+
+  std::vector<std::pair<int64_t, SearchText>> again;
+  for (int64_t id : {ids[3], ids[0], ids[2]}) again.emplace_back(id, SearchText{"beta", "", "", "two"});
+  ASSERT_TRUE(write_search_texts(*db, again).ok());
+  EXPECT_EQ(found("search_index", "alpha"), (std::vector<int64_t>{ids[1]}));
+  EXPECT_EQ(found("search_index_by_date", "alpha"), by_date({ids[1]}));
+  EXPECT_EQ(found("search_index_by_date", "one"), by_date({ids[1]}));
+  EXPECT_EQ(found("search_index", "beta"), (std::vector<int64_t>{ids[0], ids[2], ids[3]}));
+  EXPECT_EQ(found("search_index_by_date", "two"), by_date({ids[0], ids[2], ids[3]}));
+  for (const char* table : {"search_index", "search_index_by_date"})
+    EXPECT_TRUE(db->execute_batch(std::string("INSERT INTO ") + table + " (" + table + ") VALUES ('integrity-check')"))
+        << table;
 }
 
 // Every new message of a chunk is placed under its UID with its own date (the arrival time when
