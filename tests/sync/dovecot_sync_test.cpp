@@ -325,6 +325,40 @@ TEST_F(SyncDovecot, LocallyMovedCopiesAreReclaimedBySenderId) {
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM messages WHERE id = ?1", lost), 0);
 }
 
+// The prefetch stores a chunk while it fetches the next; still, a chunk that fails ends it with
+// its text, the chunks before it stored and reported, and nothing of it or after it reported.
+TEST_F(SyncDovecot, PrefetchStopsAtAFailingChunkKeepingThoseBefore) {
+  raw({"CREATE Work"});
+  for (int n = 1; n <= 20; ++n)
+    append("INBOX", mail("a@example.org", "Inbox " + std::to_string(n), "i" + std::to_string(n) + "@x"));
+  for (int n = 1; n <= 5; ++n)
+    append("Work", mail("a@example.org", "Work " + std::to_string(n), "w" + std::to_string(n) + "@x"));
+  ASSERT_TRUE(sync_all().ok());
+  // The INBOX's twenty newest first, one chunk; Work's five after them.
+  f.exec("DELETE FROM bodies");
+  f.exec("UPDATE messages SET date = CASE WHEN subject LIKE 'Inbox%' THEN 2000 + id ELSE 1000 + id END");
+  const int64_t newest = count("SELECT MAX(id) FROM messages WHERE account_id = ?1 AND subject LIKE 'Inbox%'");
+  const std::string bodies = "SELECT COUNT(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE "
+                             "m.account_id = ?1 AND m.subject LIKE ";
+  sink.take();
+
+  f.exec("CREATE TEMP TRIGGER refuse_newest BEFORE INSERT ON bodies WHEN new.message_id = " + std::to_string(newest) +
+         " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto failed = run(prefetch_bodies(sink, account, 0, f.state(), *session, 400));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("disk full"), std::string::npos);
+  EXPECT_TRUE(sink.take().empty());
+  EXPECT_EQ(count(bodies + "'%'"), 0);
+
+  f.exec("DROP TRIGGER refuse_newest");
+  raw({"DELETE Work"});
+  failed = run(prefetch_bodies(sink, account, 0, f.state(), *session, 400));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(sink.take(), (std::vector<std::string>{"bodies 20/25 ", "changed"}));
+  EXPECT_EQ(count(bodies + "'Inbox%'"), 20);
+  EXPECT_EQ(count(bodies + "'Work%'"), 0);
+}
+
 TEST_F(SyncDovecot, OpeningAMessageFetchesItsBody) {
   raw({"CREATE Work"});
   append("Work", mail("a@example.org", "Kept", "kept@x"));
