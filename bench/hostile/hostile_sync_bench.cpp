@@ -69,8 +69,9 @@ Figures sync_one(const net::ServerSettings& settings, const std::string& passwor
     }
   });
   QuietSink sink;
+  sync::FolderMemory memory;
   const auto start = Clock::now();
-  const bool synced = testing::run_task(runtime, sync::sync_folders(*state, **session, 1, sink)).ok() &&
+  const bool synced = testing::run_task(runtime, sync::sync_folders(*state, **session, 1, sink, memory)).ok() &&
                       testing::run_task(runtime, sync::prefetch_bodies(sink, 1, 0, *state, **session, 10)).ok();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   syncing = false;

@@ -207,6 +207,7 @@ struct FirstSync {
   double seconds = 0;          // until the round went idle with every body stored
   double header_seconds = 0;   // until the INBOX's last header was stored
   double lock_hold_ms = 0;     // the longest anyone held the database lock
+  std::string lock_hold_at;    // where that holder took it
   double lock_wait_ms = 0;     // the longest a reader waited for it
   double page_p99_ms = 0;      // list_messages' first page, asked every 100 ms
   double data_mb = 0, data_after_checkpoint_mb = 0;
@@ -307,7 +308,10 @@ Result<FirstSync> first_sync(Runtime& runtime, const net::ServerSettings& settin
   FirstSync result;
   result.seconds = std::chrono::duration<double>(*idle - start).count();
   if (auto headers = watch.headers()) result.header_seconds = std::chrono::duration<double>(*headers - start).count();
-  result.lock_hold_ms = std::chrono::duration<double, std::milli>(state->db.take_longest_hold()).count();
+  const db::FairMutex::Hold longest = state->db.take_longest_hold();
+  result.lock_hold_ms = std::chrono::duration<double, std::milli>(longest.length).count();
+  if (longest.where.line > 0)
+    result.lock_hold_at = fs::path(longest.where.file).filename().string() + ":" + std::to_string(longest.where.line);
   result.lock_wait_ms = lock_wait_ms;
   result.page_p99_ms = percentile(page_ms, 0.99);
   result.data_mb = folder_mb(dir);
@@ -416,7 +420,10 @@ std::optional<SizeFigures> run_size(int count, int runs, const std::string& mail
       }
       best.header_seconds = std::min(best.header_seconds, synced->header_seconds);
       // The longest hold and the slowest page of any run: what the user may meet.
-      best.lock_hold_ms = std::max(best.lock_hold_ms, synced->lock_hold_ms);
+      if (synced->lock_hold_ms > best.lock_hold_ms) {
+        best.lock_hold_ms = synced->lock_hold_ms;
+        best.lock_hold_at = synced->lock_hold_at;
+      }
       best.lock_wait_ms = std::max(best.lock_wait_ms, synced->lock_wait_ms);
       best.page_p99_ms = std::max(best.page_p99_ms, synced->page_p99_ms);
     }
@@ -426,8 +433,11 @@ std::optional<SizeFigures> run_size(int count, int runs, const std::string& mail
                                                figures.their_mb);
     if (pulled) figures.theirs = figures.theirs ? std::min(*figures.theirs, *pulled) : *pulled;
     fs::remove_all(dir / ("mbsync-" + std::to_string(run)));
-    std::fprintf(stderr, "%d messages, run %d: whole sync %.2f s (headers %.2f s), mbsync + notmuch %.2f s\n", count,
-                 run + 1, synced->seconds, synced->header_seconds, pulled.value_or(0));
+    std::fprintf(stderr,
+                 "%d messages, run %d: whole sync %.2f s (headers %.2f s), mbsync + notmuch %.2f s, longest lock hold "
+                 "%.0f ms at %s\n",
+                 count, run + 1, synced->seconds, synced->header_seconds, pulled.value_or(0), synced->lock_hold_ms,
+                 synced->lock_hold_at.c_str());
   }
   // After the syncs, as they found the server: Dovecot rescans a Maildir it changed just now.
   figures.steps = time_fixed_steps(runtime, **session, count);
@@ -468,6 +478,7 @@ int main(int argc, char** argv) {
     std::printf("  longest lock hold %.0f ms (wait %.0f ms), first list page p99 %.0f ms, data folder %.1f MB (%.1f MB once the "
                 "log is cut back), resident %ld MB\n",
                 b.lock_hold_ms, b.lock_wait_ms, b.page_p99_ms, b.data_mb, b.data_after_checkpoint_mb, b.rss_mb);
+    std::printf("  the longest lock hold was taken in %s\n", b.lock_hold_at.c_str());
     std::printf("  database: %s\n", b.space.c_str());
     // Every chunk of 20 bodies is a SELECT and a UID FETCH; every pass of 400 bodies reads the
     // folder's UIDs and flags from the server.

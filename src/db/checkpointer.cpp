@@ -76,6 +76,7 @@ void Checkpointer::run() {
     if (FairMutex* lock = lock_.load();
         rc == SQLITE_OK && lock && (truncate || caught_up || in_log >= kFramesForcingTheLock)) {
       std::lock_guard hold(*lock);
+      lock->holder_is(FairMutex::Site{__FILE__, __LINE__});
       // Under the lock the main connection is between statements, so it reads nothing from the
       // log: what is left to copy is what came since the copies above, and then the log's file
       // can be cut. A reader still in the log (a statement left open) makes it busy: not a failure.

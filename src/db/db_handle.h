@@ -27,7 +27,7 @@ class DbHandle {
  public:
   class Lock {
    public:
-    explicit Lock(Shared& s) : guard_(s.mutex), conn_(&s.conn) {}
+    Lock(Shared& s, FairMutex::Site where) : guard_(s.mutex), conn_(&s.conn) { s.mutex.holder_is(where); }
     Connection& operator*() { return *conn_; }
     Connection* operator->() { return conn_; }
     Connection& conn() { return *conn_; }
@@ -43,14 +43,18 @@ class DbHandle {
   explicit DbHandle(Connection conn, std::unique_ptr<Checkpointer> checkpointer = nullptr)
       : shared_(std::make_shared<Shared>(std::move(conn), std::move(checkpointer))) {}
 
-  Lock lock() const { return Lock(*shared_); }
+  // The caller's file and line come with it, for the longest hold's record. (Plain builtins: GCC 12
+  // miscompiles a std::source_location default argument in some coroutines.)
+  Lock lock(const char* file = __builtin_FILE(), int line = __builtin_LINE()) const {
+    return Lock(*shared_, FairMutex::Site{file, line});
+  }
   // Cuts the write-ahead log's file back once writing has paused (see Checkpointer::truncate_log);
   // does nothing without a checkpointer.
   void truncate_log() const {
     if (shared_ && shared_->checkpointer) shared_->checkpointer->truncate_log();
   }
-  // The longest anyone held the lock since the last call (a benchmark's figure).
-  FairMutex::Clock::duration take_longest_hold() const { return shared_->mutex.take_longest_hold(); }
+  // The longest anyone held the lock since the last call, and where it was taken (a benchmark's figure).
+  FairMutex::Hold take_longest_hold() const { return shared_->mutex.take_longest_hold(); }
   explicit operator bool() const { return shared_ != nullptr; }
 
  private:

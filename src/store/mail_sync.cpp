@@ -65,7 +65,7 @@ Status clear_folder_messages(db::Connection& conn, int64_t folder_id) {
 }
 
 Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_id, int64_t after, int64_t limit,
-                                           std::unordered_map<uint32_t, StoredFlags>& into) {
+                                           std::vector<StoredUid>& into) {
   LP_ASSIGN(auto stmt, conn.prepare_cached("SELECT mf.uid, m.unread, m.flagged FROM message_folders mf JOIN messages m "
                                            "ON m.id = mf.message_id WHERE mf.folder_id = ?1 AND mf.uid > ?2 "
                                            "ORDER BY mf.uid LIMIT ?3"));
@@ -79,10 +79,33 @@ Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_
     const db::Row r = stmt.row();
     ++rows;
     last = r.int64(0);
-    if (auto uid = as_uid(last)) into[*uid] = StoredFlags{r.boolean(1), r.boolean(2)};
+    if (auto uid = as_uid(last)) into.push_back(StoredUid{*uid, r.boolean(1), r.boolean(2)});
   }
   if (rows < limit) return std::optional<int64_t>();
   return std::optional<int64_t>(last);
+}
+
+Result<int64_t> placement_generation(db::Connection& conn) {
+  // Kept by triggers of the connection's own (nothing of it is stored in the file), made the first
+  // time it is asked for: only changes between two answers matter.
+  LP_TRY(conn.execute_batch(R"sql(
+CREATE TEMP TABLE IF NOT EXISTS placement_generation (generation INTEGER NOT NULL);
+INSERT INTO placement_generation (generation) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM placement_generation);
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_insert AFTER INSERT ON main.message_folders BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_delete AFTER DELETE ON main.message_folders BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_update AFTER UPDATE OF message_id, folder_id, uid
+  ON main.message_folders BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS placement_generation_marks AFTER UPDATE OF unread, flagged ON main.messages BEGIN
+  UPDATE placement_generation SET generation = generation + 1;
+END;
+)sql"));
+  return conn.query_row("SELECT generation FROM placement_generation", [](const db::Row& r) { return r.int64(0); });
 }
 
 namespace {
@@ -322,20 +345,26 @@ Result<BodyCounts> body_counts(db::Connection& conn, int64_t account_id) {
 
 namespace {
 
-// The body, its attachments, the preview and the body's words of one message, inside the caller's
-// transaction.
-Result<BodyStored> write_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
+// What write_body_rows found: the message's words with the body's, and whether it had a body.
+struct BodyRows {
+  SearchText words;
+  bool had_body = false;
+};
+
+// The body, its attachments and the preview of one message, inside the caller's transaction; none
+// when the message is gone. Its words are left to the caller.
+Result<std::optional<BodyRows>> write_body_rows(db::Connection& conn, int64_t message_id,
+                                                const parse::ParsedBody& body) {
   LP_ASSIGN(auto found, conn.query_optional(
                             "SELECT s.subject, s.sender, s.recipients, EXISTS (SELECT 1 FROM bodies b WHERE "
                             "b.message_id = m.id) FROM messages m LEFT JOIN search_index s ON s.rowid = m.id "
                             "WHERE m.id = ?1",
                             [](const db::Row& r) {
-                              return std::pair(SearchText{r.text(0), r.text(1), r.text(2), ""}, r.boolean(3));
+                              return BodyRows{SearchText{r.text(0), r.text(1), r.text(2), ""}, r.boolean(3)};
                             },
                             message_id));
   // Deleted locally while its body was on the way: nothing to attach it to.
-  if (!found) return BodyStored::MessageGone;
-  auto& [words, had_body] = *found;
+  if (!found) return found;
   LP_TRY(conn.execute("INSERT OR REPLACE INTO bodies (message_id, html, plain) VALUES (?1, ?2, ?3)", message_id,
                       body.html, body.plain));
   LP_TRY(conn.execute("DELETE FROM attachments WHERE message_id = ?1", message_id));
@@ -345,16 +374,62 @@ Result<BodyStored> write_body(db::Connection& conn, int64_t message_id, const pa
         message_id, part.name, part.mime_type, static_cast<int64_t>(part.size), part.content_id));
   LP_TRY(conn.execute("UPDATE messages SET preview = ?2, has_attachment = ?3 WHERE id = ?1", message_id, body.preview,
                       !body.attachments.empty()));
-  words.body = body.plain;
-  LP_TRY(write_search_text(conn, message_id, words));
-  return had_body ? BodyStored::Replaced : BodyStored::First;
+  found->words.body = body.plain;
+  return found;
+}
+
+BodyStored stored_as(const BodyRows& rows) { return rows.had_body ? BodyStored::Replaced : BodyStored::First; }
+
+// Every body of the list with its rows first and all their words at the end, inside the caller's
+// transaction; a failure leaves the transaction to be rolled back whole.
+Result<std::vector<BodyStored>> write_bodies_together(
+    db::Connection& conn, const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies) {
+  std::vector<BodyStored> stored;
+  std::vector<std::pair<int64_t, SearchText>> words;
+  for (const auto& [message_id, body] : bodies) {
+    LP_ASSIGN(auto rows, write_body_rows(conn, message_id, *body));
+    if (!rows) {
+      stored.push_back(BodyStored::MessageGone);
+      continue;
+    }
+    stored.push_back(stored_as(*rows));
+    words.emplace_back(message_id, std::move(rows->words));
+  }
+  LP_TRY(write_search_texts(conn, words));
+  return stored;
+}
+
+Result<BodyStored> write_body(db::Connection& conn, int64_t message_id, const parse::ParsedBody& body) {
+  LP_ASSIGN(auto rows, write_body_rows(conn, message_id, body));
+  if (!rows) return BodyStored::MessageGone;
+  LP_TRY(write_search_text(conn, message_id, rows->words));
+  return stored_as(*rows);
+}
+
+bool each_message_once(const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies) {
+  std::vector<int64_t> ids;
+  for (const auto& [message_id, body] : bodies) ids.push_back(message_id);
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 }  // namespace
 
 StoredBodies store_bodies(db::Connection& conn, const std::vector<std::pair<int64_t, const parse::ParsedBody*>>& bodies) {
   StoredBodies result;
-  // A body lost to a power cut is fetched again when it is missed, like any other.
+  // A body lost to a power cut is fetched again when it is missed, like any other. All the bodies
+  // at once as a rule: each body whole or absent needs a savepoint per body, and a savepoint makes
+  // the full-text tables write out what they gathered, a segment and its merging per message (at
+  // 100,000 messages a chunk of 20 bodies held the lock for up to half a second). Only when that
+  // fails are they stored again one by one, to keep those before the one that fails.
+  if (each_message_once(bodies)) {
+    Status together = in_refetchable_transaction(conn, [&]() -> Status {
+      LP_ASSIGN(result.stored, write_bodies_together(conn, bodies));
+      return {};
+    });
+    if (together) return result;
+    result.stored.clear();
+  }
   Status committed = in_refetchable_transaction(conn, [&]() -> Status {
     for (const auto& [message_id, body] : bodies) {
       LP_TRY(conn.execute_batch("SAVEPOINT body"));

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,15 +34,22 @@ Status set_folder_uid_validity(db::Connection& conn, int64_t folder_id, std::opt
 // Deletes every message placed in the folder, whole.
 Status clear_folder_messages(db::Connection& conn, int64_t folder_id);
 
-struct StoredFlags {
+// A placement's UID with its message's read and flagged marks.
+struct StoredUid {
+  uint32_t uid = 0;
   bool unread = true;
   bool flagged = false;
 };
 // One page of the folder's placements that have a UID: at most `limit` of them, those above
-// `after` in UID order, added to `into` with their message's flags. Answers where the next page
-// starts, none once the folder has no more.
+// `after` in UID order, appended to `into` in that order. Answers where the next page starts,
+// none once the folder has no more.
 Result<std::optional<int64_t>> folder_uids(db::Connection& conn, int64_t folder_id, int64_t after, int64_t limit,
-                                           std::unordered_map<uint32_t, StoredFlags>& into);
+                                           std::vector<StoredUid>& into);
+
+// A number that moves whenever a placement is added, removed or given another UID or folder, or a
+// message's read or flagged mark is written, whoever writes it: while it stands still, what
+// folder_uids read is what the store holds. It belongs to the connection and starts again with it.
+Result<int64_t> placement_generation(db::Connection& conn);
 
 // The folder's UIDs that queued moves and expunges still name, so the sync neither downloads them
 // again nor counts them as vanished. Operations of an earlier UIDVALIDITY name nothing.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace larkpost::store {
 
@@ -31,6 +33,12 @@ class SearchWords {
 // Indexes (or indexes again) the words of a stored message. The message row must exist first:
 // its date decides where the message falls in the search order.
 Status write_search_text(db::Connection& conn, int64_t message_id, const SearchText& text);
+
+// The same for several stored messages, each id at most once: every old row is taken out first,
+// then every new one is put in, each table's rows in rowid order. A full-text table writes what it
+// gathered out as a segment of its own whenever it goes from putting in to taking out or to a
+// lower rowid, so one message after another made a segment, and its merging, per message.
+Status write_search_texts(db::Connection& conn, const std::vector<std::pair<int64_t, SearchText>>& texts);
 
 // Indexes a message stored just now, dated `date`, that no full-text table holds yet; its words
 // join `words` for the caller to write.

@@ -84,23 +84,31 @@ class ParallelParse {
   size_t handed_out_ = 0;
 };
 
-// fetch_bodies, answering how many of the requested messages had no body until now.
-asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session& session, const std::string& path,
-                                                  const std::vector<store::BodyRequest>& requests,
-                                                  MissingOnServer missing) {
+// The stored sizes of the requested messages, in request order.
+Result<std::vector<int64_t>> stored_sizes(const db::DbHandle& db, const std::vector<store::BodyRequest>& requests) {
+  std::vector<int64_t> sizes;
+  auto conn = db.lock();
+  for (const auto& request : requests) {
+    LP_ASSIGN(int64_t size, store::stored_message_size(*conn, request.message_id));
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
+// The requested messages' bodies by UID, fetched and parsed: fetch_bodies up to the storing.
+// `sizes` are their stored sizes, in request order. Takes no lock.
+asio::awaitable<Result<ParsedBodies>> fetch_parsed(AppState& state, imap::Session& session, const std::string& path,
+                                                   const std::vector<store::BodyRequest>& requests,
+                                                   const std::vector<int64_t>& sizes) {
   // A message too large to download gets the sentence saying so as its text: one such message must
   // not fail every fetch of its folder, and with it every round.
   ParsedBodies too_large;
   std::vector<uint32_t> uids;
-  {
-    auto db = state.db.lock();
-    for (const auto& request : requests) {
-      LP_CO_ASSIGN(int64_t size, store::stored_message_size(*db, request.message_id));
-      if (auto notice = actions::too_large_refusal(size)) {
-        too_large[request.uid].plain = std::move(*notice);
-      } else {
-        uids.push_back(request.uid);
-      }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (auto notice = actions::too_large_refusal(sizes[i])) {
+      too_large[requests[i].uid].plain = std::move(*notice);
+    } else {
+      uids.push_back(requests[i].uid);
     }
   }
   ParsedBodies bodies;
@@ -128,7 +136,12 @@ asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session
     LP_CO_ASSIGN(bodies, std::move(parsed));
   }
   bodies.merge(too_large);
+  co_return bodies;
+}
 
+// fetch_bodies' storing, answering how many of the requested messages had no body until now.
+Result<uint32_t> store_parsed(const db::DbHandle& db, const std::vector<store::BodyRequest>& requests,
+                              const ParsedBodies& bodies, MissingOnServer missing) {
   bool gone = false;
   const parse::ParsedBody empty;
   std::vector<std::pair<int64_t, const parse::ParsedBody*>> to_store;
@@ -142,14 +155,79 @@ asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session
   }
   store::StoredBodies stored;
   {
-    auto db = state.db.lock();
-    stored = store::store_bodies(*db, to_store);
+    auto conn = db.lock();
+    stored = store::store_bodies(*conn, to_store);
   }
-  LP_CO_TRY(std::move(stored.failure));
+  LP_TRY(std::move(stored.failure));
   const auto first_bodies = static_cast<uint32_t>(
       std::count(stored.stored.begin(), stored.stored.end(), store::BodyStored::First));
-  if (gone) co_return error(ErrorKind::NotFound, std::string(store::kNoLongerOnServer));
-  co_return first_bodies;
+  if (gone) return error(ErrorKind::NotFound, std::string(store::kNoLongerOnServer));
+  return first_bodies;
+}
+
+// One folder's share of a prefetch chunk, fetched and parsed.
+struct FetchedBodies {
+  std::vector<store::BodyRequest> requests;
+  ParsedBodies bodies;
+};
+
+// The prefetch stores a chunk on one of the runtime's threads while its session fetches the next
+// chunk: storing took about twice as long as the SELECT and the fetch, which waited for it. One
+// chunk at a time is stored, and each is taken back (and reported) before the next is handed
+// over. The storing job owns what it stores, so a prefetch that ends early leaves nothing
+// dangling.
+class StoringBeside {
+ public:
+  explicit StoringBeside(const asio::any_io_executor& waiting) : shared_(std::make_shared<Shared>(waiting)) {}
+
+  void start(const asio::any_io_executor& workers, db::DbHandle db, std::vector<FetchedBodies> chunk) {
+    storing_ = true;
+    asio::post(workers, [shared = shared_, db = std::move(db), chunk = std::move(chunk)] {
+      Stored stored;
+      for (const auto& fetched : chunk) {
+        auto first_bodies = store_parsed(db, fetched.requests, fetched.bodies, MissingOnServer::StoreEmpty);
+        if (!first_bodies) {
+          stored.status = std::move(first_bodies).take_error();
+          break;
+        }
+        stored.first_bodies += *first_bodies;
+      }
+      // There is room: one chunk at a time.
+      (void)shared->done.try_send(asio::error_code{}, std::move(stored));
+    });
+  }
+
+  // The chunk in flight, once stored: how many of its messages had no body until now. None when
+  // no chunk is in flight.
+  asio::awaitable<Result<std::optional<uint32_t>>> take() {
+    if (!std::exchange(storing_, false)) co_return std::nullopt;
+    asio::error_code ec;
+    Stored stored = co_await shared_->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return error(ErrorKind::Cancelled, "The sync was stopped.");
+    LP_CO_TRY(std::move(stored.status));
+    co_return stored.first_bodies;
+  }
+
+ private:
+  struct Stored {
+    Status status;
+    uint32_t first_bodies = 0;
+  };
+  struct Shared {
+    explicit Shared(const asio::any_io_executor& waiting) : done(waiting, 1) {}
+    asio::experimental::concurrent_channel<void(asio::error_code, Stored)> done;
+  };
+  std::shared_ptr<Shared> shared_;
+  bool storing_ = false;
+};
+
+// fetch_bodies, answering how many of the requested messages had no body until now.
+asio::awaitable<Result<uint32_t>> fetch_and_store(AppState& state, imap::Session& session, const std::string& path,
+                                                  const std::vector<store::BodyRequest>& requests,
+                                                  MissingOnServer missing) {
+  LP_CO_ASSIGN(auto sizes, stored_sizes(state.db, requests));
+  LP_CO_ASSIGN(ParsedBodies bodies, co_await fetch_parsed(state, session, path, requests, sizes));
+  co_return store_parsed(state.db, requests, bodies, missing);
 }
 
 }  // namespace
@@ -170,26 +248,50 @@ asio::awaitable<Result<bool>> prefetch_bodies(SyncEventSink& sink, int64_t accou
   // Counted once, after the first chunk, then kept up to date with what each chunk adds: counting
   // the account's messages after every chunk read the whole account every 20 bodies.
   std::optional<store::BodyCounts> counts;
-  for (size_t start = 0; start < rows.size(); start += kPrefetchChunk) {
-    const size_t end = std::min(rows.size(), start + kPrefetchChunk);
-    std::map<std::string, std::vector<store::BodyRequest>> by_folder;
-    for (size_t i = start; i < end; ++i)
-      by_folder[rows[i].path].push_back(store::BodyRequest{rows[i].message_id, rows[i].uid});
-    uint32_t added = 0;
-    for (const auto& [path, requests] : by_folder) {
-      LP_CO_ASSIGN(uint32_t first_bodies,
-                   co_await fetch_and_store(state, session, path, requests, MissingOnServer::StoreEmpty));
-      added += first_bodies;
-    }
+  StoringBeside storing(co_await asio::this_coro::executor);
+  // Takes back the chunk being stored, if any, and reports it.
+  auto report_stored = [&]() -> asio::awaitable<Status> {
+    LP_CO_ASSIGN(std::optional<uint32_t> added, co_await storing.take());
+    if (!added) co_return Status{};
     if (counts) {
-      counts->with_body = std::min(counts->all, counts->with_body + added);
+      counts->with_body = std::min(counts->all, counts->with_body + *added);
     } else {
       auto db = state.db.lock();
       LP_CO_ASSIGN(counts, store::body_counts(*db, account_id));
     }
     report_progress(sink, account_id, "bodies", counts->with_body, counts->all, "");
     sink.changed(account_id);
+    co_return Status{};
+  };
+  // The sizes are read up front: while a chunk is stored, the lock is the storing's.
+  std::vector<store::BodyRequest> all_requests;
+  for (const auto& row : rows) all_requests.push_back(store::BodyRequest{row.message_id, row.uid});
+  LP_CO_ASSIGN(const std::vector<int64_t> all_sizes, stored_sizes(state.db, all_requests));
+  for (size_t start = 0; start < rows.size(); start += kPrefetchChunk) {
+    const size_t end = std::min(rows.size(), start + kPrefetchChunk);
+    std::map<std::string, std::pair<std::vector<store::BodyRequest>, std::vector<int64_t>>> by_folder;
+    for (size_t i = start; i < end; ++i) {
+      auto& [requests, sizes] = by_folder[rows[i].path];
+      requests.push_back(all_requests[i]);
+      sizes.push_back(all_sizes[i]);
+    }
+    std::vector<FetchedBodies> chunk;
+    Status fetched;
+    for (auto& [path, requests_and_sizes] : by_folder) {
+      auto& [requests, sizes] = requests_and_sizes;
+      auto parsed = co_await fetch_parsed(state, session, path, requests, sizes);
+      if (!parsed) {
+        fetched = std::move(parsed).take_error();
+        break;
+      }
+      chunk.push_back(FetchedBodies{std::move(requests), std::move(parsed).value()});
+    }
+    // The chunk before is stored and reported first, whatever became of this one.
+    LP_CO_TRY(co_await report_stored());
+    LP_CO_TRY(std::move(fetched));
+    storing.start(state.executor, state.db, std::move(chunk));
   }
+  LP_CO_TRY(co_await report_stored());
   LP_CO_ASSIGN(auto left, missing(1));
   co_return !left.empty();
 }

@@ -48,11 +48,11 @@ RoundSteps program_round_steps(App& app, DraftReplay drafts) {
     LP_CO_TRY(co_await sync::replay_pending_ops(app, *state, session, account_id, drafts));
     co_return Status{};
   };
-  steps.sync_folders = [&app](SyncEventSink& sink, int64_t account_id,
-                              imap::Session& session) -> asio::awaitable<Status> {
+  steps.sync_folders = [&app](SyncEventSink& sink, int64_t account_id, imap::Session& session,
+                              FolderMemory& memory) -> asio::awaitable<Status> {
     auto state = app.state();
     if (!state) co_return error("Larkpost is still starting.");
-    co_return co_await sync::sync_folders(*state, session, account_id, sink);
+    co_return co_await sync::sync_folders(*state, session, account_id, sink, memory);
   };
   steps.backfill_auth = [&app](int64_t account_id, imap::Session& session) -> asio::awaitable<Result<bool>> {
     auto state = app.state();

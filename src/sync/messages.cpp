@@ -196,17 +196,51 @@ struct InboxNews {
 
 }  // namespace
 
-FolderPlan plan_folder(const std::vector<uint32_t>& server_uids,
-                       const std::unordered_map<uint32_t, store::StoredFlags>& local, const store::UidSet& pending) {
+FolderPlan plan_folder(std::vector<uint32_t> server_uids, const std::vector<store::StoredUid>& local,
+                       const store::UidSet& pending) {
+  // Servers answer in ascending order as a rule: then there is nothing to sort.
+  if (!std::is_sorted(server_uids.begin(), server_uids.end())) std::sort(server_uids.begin(), server_uids.end());
+  server_uids.erase(std::unique(server_uids.begin(), server_uids.end()), server_uids.end());
   FolderPlan plan;
-  const store::UidSet on_server(server_uids.begin(), server_uids.end());
-  for (const auto& [uid, flags] : local)
-    if (!on_server.contains(uid)) plan.vanished.push_back(uid);
-  std::sort(plan.vanished.begin(), plan.vanished.end());
-  for (uint32_t uid : on_server)
-    if (!local.contains(uid) && !pending.contains(uid)) plan.fresh.push_back(uid);
-  std::sort(plan.fresh.begin(), plan.fresh.end(), std::greater<>());
+  auto on_server = server_uids.begin();
+  auto take_fresh_below = [&](uint64_t limit) {
+    for (; on_server != server_uids.end() && *on_server < limit; ++on_server)
+      if (!pending.contains(*on_server)) plan.fresh.push_back(*on_server);
+  };
+  std::optional<uint32_t> previous;
+  for (const store::StoredUid& held : local) {
+    if (held.uid == previous) continue;
+    previous = held.uid;
+    take_fresh_below(held.uid);
+    if (on_server != server_uids.end() && *on_server == held.uid) {
+      ++plan.kept;
+      ++on_server;
+    } else {
+      plan.vanished.push_back(held.uid);
+    }
+  }
+  take_fresh_below(uint64_t{UINT32_MAX} + 1);
+  std::reverse(plan.fresh.begin(), plan.fresh.end());
   return plan;
+}
+
+std::optional<std::vector<store::StoredUid>> FolderMemory::take(int64_t folder_id, int64_t generation) {
+  auto it = folders_.find(folder_id);
+  if (it == folders_.end()) return std::nullopt;
+  Remembered remembered = std::move(it->second);
+  folders_.erase(it);
+  if (remembered.generation != generation) return std::nullopt;
+  return std::move(remembered.local);
+}
+
+void FolderMemory::keep(int64_t folder_id, int64_t generation, std::vector<store::StoredUid> local) {
+  folders_.insert_or_assign(folder_id, Remembered{generation, std::move(local)});
+}
+
+void FolderMemory::keep_only(const std::vector<StoredFolder>& folders) {
+  std::erase_if(folders_, [&](const auto& entry) {
+    return std::none_of(folders.begin(), folders.end(), [&](const StoredFolder& f) { return f.id == entry.first; });
+  });
 }
 
 std::pair<bool, bool> unread_and_flagged_of_fetch(const imap::FetchData& fetch) {
@@ -218,7 +252,7 @@ std::pair<bool, bool> unread_and_flagged_of_fetch(const imap::FetchData& fetch) 
 }
 
 asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int64_t account_id, SyncEventSink& sink,
-                                    const StoredFolder& folder) {
+                                    const StoredFolder& folder, FolderMemory& memory) {
   const bool is_inbox = imap::is_inbox_path(folder.path);
   LP_CO_ASSIGN(imap::SelectInfo selected, co_await session.select(folder.path));
 
@@ -246,19 +280,24 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
   }
 
   // A large folder is read, written and deleted from in pieces, each its own hold of the lock (the
-  // page waits behind every hold) and each written piece one transaction.
-  std::unordered_map<uint32_t, store::StoredFlags> local;
-  for (std::optional<int64_t> after = -1; after;) {
-    LP_CO_ASSIGN(after, locked([&](db::Connection& c) {
-                   return store::folder_uids(c, folder.id, *after, kUidsPerRead, local);
-                 }));
+  // page waits behind every hold) and each written piece one transaction. A folder nothing changed
+  // in since the last pass read it comes from the round's memory instead.
+  LP_CO_ASSIGN(const int64_t generation, locked(store::placement_generation));
+  std::vector<store::StoredUid> local;
+  if (auto remembered = memory.take(folder.id, generation)) {
+    local = std::move(*remembered);
+  } else {
+    for (std::optional<int64_t> after = -1; after;) {
+      LP_CO_ASSIGN(after, locked([&](db::Connection& c) {
+                     return store::folder_uids(c, folder.id, *after, kUidsPerRead, local);
+                   }));
+    }
   }
   LP_CO_ASSIGN(auto pending, locked([&](db::Connection& c) {
                  return store::uids_with_pending_ops(c, account_id, folder.path, selected.uid_validity);
                }));
   const bool first_download = local.empty();
-  FolderPlan plan = plan_folder(server_uids, local, pending);
-  server_uids = {};
+  FolderPlan plan = plan_folder(std::move(server_uids), local, pending);
 
   if (!plan.vanished.empty()) {
     for (size_t start = 0; start < plan.vanished.size(); start += kRowsPerWrite) {
@@ -272,14 +311,15 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     sink.changed(account_id);
   }
 
-  if (local.size() > plan.vanished.size()) {
+  if (plan.kept > 0) {
     // Only differences are kept while the answers stream in; the writes then touch changed rows only.
     std::vector<std::tuple<uint32_t, bool, bool>> changes;
     LP_CO_TRY(co_await session.uid_fetch_each("1:*", "(UID FLAGS)", [&](imap::FetchData&& f) {
-      auto it = local.find(*f.uid);
-      if (it == local.end()) return Status{};
+      auto it = std::lower_bound(local.begin(), local.end(), *f.uid,
+                                 [](const store::StoredUid& held, uint32_t uid) { return held.uid < uid; });
+      if (it == local.end() || it->uid != *f.uid) return Status{};
       auto [unread, flagged] = unread_and_flagged_of_fetch(f);
-      if (unread != it->second.unread || flagged != it->second.flagged) changes.emplace_back(*f.uid, unread, flagged);
+      if (unread != it->unread || flagged != it->flagged) changes.emplace_back(*f.uid, unread, flagged);
       return Status{};
     }));
     bool changed = false;
@@ -297,6 +337,9 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
     }
     if (changed) sink.changed(account_id);
   }
+  // Nothing written since the UIDs were read, by anyone: the next pass may take them as they are.
+  LP_CO_ASSIGN(const int64_t after_flags, locked(store::placement_generation));
+  if (after_flags == generation) memory.keep(folder.id, generation, std::move(local));
   local = {};
 
   InboxNews news;
@@ -370,10 +413,12 @@ asio::awaitable<Status> sync_folder(AppState& state, imap::Session& session, int
   co_return Status{};
 }
 
-asio::awaitable<Status> sync_folders(AppState& state, imap::Session& session, int64_t account_id, SyncEventSink& sink) {
+asio::awaitable<Status> sync_folders(AppState& state, imap::Session& session, int64_t account_id, SyncEventSink& sink,
+                                     FolderMemory& memory) {
   LP_CO_ASSIGN(auto folders, co_await sync_folder_list(state, session, account_id, sink));
+  memory.keep_only(folders);
   for (const auto& folder : folders) {
-    LP_CO_TRY(co_await sync_folder(state, session, account_id, sink, folder));
+    LP_CO_TRY(co_await sync_folder(state, session, account_id, sink, folder, memory));
     if (imap::is_inbox_path(folder.path))
       LP_CO_TRY(co_await prefetch_bodies(sink, account_id, 0, state, session, kInboxPrefetchLimit));
   }

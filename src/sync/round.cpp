@@ -56,6 +56,7 @@ asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPt
   auto opened = co_await steps.open_session(account_id);
   if (!opened) co_return std::move(opened).take_error();
   imap::SessionPtr session = std::move(opened).value();
+  FolderMemory memory;
 
   for (;;) {
     // The user's changes reach the server before the folders are read back from it.
@@ -74,7 +75,7 @@ asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPt
       }
     }
     if (steps.sync_folders) {
-      auto synced = co_await steps.sync_folders(sink, account_id, *session);
+      auto synced = co_await steps.sync_folders(sink, account_id, *session, memory);
       if (!synced) co_return std::move(synced).take_error();
     }
 

@@ -6,6 +6,7 @@
 #include "core/wake_signal.h"
 #include "imap/session.h"
 #include "sync/event_sink.h"
+#include "sync/messages.h"
 
 #include <asio/awaitable.hpp>
 
@@ -23,7 +24,10 @@ struct RoundSteps {
   std::function<asio::awaitable<Result<imap::SessionPtr>>(int64_t account_id)> open_session;
   // Carries out the account's queued server operations that are due; first in every pass.
   std::function<asio::awaitable<Status>(int64_t account_id, imap::Session& session)> replay_pending_ops;
-  std::function<asio::awaitable<Status>(SyncEventSink& sink, int64_t account_id, imap::Session& session)> sync_folders;
+  // `memory` is the round's own, from pass to pass.
+  std::function<asio::awaitable<Status>(SyncEventSink& sink, int64_t account_id, imap::Session& session,
+                                        FolderMemory& memory)>
+      sync_folders;
   // Answers whether messages without sender-check text remain after it.
   std::function<asio::awaitable<Result<bool>>(int64_t account_id, imap::Session& session)> backfill_auth;
   // Answers whether messages in the prefetch window still lack a body after it.

@@ -50,15 +50,19 @@ TEST(FairMutex, ServesWaitersInTheOrderTheyAskedAndTheHolderAskingAgainLast) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, -1}));
 }
 
-TEST(FairMutex, KeepsTheLongestHoldUntilTakenAndThenStartsAgain) {
+TEST(FairMutex, KeepsTheLongestHoldAndWhereItWasTakenUntilTakenAndThenStartsAgain) {
   FairMutex mutex;
   mutex.lock();
+  mutex.holder_is(FairMutex::Site{"here.cpp", 7});
   std::this_thread::sleep_for(20ms);
   mutex.unlock();
   mutex.lock();
   mutex.unlock();
-  EXPECT_GE(mutex.take_longest_hold(), 20ms);
-  EXPECT_EQ(mutex.take_longest_hold(), FairMutex::Clock::duration::zero());
+  const FairMutex::Hold longest = mutex.take_longest_hold();
+  EXPECT_GE(longest.length, 20ms);
+  EXPECT_STREQ(longest.where.file, "here.cpp");
+  EXPECT_EQ(longest.where.line, 7);
+  EXPECT_EQ(mutex.take_longest_hold().length, FairMutex::Clock::duration::zero());
 }
 
 TEST(Checkpointer, KeepsTheLogShortUnderAWriterThatNeverPausesAndLeavesTheDatabaseWhole) {

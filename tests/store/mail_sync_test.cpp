@@ -1,5 +1,6 @@
 #include "store/mail_sync.h"
 #include "store/mail_fixture.h"
+#include "db/schema.h"
 #include "store/search_writer.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,54 @@ TEST(FetchedMessages, ChunkIndexingMatchesIndexingAgain) {
   EXPECT_EQ(snapshot(), chunked);
 }
 
+// Several messages indexed again at once, listed out of id and date order, leave both full-text
+// tables as indexing them one by one does: old words gone, new words found, the order's rows
+// under their date keys.
+TEST(SearchTexts, SeveralAtOnceReplaceEachMessagesWords) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  std::vector<int64_t> ids;
+  for (int64_t date : {400, 100, 300, 200}) {
+    ids.push_back(f.message(account, inbox, date));
+    f.exec("UPDATE messages SET date = " + std::to_string(date) + " WHERE id = " + std::to_string(ids.back()));
+  }
+  auto db = f.lock();
+  auto found = [&](const std::string& table, const std::string& word) {
+    return db
+        ->query_all("SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1 ORDER BY rowid",
+                    [](const db::Row& r) { return r.int64(0); }, word)
+        .value();
+  };
+  auto by_date = [&](std::vector<int64_t> messages) {
+    std::vector<int64_t> keys;
+    for (int64_t id : messages)
+      keys.push_back(db::search_key(
+          db->query_row("SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id)
+              .value(),
+          id));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  std::vector<std::pair<int64_t, SearchText>> first;
+  for (int64_t id : {ids[2], ids[0], ids[3], ids[1]}) first.emplace_back(id, SearchText{"alpha", "", "", "one"});
+  ASSERT_TRUE(write_search_texts(*db, first).ok());
+  EXPECT_EQ(found("search_index", "alpha"), ids);
+  EXPECT_EQ(found("search_index_by_date", "alpha"), by_date(ids));
+
+  std::vector<std::pair<int64_t, SearchText>> again;
+  for (int64_t id : {ids[3], ids[0], ids[2]}) again.emplace_back(id, SearchText{"beta", "", "", "two"});
+  ASSERT_TRUE(write_search_texts(*db, again).ok());
+  EXPECT_EQ(found("search_index", "alpha"), (std::vector<int64_t>{ids[1]}));
+  EXPECT_EQ(found("search_index_by_date", "alpha"), by_date({ids[1]}));
+  EXPECT_EQ(found("search_index_by_date", "one"), by_date({ids[1]}));
+  EXPECT_EQ(found("search_index", "beta"), (std::vector<int64_t>{ids[0], ids[2], ids[3]}));
+  EXPECT_EQ(found("search_index_by_date", "two"), by_date({ids[0], ids[2], ids[3]}));
+  for (const char* table : {"search_index", "search_index_by_date"})
+    EXPECT_TRUE(db->execute_batch(std::string("INSERT INTO ") + table + " (" + table + ") VALUES ('integrity-check')"))
+        << table;
+}
+
 // Every new message of a chunk is placed under its UID with its own date (the arrival time when
 // it has none) and enters the page order with its flag; a locally moved copy that waits for its
 // server UID takes the UID instead of becoming a second message.
@@ -145,7 +194,7 @@ TEST(FolderUids, PagesCoverTheFolderOnce) {
       "12)");
   auto db = f.lock();
   for (int64_t limit : {1, 2, 5, 6}) {
-    std::unordered_map<uint32_t, StoredFlags> read;
+    std::vector<StoredUid> read;
     int pages = 0;
     for (std::optional<int64_t> after = -1; after; ++pages) {
       auto next = folder_uids(*db, inbox, *after, limit, read);
@@ -154,14 +203,47 @@ TEST(FolderUids, PagesCoverTheFolderOnce) {
     }
     EXPECT_EQ(pages, 5 / limit + 1) << limit;
     std::vector<uint32_t> uids;
-    for (const auto& [uid, flags] : read) uids.push_back(uid);
-    std::sort(uids.begin(), uids.end());
-    EXPECT_EQ(uids, (std::vector<uint32_t>{3, 5, 7, 9, 12})) << limit;
-    EXPECT_FALSE(read[12].unread);
-    EXPECT_TRUE(read[12].flagged);
-    EXPECT_TRUE(read[3].unread);
-    EXPECT_FALSE(read[3].flagged);
+    for (const auto& held : read) uids.push_back(held.uid);
+    EXPECT_EQ(uids, (std::vector<uint32_t>{3, 5, 7, 9, 12})) << limit;  // in UID order
+    EXPECT_FALSE(read[4].unread);
+    EXPECT_TRUE(read[4].flagged);
+    EXPECT_TRUE(read[0].unread);
+    EXPECT_FALSE(read[0].flagged);
   }
+}
+
+// The generation moves with every write to a placement or a read or flagged mark, whoever makes
+// it (a cascade from a deleted message too), and stands still for everything else a sync writes.
+TEST(PlacementGeneration, MovesWithPlacementsAndMarksOnly) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  const int64_t kept = f.message(account, inbox, 1);
+  const int64_t gone = f.message(account, inbox, 2);
+  auto generation = [&] {
+    auto db = f.lock();
+    return placement_generation(*db).value();
+  };
+  int64_t last = generation();
+  EXPECT_EQ(generation(), last);
+  const std::string id = std::to_string(kept);
+  for (const std::string& write :
+       {"UPDATE messages SET preview = 'p', auth = '', unsubscribe = '', has_attachment = 1 WHERE id = " + id,
+        "INSERT INTO bodies (message_id, html, plain) VALUES (" + id + ", NULL, 'text')",
+        "UPDATE message_folders SET date = 5 WHERE message_id = " + id}) {
+    f.exec(write);
+    EXPECT_EQ(generation(), last) << write;
+  }
+  for (const std::string& write :
+       {"UPDATE messages SET unread = 0 WHERE id = " + id, "UPDATE messages SET flagged = 1 WHERE id = " + id,
+        "UPDATE message_folders SET uid = 7 WHERE message_id = " + id,
+        "DELETE FROM messages WHERE id = " + std::to_string(gone)}) {
+    f.exec(write);
+    EXPECT_GT(generation(), last) << write;
+    last = generation();
+  }
+  f.message(account, inbox, 3);
+  EXPECT_GT(generation(), last);
 }
 
 }  // namespace

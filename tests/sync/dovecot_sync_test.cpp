@@ -78,7 +78,8 @@ class SyncDovecot : public imap::DovecotTest {
     ASSERT_TRUE(done.ok()) << done.error();
   }
 
-  Status sync_all() { return run(sync_folders(f.state(), *session, account, sink)); }
+  // Passes remember the folders as a round's do.
+  Status sync_all() { return run(sync_folders(f.state(), *session, account, sink, memory)); }
 
   StoredFolder stored(const std::string& path) {
     auto db = f.lock();
@@ -100,6 +101,7 @@ class SyncDovecot : public imap::DovecotTest {
 
   testing::MailFixture f;
   RecordingSink sink;
+  FolderMemory memory;
   int64_t account = 0;
   imap::SessionPtr session, other;
 };
@@ -185,7 +187,7 @@ TEST_F(SyncDovecot, UserDataBetweenChunksStaysFullyDurable) {
     testing::MailFixture& f;
     std::vector<int64_t> modes;
   } durability(f);
-  ASSERT_TRUE(run(sync_folders(f.state(), *session, account, durability)).ok());
+  ASSERT_TRUE(run(sync_folders(f.state(), *session, account, durability, memory)).ok());
   EXPECT_EQ(durability.modes, (std::vector<int64_t>{2, 2}));  // FULL after each chunk
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1"), 201);
 }
@@ -206,6 +208,48 @@ TEST_F(SyncDovecot, ChangesFromAnotherConnection) {
   EXPECT_EQ(f.integer("SELECT flagged FROM messages WHERE id = ?1", message_with_id("2@x")), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND message_id = '3@x'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1"), 3);
+}
+
+// Quiet passes take the folder's UIDs from the round's memory; whatever changes meanwhile, on the
+// server or in the store, the next pass still finds.
+TEST_F(SyncDovecot, RememberedFoldersStillTakeEveryChange) {
+  for (int n = 1; n <= 3; ++n)
+    append("INBOX", mail("a@example.org", std::string("M").append(std::to_string(n)), std::to_string(n) + "@x"));
+  ASSERT_TRUE(sync_all().ok());
+  ASSERT_TRUE(sync_all().ok());
+  ASSERT_TRUE(run(other->select("INBOX")).ok());
+  ASSERT_TRUE(run(other->uid_store("1", imap::FlagChange::Add, "\\Seen")).ok());
+  ASSERT_TRUE(run(other->uid_store("3", imap::FlagChange::Add, "\\Deleted")).ok());
+  ASSERT_TRUE(run(other->uid_expunge("3")).ok());
+  ASSERT_TRUE(sync_all().ok());
+  EXPECT_EQ(f.integer("SELECT unread FROM messages WHERE id = ?1", message_with_id("1@x")), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND message_id = '3@x'"), 0);
+
+  // A mark changed in the store alone goes back to the server's, as it would without the memory.
+  ASSERT_TRUE(sync_all().ok());
+  f.exec("UPDATE messages SET flagged = 1 WHERE id = " + std::to_string(message_with_id("2@x")));
+  ASSERT_TRUE(sync_all().ok());
+  EXPECT_EQ(f.integer("SELECT flagged FROM messages WHERE id = ?1", message_with_id("2@x")), 0);
+
+  ASSERT_TRUE(sync_all().ok());
+  ASSERT_TRUE(run(other->uid_store("2", imap::FlagChange::Add, "\\Flagged")).ok());
+  append("INBOX", mail("b@example.org", "M4", "4@x"));
+  ASSERT_TRUE(sync_all().ok());
+  EXPECT_EQ(f.integer("SELECT flagged FROM messages WHERE id = ?1", message_with_id("2@x")), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1"), 3);
+
+  // After a pass that changed nothing the memory holds the folder as the store does.
+  ASSERT_TRUE(sync_all().ok());
+  int64_t generation = 0;
+  {
+    auto db = f.lock();
+    generation = store::placement_generation(*db).value();
+  }
+  auto remembered = memory.take(stored("INBOX").id, generation);
+  ASSERT_TRUE(remembered.has_value());
+  std::vector<std::pair<uint32_t, bool>> uids_and_flags;
+  for (const auto& held : *remembered) uids_and_flags.emplace_back(held.uid, held.flagged);
+  EXPECT_EQ(uids_and_flags, (std::vector<std::pair<uint32_t, bool>>{{1, false}, {2, true}, {4, false}}));
 }
 
 TEST_F(SyncDovecot, NewUidValidityReloadsTheFolderAndDropsItsQueuedWork) {
@@ -279,6 +323,40 @@ TEST_F(SyncDovecot, LocallyMovedCopiesAreReclaimedBySenderId) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND message_id = 'moved@x'"), 1);
   EXPECT_EQ(f.placements(waiting), (std::vector<testing::Placement>{{archive, std::nullopt}}));
   EXPECT_EQ(f.integer("SELECT COUNT(*) FROM messages WHERE id = ?1", lost), 0);
+}
+
+// The prefetch stores a chunk while it fetches the next; still, a chunk that fails ends it with
+// its text, the chunks before it stored and reported, and nothing of it or after it reported.
+TEST_F(SyncDovecot, PrefetchStopsAtAFailingChunkKeepingThoseBefore) {
+  raw({"CREATE Work"});
+  for (int n = 1; n <= 20; ++n)
+    append("INBOX", mail("a@example.org", "Inbox " + std::to_string(n), "i" + std::to_string(n) + "@x"));
+  for (int n = 1; n <= 5; ++n)
+    append("Work", mail("a@example.org", "Work " + std::to_string(n), "w" + std::to_string(n) + "@x"));
+  ASSERT_TRUE(sync_all().ok());
+  // The INBOX's twenty newest first, one chunk; Work's five after them.
+  f.exec("DELETE FROM bodies");
+  f.exec("UPDATE messages SET date = CASE WHEN subject LIKE 'Inbox%' THEN 2000 + id ELSE 1000 + id END");
+  const int64_t newest = count("SELECT MAX(id) FROM messages WHERE account_id = ?1 AND subject LIKE 'Inbox%'");
+  const std::string bodies = "SELECT COUNT(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE "
+                             "m.account_id = ?1 AND m.subject LIKE ";
+  sink.take();
+
+  f.exec("CREATE TEMP TRIGGER refuse_newest BEFORE INSERT ON bodies WHEN new.message_id = " + std::to_string(newest) +
+         " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto failed = run(prefetch_bodies(sink, account, 0, f.state(), *session, 400));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("disk full"), std::string::npos);
+  EXPECT_TRUE(sink.take().empty());
+  EXPECT_EQ(count(bodies + "'%'"), 0);
+
+  f.exec("DROP TRIGGER refuse_newest");
+  raw({"DELETE Work"});
+  failed = run(prefetch_bodies(sink, account, 0, f.state(), *session, 400));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(sink.take(), (std::vector<std::string>{"bodies 20/25 ", "changed"}));
+  EXPECT_EQ(count(bodies + "'Inbox%'"), 20);
+  EXPECT_EQ(count(bodies + "'Work%'"), 0);
 }
 
 TEST_F(SyncDovecot, OpeningAMessageFetchesItsBody) {

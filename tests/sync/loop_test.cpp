@@ -84,7 +84,7 @@ TEST_F(Loop, RemovingTheAccountEndsItsLoopBeforeAnyRowGoes) {
     std::function<void()> run;
     ~AtEnd() { run(); }
   };
-  steps_.sync_folders = [&](SyncEventSink&, int64_t id, imap::Session&) -> asio::awaitable<Status> {
+  steps_.sync_folders = [&](SyncEventSink&, int64_t id, imap::Session&, FolderMemory&) -> asio::awaitable<Status> {
     AtEnd at_end{[&, id] { seen_at_end = account_row_exists(id) ? 1 : 0; }};
     in_pass = true;
     asio::steady_timer forever(co_await asio::this_coro::executor, 1h);

@@ -25,7 +25,7 @@ class Round : public SyncTest {
     account_ = add_account();
     wake_ = std::make_shared<WakeSignal>(runtime_.executor());
     steps_.open_session = [this](int64_t id) { return open_account_session(app_, id); };
-    steps_.sync_folders = [this](SyncEventSink&, int64_t, imap::Session&) -> asio::awaitable<Status> {
+    steps_.sync_folders = [this](SyncEventSink&, int64_t, imap::Session&, FolderMemory&) -> asio::awaitable<Status> {
       int pass = ++passes_;
       if (on_pass_) on_pass_(pass);
       co_return Status{};
@@ -79,7 +79,7 @@ TEST_F(Round, MailArrivingAfterThePassLookedAtInboxStartsTheNextPassWithoutWaiti
   // IDLE starts from what the SELECT before it saw, so mail delivered between the pass's look at
   // INBOX and that SELECT is no news to it: without a check the round would wait out the limit.
   auto other = login();
-  steps_.sync_folders = [&](SyncEventSink&, int64_t, imap::Session& session) -> asio::awaitable<Status> {
+  steps_.sync_folders = [&](SyncEventSink&, int64_t, imap::Session& session, FolderMemory&) -> asio::awaitable<Status> {
     LP_CO_TRY(co_await session.select("INBOX"));
     if (++passes_ == 1) LP_CO_TRY(co_await other->append("INBOX", "", "Subject: late\r\n\r\nlate\r\n"));
     co_return Status{};
@@ -157,7 +157,7 @@ TEST_F(Round, TheFirstFailingStepEndsTheRoundWithItsText) {
       if (auto e = fail_if("replay")) co_return *e;
       co_return Status{};
     };
-    steps.sync_folders = [&](SyncEventSink&, int64_t, imap::Session&) -> asio::awaitable<Status> {
+    steps.sync_folders = [&](SyncEventSink&, int64_t, imap::Session&, FolderMemory&) -> asio::awaitable<Status> {
       ++folder_passes;
       if (auto e = fail_if("folders")) co_return *e;
       co_return Status{};

@@ -88,10 +88,18 @@ TEST(FolderNames, KeptMailboxesNamesAndRoles) {
 }
 
 TEST(FolderPass, PlanAndFlags) {
-  const std::unordered_map<uint32_t, store::StoredFlags> local = {{1, {}}, {2, {}}, {5, {}}};
-  FolderPlan plan = plan_folder({2, 3, 4, 5, 9, 7}, local, store::UidSet{4, 1});
-  EXPECT_EQ(plan.vanished, (std::vector<uint32_t>{1}));     // a queued move does not keep it
-  EXPECT_EQ(plan.fresh, (std::vector<uint32_t>{9, 7, 3}));  // newest first; 4 waits for its move
+  const std::vector<store::StoredUid> local = {{1}, {2}, {5}, {8}};
+  // The server's UIDs in any order, a repeated one counted once.
+  FolderPlan plan = plan_folder({2, 3, 4, 5, 9, 7, 3, 10}, local, store::UidSet{4, 1});
+  EXPECT_EQ(plan.vanished, (std::vector<uint32_t>{1, 8}));      // a queued move does not keep it
+  EXPECT_EQ(plan.fresh, (std::vector<uint32_t>{10, 9, 7, 3}));  // newest first; 4 waits for its move
+  EXPECT_EQ(plan.kept, 2u);
+  // A UID held twice (a broken store) is one message for the plan.
+  plan = plan_folder({}, {{6}, {6}}, {});
+  EXPECT_EQ(plan.vanished, (std::vector<uint32_t>{6}));
+  EXPECT_EQ(plan.kept, 0u);
+  plan = plan_folder({4294967295u, 1}, {}, {});
+  EXPECT_EQ(plan.fresh, (std::vector<uint32_t>{4294967295u, 1}));
 
   imap::FetchData none;
   EXPECT_EQ(unread_and_flagged_of_fetch(none), std::pair(true, false));
