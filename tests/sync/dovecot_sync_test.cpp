@@ -330,9 +330,11 @@ TEST_F(SyncDovecot, LocallyMovedCopiesAreReclaimedBySenderId) {
 TEST_F(SyncDovecot, PrefetchStopsAtAFailingChunkKeepingThoseBefore) {
   raw({"CREATE Work"});
   for (int n = 1; n <= 20; ++n)
-    append("INBOX", mail("a@example.org", "Inbox " + std::to_string(n), "i" + std::to_string(n) + "@x"));
+    append("INBOX", mail("a@example.org", std::string("Inbox ").append(std::to_string(n)),
+                        std::string("i").append(std::to_string(n)).append("@x")));
   for (int n = 1; n <= 5; ++n)
-    append("Work", mail("a@example.org", "Work " + std::to_string(n), "w" + std::to_string(n) + "@x"));
+    append("Work", mail("a@example.org", std::string("Work ").append(std::to_string(n)),
+                       std::string("w").append(std::to_string(n)).append("@x")));
   ASSERT_TRUE(sync_all().ok());
   // The INBOX's twenty newest first, one chunk; Work's five after them.
   f.exec("DELETE FROM bodies");
