@@ -331,17 +331,18 @@ TEST_F(SyncDovecot, PrefetchStopsAtAFailingChunkKeepingThoseBefore) {
   raw({"CREATE Work"});
   for (int n = 1; n <= 20; ++n)
     append("INBOX", mail("a@example.org", std::string("Inbox ").append(std::to_string(n)),
-                        std::string("i").append(std::to_string(n)).append("@x")));
+                         std::string("i").append(std::to_string(n)).append("@x")));
   for (int n = 1; n <= 5; ++n)
     append("Work", mail("a@example.org", std::string("Work ").append(std::to_string(n)),
-                       std::string("w").append(std::to_string(n)).append("@x")));
+                        std::string("w").append(std::to_string(n)).append("@x")));
   ASSERT_TRUE(sync_all().ok());
   // The INBOX's twenty newest first, one chunk; Work's five after them.
   f.exec("DELETE FROM bodies");
   f.exec("UPDATE messages SET date = CASE WHEN subject LIKE 'Inbox%' THEN 2000 + id ELSE 1000 + id END");
   const int64_t newest = count("SELECT MAX(id) FROM messages WHERE account_id = ?1 AND subject LIKE 'Inbox%'");
-  const std::string bodies = "SELECT COUNT(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE "
-                             "m.account_id = ?1 AND m.subject LIKE ";
+  const std::string bodies =
+      "SELECT COUNT(*) FROM bodies b JOIN messages m ON m.id = b.message_id WHERE "
+      "m.account_id = ?1 AND m.subject LIKE ";
   sink.take();
 
   f.exec("CREATE TEMP TRIGGER refuse_newest BEFORE INSERT ON bodies WHEN new.message_id = " + std::to_string(newest) +
@@ -447,12 +448,14 @@ namespace {
 // and of its parts stays within the parser's bounds.
 TEST_F(SyncDovecot, HostileHeadersAndPartsAreStoredWithinBounds) {
   std::string to;
-  for (int i = 0; i < 5'000; ++i) to += (i ? ",\r\n " : "") + std::string("\"Some One\" <one") + std::to_string(i) + "@example.com>";
+  for (int i = 0; i < 5'000; ++i)
+    to += (i ? ",\r\n " : "") + std::string("\"Some One\" <one") + std::to_string(i) + "@example.com>";
   std::string body = "--b\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
   for (int i = 0; i < 1'500; ++i) body += "--b\r\nContent-Disposition: attachment; filename=f.txt\r\n\r\nx\r\n";
   append("INBOX", "From: a@example.org\r\nTo: " + to + "\r\nSubject: " + std::string(300'000, 's') +
                       "\r\nMessage-ID: <hostile@x>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + body + "--b--\r\n");
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                      body + "--b--\r\n");
   ASSERT_TRUE(sync_all().ok());
   const int64_t id = message_with_id("hostile@x");
   register_all_commands(f.app().commands());
