@@ -18,7 +18,7 @@ Result<ThunderbirdData> thunderbird_data(uint16_t port, const std::string& user,
   // Its search index takes a few minutes per 10,000 messages; the wait ends once its files stop
   // changing, well before this.
   const std::string limit = std::to_string(900 + messages / 10);
-  const std::string port_text = std::to_string(port);
+  const std::string port_text = std::to_string(port), messages_text = std::to_string(messages);
   int out[2];
   if (::pipe(out) != 0) return error("Could not run Thunderbird");
   std::fflush(nullptr);
@@ -27,7 +27,7 @@ Result<ThunderbirdData> thunderbird_data(uint16_t port, const std::string& user,
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]), ::close(out[1]);
     ::execl("/usr/bin/python3", "python3", LARKPOST_BENCH_SYNC_DIR "/thunderbird_side.py", port_text.c_str(),
-            user.c_str(), password.c_str(), "--limit", limit.c_str(), nullptr);
+            user.c_str(), password.c_str(), "--messages", messages_text.c_str(), "--limit", limit.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -49,6 +49,7 @@ Result<ThunderbirdData> thunderbird_data(uint16_t port, const std::string& user,
   data.mb = read.value("bytes", 0.0) / kMb;
   data.offline_mb = read.value("offline_bytes", 0.0) / kMb;
   data.index_mb = read.value("index_bytes", 0.0) / kMb;
+  data.offline = read.value("offline", int64_t{0});
   data.indexed = read.value("indexed", int64_t{0});
   data.seconds = read.value("seconds", 0.0);
   return data;
@@ -60,9 +61,10 @@ void print_thunderbird(const Result<ThunderbirdData>& thunderbird, int messages,
     return;
   }
   const ThunderbirdData& t = *thunderbird;
-  std::printf("  Thunderbird keeping the mail offline: profile %.1f MB (offline store %.1f MB, search index %.1f MB "
-              "holding %lld of %d messages, settled after %.0f s); our data folder %.2fx it\n",
-              t.mb, t.offline_mb, t.index_mb, static_cast<long long>(t.indexed), messages, t.seconds, our_mb / t.mb);
+  std::printf("  Thunderbird keeping the mail offline: profile %.1f MB (offline store %.1f MB of %lld messages, search "
+              "index %.1f MB of %lld, of %d on the server; settled after %.0f s); our data folder %.2fx it\n",
+              t.mb, t.offline_mb, static_cast<long long>(t.offline), t.index_mb, static_cast<long long>(t.indexed),
+              messages, t.seconds, our_mb / t.mb);
 }
 
 void print_thunderbird_summary(const Result<ThunderbirdData>& thunderbird, int messages, double our_mb) {

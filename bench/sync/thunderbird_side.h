@@ -13,7 +13,8 @@ struct ThunderbirdData {
   double mb = 0;          // the whole profile, as du counts it
   double offline_mb = 0;  // the mail kept offline
   double index_mb = 0;    // its search index
-  int64_t indexed = 0;    // messages in that index
+  int64_t offline = 0;    // messages kept offline
+  int64_t indexed = 0;    // messages in its search index
   double seconds = 0;     // until its mail files stopped changing
 };
 

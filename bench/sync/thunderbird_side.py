@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """Thunderbird's data folder for the same mail, for the sync benchmark.
 
-    thunderbird_side.py PORT USER PASSWORD [--limit SECONDS]
+    thunderbird_side.py PORT USER PASSWORD [--messages N] [--limit SECONDS]
 
 Makes a fresh profile with one IMAP account at 127.0.0.1:PORT (plain text, password login), set
 up as a user keeping the mail on this computer has it: every folder downloaded for offline use
 and Thunderbird's own search index left on, without the account wizard, start page, telemetry or
 updates. The password is put in the profile's password store beforehand, as Thunderbird keeps it
 after the user ticks "remember", so no prompt waits for an answer. Thunderbird runs on a private
-Xvfb display until the profile has stopped growing, then is ended, and one JSON line is printed:
-the profile's size in bytes, its offline mail store's, its search index's and the seconds it
-took. Failures end with a line on standard error and a non-zero status.
+Xvfb display until its mail files have stopped changing (and, when the mailbox's N messages are
+given, until all of them are kept offline), then is closed, and one JSON line is
+printed: the profile's size in bytes, its offline mail store's, its search index's, the messages
+in each and the seconds it took. Failures end with a line on standard error and a non-zero status.
 """
 import argparse
 import base64
@@ -150,6 +151,29 @@ def tree_bytes(path):
     return total
 
 
+def offline_messages(store):
+    """Messages in the offline mail store: each begins with Thunderbird's "From - " line."""
+    count = 0
+    for root, _, files in os.walk(store):
+        for name in files:
+            if name.endswith(".msf") or name.endswith(".dat"):
+                continue
+            with open(os.path.join(root, name), "rb") as f:
+                previous = b"\n"
+                while block := f.read(1 << 22):
+                    count += (previous + block).count(b"\nFrom - ")
+                    previous = block[-7:]
+    return count
+
+
+def indexed_messages(index):
+    """Messages in Thunderbird's search index, once it has closed it."""
+    if not os.path.exists(index):
+        return 0
+    with sqlite3.connect(f"file:{index}?mode=ro", uri=True) as db:
+        return db.execute("SELECT count(*) FROM messages WHERE folderID IS NOT NULL").fetchone()[0]
+
+
 def start_display():
     """A private Xvfb; its display number, as Xvfb chose a free one."""
     read, write = os.pipe()
@@ -169,6 +193,7 @@ def main():
     parser.add_argument("port", type=int)
     parser.add_argument("user")
     parser.add_argument("password")
+    parser.add_argument("--messages", type=int, default=0, help="messages on the server, to wait for")
     parser.add_argument("--limit", type=float, default=1800, help="seconds to wait at most")
     parser.add_argument("--quiet-for", type=float, default=60, help="seconds without growth that end the wait")
     parser.add_argument("--keep", help="copy the profile here afterwards")
@@ -194,23 +219,37 @@ def main():
             # The offline store, the folders' summaries and the search index, with its journal.
             return tree_bytes(store) + sum(file_bytes(index + end) for end in ("", "-wal", "-journal"))
         try:
-            last, last_change = -1, time.monotonic()
+            last, last_change, next_look = -1, time.monotonic(), 0.0
             while time.monotonic() - start < args.limit and bird.poll() is None:
                 time.sleep(1)
                 now = mail_bytes()
                 if now != last:
                     last, last_change = now, time.monotonic()
-                elif tree_bytes(store) > 0 and time.monotonic() - last_change >= args.quiet_for:
+                    continue
+                quiet = time.monotonic() - last_change
+                if tree_bytes(store) == 0 or quiet < args.quiet_for or time.monotonic() < next_look:
+                    continue
+                # It may pause between its batches: done once all of the mail is kept offline, or
+                # after a long quiet, when it has taken what it is going to take.
+                if quiet >= 5 * args.quiet_for:
                     break
+                # Its search index is locked while it runs: it has settled once quiet.
+                if offline_messages(store) >= args.messages:
+                    break
+                next_look = time.monotonic() + args.quiet_for / 2
             seconds = last_change - start
         finally:
-            # Ended as a user closes it, so it finishes its files; killed if it does not.
+            # Closed as a user closes it, so it finishes its files; killed if it does not.
             if bird.poll() is None:
                 os.killpg(bird.pid, signal.SIGTERM)
                 try:
                     bird.wait(60)
                 except subprocess.TimeoutExpired:
-                    os.killpg(bird.pid, signal.SIGKILL)
+                    pass
+            try:
+                os.killpg(bird.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             bird.wait()
             xvfb.kill()
             xvfb.wait()
@@ -222,13 +261,9 @@ def main():
             for name in files:
                 if not name.endswith(".msf"):
                     offline += file_bytes(os.path.join(root, name))
-        indexed = 0
-        if os.path.exists(index):
-            with sqlite3.connect(index) as db:
-                indexed = db.execute("SELECT count(*) FROM messages WHERE folderID IS NOT NULL").fetchone()[0]
-        print(json.dumps({"bytes": tree_bytes(profile), "offline_bytes": offline,
-                          "index_bytes": file_bytes(index),
-                          "indexed": indexed, "seconds": round(seconds, 1)}))
+        print(json.dumps({"bytes": tree_bytes(profile), "offline_bytes": offline, "index_bytes": file_bytes(index),
+                          "offline": offline_messages(store), "indexed": indexed_messages(index),
+                          "seconds": round(seconds, 1)}))
     return 0
 
 
