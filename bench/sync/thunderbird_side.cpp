@@ -43,7 +43,7 @@ Result<ThunderbirdData> thunderbird_data(uint16_t port, const std::string& user,
   ::waitpid(pid, &status, 0);
   const auto read = nlohmann::json::parse(answer, nullptr, false);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read.is_object())
-    return error("Thunderbird's run failed (its reason is above)");
+    return error("Thunderbird's run failed (its reason is on standard error)");
   constexpr double kMb = 1024.0 * 1024.0;
   ThunderbirdData data;
   data.mb = read.value("bytes", 0.0) / kMb;
