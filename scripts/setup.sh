@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 mapfile -t packages < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
-# notmuch and mbsync (isync) are only yardsticks of the store and sync benchmarks, and Geary of the
-# start-up benchmark: installed when that benchmark is asked for.
+# notmuch and mbsync (isync) are only yardsticks of the store and sync benchmarks, Thunderbird of the
+# sync benchmark's data folder, and Geary of the start-up benchmark: installed when that benchmark
+# is asked for.
 for target in "$@"; do
   if [ "$target" = bench_store_notmuch ]; then packages+=(notmuch python3-notmuch2); fi
-  if [ "$target" = sync_bench ]; then packages+=(isync notmuch); fi
+  if [ "$target" = sync_bench ]; then packages+=(isync notmuch thunderbird); fi
   if [ "$target" = bench_startup ]; then packages+=(geary); fi
 done
 # One query for all of them: asking package by package costs a second on every start.

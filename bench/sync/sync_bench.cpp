@@ -15,7 +15,12 @@
 // Dovecot read its whole directory again, hundreds of milliseconds a chunk, whoever asks (the
 // repeated steps' line shows it).
 //
-//   sync_bench [N ...] [--runs R] [--mail FORMAT]   (sizes 10000 100000, R 3, FORMAT mdbox unless given)
+// Once per size, after those runs: Thunderbird's profile for the same account, once it has kept
+// every message offline and indexed it, beside our data folder (a few minutes per 10,000
+// messages; --without-thunderbird leaves it out).
+//
+//   sync_bench [N ...] [--runs R] [--mail FORMAT] [--without-thunderbird]
+//   (sizes 10000 100000, R 3, FORMAT mdbox unless given)
 #include "app/dispatch.h"
 #include "app/sync_workers.h"
 #include "db/database.h"
@@ -26,6 +31,7 @@
 #include "quiet_desktop.h"
 #include "support/test_support.h"
 #include "sync/loop.h"
+#include "thunderbird_side.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,13 +376,14 @@ struct SizeFigures {
   std::optional<double> theirs;
   double their_mb = 0;  // the Maildir and its notmuch index
   FixedSteps steps;
+  Result<bench::ThunderbirdData> thunderbird = error("left out (--without-thunderbird)");
   double body_rate() const {
     const double bodies_time = best.seconds - best.header_seconds;
     return bodies_time > 0 ? messages / bodies_time : 0;
   }
 };
 
-std::optional<SizeFigures> run_size(int count, int runs, const std::string& mail_format) {
+std::optional<SizeFigures> run_size(int count, int runs, const std::string& mail_format, bool with_thunderbird) {
   testing::HelperProcess dovecot(LARKPOST_DOVECOT_HELPER, {"--mail=" + mail_format});
   const auto& info = dovecot.info();
   const std::string user = "bob", password = info["users"]["bob"].get<std::string>();
@@ -439,6 +446,10 @@ std::optional<SizeFigures> run_size(int count, int runs, const std::string& mail
                  count, run + 1, synced->seconds, synced->header_seconds, pulled.value_or(0), synced->lock_hold_ms,
                  synced->lock_hold_at.c_str());
   }
+  if (with_thunderbird) {
+    std::fprintf(stderr, "%d messages: Thunderbird keeping them offline...\n", count);
+    figures.thunderbird = bench::thunderbird_data(settings.port, user, password, count);
+  }
   // After the syncs, as they found the server: Dovecot rescans a Maildir it changed just now.
   figures.steps = time_fixed_steps(runtime, **session, count);
   runtime.stop();
@@ -451,17 +462,19 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   int runs = 3;
   std::string mail_format = "mdbox";
+  bool with_thunderbird = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--mail" && i + 1 < argc) mail_format = argv[++i];
+    else if (arg == "--without-thunderbird") with_thunderbird = false;
     else sizes.push_back(std::atoi(argv[i]));
   }
   if (sizes.empty()) sizes = {10000, 100000};
 
   std::vector<SizeFigures> all;
   for (int size : sizes) {
-    auto figures = run_size(size, runs, mail_format);
+    auto figures = run_size(size, runs, mail_format, with_thunderbird);
     if (!figures) return 1;
     all.push_back(*figures);
   }
@@ -480,6 +493,7 @@ int main(int argc, char** argv) {
                 b.lock_hold_ms, b.lock_wait_ms, b.page_p99_ms, b.data_mb, b.data_after_checkpoint_mb, b.rss_mb);
     std::printf("  the longest lock hold was taken in %s\n", b.lock_hold_at.c_str());
     std::printf("  database: %s\n", b.space.c_str());
+    bench::print_thunderbird(f.thunderbird, f.messages, b.data_after_checkpoint_mb);
     // Every chunk of 20 bodies is a SELECT and a UID FETCH; every pass of 400 bodies reads the
     // folder's UIDs and flags from the server.
     const double per_body_ms = f.steps.chunk_ms / 20 + (f.steps.search_ms + f.steps.flags_ms) / 400;
@@ -499,6 +513,7 @@ int main(int argc, char** argv) {
     lock_max = std::max(lock_max, f.best.lock_hold_ms);
     page_p99 = std::max(page_p99, f.best.page_p99_ms);
   }
+  bench::print_thunderbird_summary(first.thunderbird, first.messages, first.best.data_after_checkpoint_mb);
   std::printf("sync: messages %d vs-mbsync-notmuch %s rate-100k-vs-10k %s lock-max-ms %.0f page-p99-ms %.0f data-mb %.0f "
               "rss-mb %ld\n",
               first.messages, vs_theirs.c_str(), ratio.c_str(), lock_max, page_p99, first.best.data_after_checkpoint_mb,
