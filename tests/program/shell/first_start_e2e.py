@@ -15,7 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import CLICK_FOLDER, SmtpPeer, Window, dovecot, header_values, wait_until  # noqa: E402
+from window_driver import (  # noqa: E402
+    CLICK_FOLDER, IDLE_SINCE, RECORD_PROGRESS, SmtpPeer, Window, dovecot, header_values, wait_until)
 
 PROGRAM = sys.argv[1]
 ADDRESS, NAME, PASSWORD = 'ann@localhost', 'Ann Example', 'first-start'
@@ -37,11 +38,6 @@ ROWS = "[...document.querySelectorAll('[role=option]')]"
 CLICK_ROW = f"{ROWS}.find((r) => r.textContent.includes(arguments[0])).click()"
 LISTED = f"return {ROWS}.some((r) => r.textContent.includes(arguments[0]))"
 NOT_LISTED = f"return !{ROWS}.some((r) => r.textContent.includes(arguments[0]))"
-RECORD_PROGRESS = """
-window.__progress = [];
-window.__LARKPOST_IPC__.listen('sync-progress', (p) => window.__progress.push({phase: p.phase, at: Date.now()}));
-"""
-IDLE_SINCE = "return window.__progress.some((p) => p.phase === 'idle' && p.at >= arguments[0])"
 WELCOME = '[role=dialog][aria-label="Welcome to Larkpost"]'
 ADD = '[role=dialog]:has(input[type=email])'
 SETTINGS = '[role=dialog][aria-label=Settings]'

@@ -14,7 +14,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import CLICK_FOLDER, Peer, Window, dovecot, header_values, wait_until  # noqa: E402
+from window_driver import (  # noqa: E402
+    CLICK_FOLDER, IDLE_SINCE, RECORD_PROGRESS, Peer, Window, dovecot, header_values, wait_until)
 
 PROGRAM = sys.argv[1]
 ADDRESS, PASSWORD = 'ann@localhost', 'refused-moves'
@@ -30,13 +31,11 @@ ROWS = "[...document.querySelectorAll('[role=option]')]"
 CLICK_ROW = f"{ROWS}.find((r) => r.textContent.includes(arguments[0])).click()"
 LISTED = f"return {ROWS}.filter((r) => r.textContent.includes(arguments[0])).length === 1"
 NOT_LISTED = f"return !{ROWS}.some((r) => r.textContent.includes(arguments[0]))"
-# Every progress report the page hears and every toast it puts on screen, in order. A toast is
+# Every toast the page puts on screen, in order. A toast is
 # recorded each time its text appears, so a toast shown again after it went counts twice.
 TOAST = '[role=status]:has([aria-label=Dismiss])'
-RECORD = """
+RECORD_TOASTS = """
 const toastSelector = arguments[0];
-window.__progress = [];
-window.__LARKPOST_IPC__.listen('sync-progress', (p) => window.__progress.push({...p, at: Date.now()}));
 window.__toasts = [];
 let shown = '';
 new MutationObserver(() => {
@@ -46,7 +45,6 @@ new MutationObserver(() => {
   shown = text;
 }).observe(document.body, {childList: true, subtree: true, characterData: true});
 """
-IDLE_SINCE = "return window.__progress.some((p) => p.phase === 'idle' && p.at >= arguments[0])"
 ERRORS = "return window.__progress.filter((p) => p.phase === 'error').map((p) => p.message)"
 TOASTS = 'return window.__toasts'
 TOAST_SHOWN = 'return window.__toasts.includes(arguments[0])'
@@ -65,7 +63,8 @@ class RefusingServerTest(unittest.TestCase):
         self.window = Window(PROGRAM, limit=LIMIT)
         self.window.skip_first_start_screens()
         self.window.wait_for('return Boolean(window.__LARKPOST_IPC__)', what='the bridge')
-        self.window.script(RECORD, TOAST)
+        self.window.script(RECORD_PROGRESS)
+        self.window.script(RECORD_TOASTS, TOAST)
 
     def tearDown(self):
         self.window.close()

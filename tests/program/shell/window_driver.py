@@ -61,6 +61,14 @@ const toast = [...document.querySelectorAll('[role=status]')].find((s) => s.quer
 return toast ? toast.firstChild.textContent : '';
 """
 
+# Every "sync-progress" report the page hears, with when it came; IDLE_SINCE is true once a pass
+# has gone idle at or after the given time (the page's Date.now()).
+RECORD_PROGRESS = """
+window.__progress = [];
+window.__LARKPOST_IPC__.listen('sync-progress', (p) => window.__progress.push({...p, at: Date.now()}));
+"""
+IDLE_SINCE = "return window.__progress.some((p) => p.phase === 'idle' && p.at >= arguments[0])"
+
 
 def wait_until(condition, what, timeout=90, step=0.1):
     """Waits until condition() gives a true value, and gives that value."""
