@@ -1,48 +1,77 @@
 #pragma once
-// A bare socket reader of one UID FETCH answer: it only looks for the completion, which is as fast
+// A bare socket reader of commands' answers: it only looks for the completion, which is as fast
 // as a client of the same stream can be. The benchmarks measure against it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace larkpost::bench {
 
-// Reads until the tagged completion; returns the bytes received.
-inline size_t raw_fetch(uint16_t port, const std::string& user, const std::string& password, const char* items) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
-  std::string pending = "\r\n";  // so that a completion at the very start is found too
-  char buf[65536];
-  size_t total = 0;
-  auto until = [&](const std::string& marker) {
+struct RawAnswer {
+  size_t bytes = 0;
+  double seconds = 0;  // from sending the command to its completion
+};
+
+// A signed-in connection with the INBOX selected, read by hand.
+class RawConnection {
+ public:
+  RawConnection(uint16_t port, const std::string& user, const std::string& password) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    until("\r\n* OK", nullptr);
+    send_line("a LOGIN \"" + user + "\" \"" + password + "\"\r\n");
+    until("\r\na OK", nullptr);
+    send_line("b SELECT \"INBOX\"\r\n");
+    until("\r\nb OK", nullptr);
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Sends `command` and reads until its tagged completion. The answer's bytes also go to `answer`
+  // when given.
+  RawAnswer run(const std::string& command, std::string* answer = nullptr) {
+    const std::string tag = "c" + std::to_string(next_tag_++);
+    if (answer) answer->clear();
+    const auto start = std::chrono::steady_clock::now();
+    send_line(tag + " " + command + "\r\n");
+    const size_t bytes = until("\r\n" + tag + " OK", answer);
+    return {bytes, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+  }
+
+ private:
+  size_t until(const std::string& marker, std::string* answer) {
+    std::string pending = "\r\n";  // so that a completion at the very start is found too
+    size_t total = 0;
     while (pending.find(marker) == std::string::npos) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return;
+      ssize_t n = read(fd_, buf_, sizeof buf_);
+      if (n <= 0) break;
       total += static_cast<size_t>(n);
-      pending.append(buf, static_cast<size_t>(n));
+      if (answer) answer->append(buf_, static_cast<size_t>(n));
+      pending.append(buf_, static_cast<size_t>(n));
       if (pending.size() > marker.size() * 2 + 65536) pending.erase(0, pending.size() - marker.size() - 65536);
     }
-    pending = "\r\n";
-  };
-  auto send_line = [&](const std::string& line) { (void)!write(fd, line.data(), line.size()); };
-  until("\r\n* OK");
-  send_line("a LOGIN \"" + user + "\" \"" + password + "\"\r\n");
-  until("\r\na OK");
-  send_line("b SELECT \"INBOX\"\r\n");
-  until("\r\nb OK");
-  total = 0;
-  send_line(std::string("c UID FETCH 1:* ") + items + "\r\n");
-  until("\r\nc OK");
-  close(fd);
-  return total;
+    return total;
+  }
+  void send_line(const std::string& line) { (void)!write(fd_, line.data(), line.size()); }
+
+  int fd_ = -1;
+  int next_tag_ = 1;
+  char buf_[65536];
+};
+
+inline size_t raw_fetch(uint16_t port, const std::string& user, const std::string& password, const char* items) {
+  RawConnection connection(port, user, password);
+  return connection.run(std::string("UID FETCH 1:* ") + items).bytes;
 }
 
 }  // namespace larkpost::bench

@@ -24,6 +24,7 @@
 #include "app/dispatch.h"
 #include "app/sync_workers.h"
 #include "db/database.h"
+#include "dovecot_import.h"
 #include "ipc/server_settings.h"
 #include "peers.h"
 #include "platform/keyring.h"
@@ -90,33 +91,6 @@ std::string sample(int n) {
          "--mix\r\nContent-Type: application/pdf; name=\"order.pdf\"\r\nContent-Disposition: attachment; "
          "filename=\"order.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
          data + "--mix--\r\n";
-}
-
-// Delivers the messages as a mail server takes mail in: through Dovecot's own saving (doveadm
-// import from an mbox file, one process for all), so the server names, sizes and indexes them as
-// it does delivered mail. Files written into the Maildir behind Dovecot's back carry no sizes in
-// their names: Dovecot then wrote each fetched message's size into its file list, rewriting the
-// whole list (8 MB at 100,000) every few fetches.
-bool deliver(const nlohmann::json& info, const std::string& user, int count) {
-  const fs::path dir = fs::temp_directory_path() / ("larkpost-bench-mbox-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  // doveadm runs as the mail user and keeps a little state beside the file it reads.
-  fs::permissions(dir, fs::perms::all);
-  {
-    std::ofstream mbox(dir / "inbox", std::ios::binary);
-    for (int n = 1; n <= count; ++n) {
-      std::string message = sample(n);
-      std::erase(message, '\r');  // an mbox file holds lines as the system writes them
-      mbox << "From sender@example.com Mon Jan  1 10:00:00 2024\n" << message << "\n";
-    }
-  }
-  fs::permissions(dir / "inbox", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read);
-  const std::string import = "doveadm -c '" + info["conf"].get<std::string>() + "' import -u " + user + " 'mbox:" +
-                             dir.string() + ":INBOX=" + (dir / "inbox").string() + "' '' all";
-  const bool delivered = std::system(import.c_str()) == 0;
-  fs::remove_all(dir);
-  return delivered;
 }
 
 bool have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
@@ -396,7 +370,7 @@ std::optional<SizeFigures> run_size(int count, int runs, const std::string& mail
     return std::nullopt;
   }
   std::fprintf(stderr, "delivering %d messages to the INBOX (%s)...\n", count, mail_format.c_str());
-  if (!deliver(info, user, count)) {
+  if (!bench::import_to_inbox(info, user, count, sample)) {
     std::fprintf(stderr, "delivering the messages failed\n");
     return std::nullopt;
   }
