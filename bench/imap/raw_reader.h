@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace larkpost::bench {
 
@@ -37,28 +39,34 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  // Sends `command` and reads until its tagged completion. The answer's bytes also go to `answer`
-  // when given.
-  RawAnswer run(const std::string& command, std::string* answer = nullptr) {
-    const std::string tag = "c" + std::to_string(next_tag_++);
+  // Sends the commands at once and reads until the last one's tagged completion. The answers' bytes
+  // also go to `answer` when given.
+  RawAnswer run(const std::vector<std::string>& commands, std::string* answer = nullptr) {
+    std::string sent, tag;
+    for (const auto& command : commands) {
+      tag = "c" + std::to_string(next_tag_++);
+      sent += tag + " " + command + "\r\n";
+    }
     if (answer) answer->clear();
     const auto start = std::chrono::steady_clock::now();
-    send_line(tag + " " + command + "\r\n");
+    send_line(sent);
     const size_t bytes = until("\r\n" + tag + " OK", answer);
     return {bytes, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
   }
 
  private:
   size_t until(const std::string& marker, std::string* answer) {
-    std::string pending = "\r\n";  // so that a completion at the very start is found too
+    // Only the bytes just read are searched, with the marker's length before them.
+    std::string tail = "\r\n";  // so that a completion at the very start is found too
     size_t total = 0;
-    while (pending.find(marker) == std::string::npos) {
+    while (tail.find(marker) == std::string::npos) {
       ssize_t n = read(fd_, buf_, sizeof buf_);
       if (n <= 0) break;
       total += static_cast<size_t>(n);
       if (answer) answer->append(buf_, static_cast<size_t>(n));
-      pending.append(buf_, static_cast<size_t>(n));
-      if (pending.size() > marker.size() * 2 + 65536) pending.erase(0, pending.size() - marker.size() - 65536);
+      tail.append(buf_, static_cast<size_t>(n));
+      if (tail.find(marker) != std::string::npos) break;
+      tail.erase(0, tail.size() - std::min(tail.size(), marker.size()));
     }
     return total;
   }
@@ -71,7 +79,7 @@ class RawConnection {
 
 inline size_t raw_fetch(uint16_t port, const std::string& user, const std::string& password, const char* items) {
   RawConnection connection(port, user, password);
-  return connection.run(std::string("UID FETCH 1:* ") + items).bytes;
+  return connection.run({std::string("UID FETCH 1:* ") + items}).bytes;
 }
 
 }  // namespace larkpost::bench
