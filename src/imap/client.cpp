@@ -7,7 +7,9 @@
 namespace larkpost::imap {
 
 namespace {
-constexpr size_t kReadChunk = size_t{64} * 1024;
+// Room for at least this much is made before every read: a large answer (a folder's flags) then
+// comes in a few hundred reads rather than thousands.
+constexpr size_t kReadChunk = size_t{256} * 1024;
 // What the failure of a NO or BAD completion starts with, before the server's words.
 constexpr std::string_view kNoPrefix = "no response: ";
 constexpr std::string_view kBadPrefix = "bad response: ";
@@ -91,33 +93,35 @@ std::optional<Error> Client::past_due() const {
                "io: the server did not finish its answer within " + std::to_string(answer_limit_.count()) + " seconds");
 }
 
-asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::duration> limit) {
+std::optional<Client::Frame> Client::buffered_frame() {
   if (std::exchange(gathered_handed_out_, false)) {
     gathered_.clear();
     streamed_at_.clear();
   }
+  std::string_view unread(buffer_.data() + start_, filled_ - start_);
+  auto length = framer_.complete_length(unread);
+  if (!length) {
+    framer_.reset();
+    return Frame{Fault::Malformed, std::move(length).take_error(), {}, {}};
+  }
+  if (*length == 0) return std::nullopt;
+  start_ += *length;
+  Frame frame;
+  if (streamed_at_.empty()) {
+    frame.bytes = unread.substr(0, *length);
+    return frame;
+  }
+  gathered_.append(unread.substr(0, *length));
+  gathered_handed_out_ = true;
+  frame.bytes = gathered_;
+  frame.streamed = streamed_at_;
+  return frame;
+}
+
+asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::duration> limit) {
   while (true) {
-    std::string_view unread(buffer_.data() + start_, buffer_.size() - start_);
-    auto length = framer_.complete_length(unread);
-    if (!length) {
-      framer_.reset();
-      co_return Frame{Fault::Malformed, std::move(length).take_error(), {}, {}};
-    }
-    if (*length > 0) {
-      start_ += *length;
-      // Filled member by member: GCC 12 at -O3 takes an aggregate's defaulted failure text inside a
-      // coroutine for an uninitialised one.
-      Frame frame;
-      if (streamed_at_.empty()) {
-        frame.bytes = unread.substr(0, *length);
-        co_return frame;
-      }
-      gathered_.append(unread.substr(0, *length));
-      gathered_handed_out_ = true;
-      frame.bytes = gathered_;
-      frame.streamed = streamed_at_;
-      co_return frame;
-    }
+    if (auto frame = buffered_frame()) co_return std::move(*frame);
+    std::string_view unread(buffer_.data() + start_, filled_ - start_);
     if (const auto& literal = framer_.announced()) {
       const LiteralUse wanted = literal_consumer_ ? literal_consumer_->decide(literal->size) : LiteralUse::Keep;
       if (wanted == LiteralUse::Keep && framer_.announced_fits()) {
@@ -148,19 +152,22 @@ asio::awaitable<Client::Frame> Client::next_frame(std::optional<net::Clock::dura
 asio::awaitable<std::optional<Client::Frame>> Client::read_more(std::optional<net::Clock::duration> limit) {
   // Make room, dropping what has been handed out already.
   if (start_ > 0) {
-    buffer_.erase(0, start_);
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
+    filled_ -= start_;
     start_ = 0;
   }
-  // A wait with a limit also ends when the command's answer falls due.
+  if (buffer_.size() - filled_ < kReadChunk / 2) buffer_.resize(filled_ + kReadChunk);
+  // A wait with a limit also ends when the command's answer falls due. A server that keeps talking
+  // never lets a read wait long, so the answer's time is checked before every read as well: at
+  // least once per buffer of responses, without asking the clock at each of them.
   std::optional<net::Clock::duration> wait = limit;
   if (limit && answer_due_) {
     if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}, {}};
     wait = std::min(*limit, *answer_due_ - net::Clock::now());
   }
-  size_t used = buffer_.size();
-  buffer_.resize(used + kReadChunk);
-  auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + used, kReadChunk), wait);
-  buffer_.resize(used + (n ? *n : 0));
+  auto n = co_await connection_->read_some(std::span<char>(buffer_.data() + filled_, buffer_.size() - filled_), wait);
+  if (n) filled_ += *n;
   if (!n && limit && answer_due_)
     if (auto late = past_due()) co_return Frame{Fault::Late, std::move(*late), {}, {}};
   if (!n) co_return Frame{Fault::Transport, std::move(n).take_error(), {}, {}};
@@ -171,9 +178,9 @@ asio::awaitable<std::optional<Client::Frame>> Client::read_more(std::optional<ne
 asio::awaitable<std::optional<Client::Frame>> Client::stream_literal(LiteralUse use, uint64_t size,
                                                                      std::optional<net::Clock::duration> limit) {
   while (size > 0) {
-    if (start_ == buffer_.size())
+    if (start_ == filled_)
       if (auto fault = co_await read_more(limit)) co_return fault;
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, buffer_.size() - start_));
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, filled_ - start_));
     if (use == LiteralUse::Stream) {
       if (auto taken = literal_consumer_->write(std::string_view(buffer_.data() + start_, piece)); !taken)
         co_return Frame{Fault::Consumer, std::move(taken).take_error(), {}, {}};
@@ -184,29 +191,35 @@ asio::awaitable<std::optional<Client::Frame>> Client::stream_literal(LiteralUse 
   co_return std::nullopt;
 }
 
-asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock::duration> limit) {
-  // A server that keeps talking never lets a read wait long: the answer's time is checked here too.
-  if (limit)
-    if (auto late = past_due()) co_return std::move(*late);
-  Frame frame = co_await next_frame(limit);
+Result<Response> Client::read_frame(Frame&& frame) {
   last_frame_size_ = frame.bytes.size();
   switch (frame.fault) {
-    case Fault::Closed: co_return error(ErrorKind::Transient, std::string(kConnectionLost));
-    case Fault::Transport: co_return error(frame.failure.kind, "io: " + frame.failure.text);
+    case Fault::Closed: return error(ErrorKind::Transient, std::string(kConnectionLost));
+    case Fault::Transport: return error(frame.failure.kind, "io: " + frame.failure.text);
     case Fault::Late:
-    case Fault::Consumer: co_return std::move(frame.failure);
-    case Fault::Malformed: co_return error(frame.failure.kind, "parse: " + frame.failure.text);
+    case Fault::Consumer: return std::move(frame.failure);
+    case Fault::Malformed: return error(frame.failure.kind, "parse: " + frame.failure.text);
     case Fault::None: break;
   }
   auto response = parse_response(frame.bytes, frame.streamed);
   if (!response) {
     ++responses_read_;
-    co_return error(response.kind(), "parse: " + response.error());
+    return error(response.kind(), "parse: " + response.error());
   }
   // A server's farewell (a BYE before it closes an idle connection) answers nothing.
   const auto* status = std::get_if<StatusResponse>(&*response);
   if (!status || status->condition != Condition::Bye) ++responses_read_;
-  co_return std::move(response).value();
+  return response;
+}
+
+std::optional<Result<Response>> Client::read_buffered() {
+  auto frame = buffered_frame();
+  if (!frame) return std::nullopt;
+  return read_frame(std::move(*frame));
+}
+
+asio::awaitable<Result<Response>> Client::read_response(std::optional<net::Clock::duration> limit) {
+  co_return read_frame(co_await next_frame(limit));
 }
 
 asio::awaitable<Status> Client::skip_greeting() {
@@ -244,7 +257,9 @@ asio::awaitable<Result<std::string>> Client::send_command(std::string_view comma
 asio::awaitable<Result<StatusResponse>> Client::finish_each(const std::string& tag, const UntaggedHandler& on_untagged,
                                                             const ContinuationHandler& on_continuation) {
   while (true) {
-    LP_CO_ASSIGN(Response response, co_await read_response());
+    std::optional<Result<Response>> next = read_buffered();
+    if (!next) next = co_await read_response();
+    LP_CO_ASSIGN(Response response, std::move(*next));
     if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
       if (status->tag != tag)
         co_return error(ErrorKind::Protocol,
@@ -288,7 +303,7 @@ asio::awaitable<Result<Completion>> Client::run(std::string_view command, const 
 
 net::Connection& Client::reset_for_tls() {
   buffer_.clear();
-  start_ = 0;
+  start_ = filled_ = 0;
   gathered_.clear();
   streamed_at_.clear();
   framer_.reset();

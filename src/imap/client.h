@@ -99,6 +99,10 @@ class Client {
   // Reads one response; `limit` none waits as long as it takes (and ignores the command limit).
   asio::awaitable<Result<Response>> read_response(std::optional<net::Clock::duration> limit);
   asio::awaitable<Result<Response>> read_response() { return read_response(inactivity_limit_); }
+  // The next response when it has wholly arrived already, read without waiting (a large answer's
+  // responses mostly have: they come many to a read); none when the bytes so far do not complete
+  // one, and read_response must wait for it.
+  std::optional<Result<Response>> read_buffered();
 
   // Reads one complete response and drops it unread: the greeting. Failures carry the transport's
   // own text, or "The server closed the connection."
@@ -136,6 +140,10 @@ class Client {
     std::span<const size_t> streamed;  // where streamed literals stood in `bytes`
   };
   asio::awaitable<Frame> next_frame(std::optional<net::Clock::duration> limit);
+  // The next frame when the bytes received hold it whole; none when more must be read first or a
+  // large literal was announced.
+  std::optional<Frame> buffered_frame();
+  Result<Response> read_frame(Frame&& frame);
   // Reads more bytes onto the buffer; a frame with a fault when that fails or the connection ends.
   asio::awaitable<std::optional<Frame>> read_more(std::optional<net::Clock::duration> limit);
   // Hands the announced literal's bytes to the consumer, or passes over them.
@@ -151,8 +159,11 @@ class Client {
   std::unique_ptr<net::Connection> connection_;
   std::chrono::seconds inactivity_limit_;
   size_t max_answer_bytes_;
+  // Received bytes: those before `filled_` arrived, the rest is room for the next read. Its size is
+  // only ever grown, so no read pays for clearing room it is about to fill.
   std::string buffer_;
-  size_t start_ = 0;  // where the unread bytes begin in buffer_
+  size_t start_ = 0;   // where the unread bytes begin in buffer_
+  size_t filled_ = 0;  // where they end
   const LiteralConsumer* literal_consumer_ = nullptr;
   // A response with streamed literals is gathered here without them.
   std::string gathered_;

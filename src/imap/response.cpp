@@ -11,7 +11,9 @@ namespace larkpost::imap {
 
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+// ASCII only: protocol words are ASCII, and the user's locale must not change how they read. It
+// also keeps the per-byte call out of a 100,000-line answer.
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string to_upper(std::string_view s) {
   std::string out(s);
@@ -239,6 +241,10 @@ class Reader {
   Result<std::vector<std::string>> word_list() {
     LP_TRY(expect('(', "'('"));
     std::vector<std::string> words;
+    // Sized at once: a folder's flags come as one list per message.
+    if (const size_t close = text_.find(')', pos_); close != std::string_view::npos && close > pos_)
+      words.reserve(static_cast<size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                                                   text_.begin() + static_cast<std::ptrdiff_t>(close), ' ')) + 1);
     while (!eat(')')) {
       if (!words.empty()) LP_TRY(space());
       LP_ASSIGN(std::string_view w, word("a flag"));
@@ -246,6 +252,9 @@ class Reader {
     }
     return words;
   }
+
+  // What is left of the line.
+  std::string_view remaining() const { return at_end() ? std::string_view() : text_.substr(pos_); }
 
  private:
   std::string_view text_;
@@ -297,6 +306,9 @@ Result<Response> parse_list(Reader& r) {
 
 Result<Response> parse_search(Reader& r) {
   SearchResult s;
+  // A whole folder's UIDs come in one line: one number per space.
+  const std::string_view rest = r.remaining();
+  s.numbers.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), ' ')));
   while (r.eat(' ')) {
     if (r.peek() == '(') break;  // a trailing (MODSEQ n)
     if (r.at_end()) break;       // a trailing space
@@ -309,6 +321,7 @@ Result<Response> parse_search(Reader& r) {
 Result<Response> parse_fetch(Reader& r, uint32_t sequence) {
   FetchData f;
   f.sequence = sequence;
+  f.items.reserve(4);
   LP_TRY(r.space());
   LP_TRY(r.expect('(', "'(' after FETCH"));
   bool first = true;
@@ -425,9 +438,13 @@ std::optional<FetchData> FetchAssembler::add(FetchData&& fetch) {
   auto asked = [&](const std::string& item) {
     return std::find(wanted_.begin(), wanted_.end(), item) != wanted_.end();
   };
-  std::erase_if(fetch.items, [&](const std::string& item) { return !asked(item); });
-  std::erase_if(fetch.bodies, [&](const auto& body) { return !asked(body.first); });
-  std::erase_if(fetch.streamed, [&](const auto& body) { return !asked(body.first); });
+  // Every body item is among the items, so when all of those were asked for there is nothing to
+  // drop: the common case, checked without walking the maps.
+  if (!std::all_of(fetch.items.begin(), fetch.items.end(), asked)) {
+    std::erase_if(fetch.items, [&](const std::string& item) { return !asked(item); });
+    std::erase_if(fetch.bodies, [&](const auto& body) { return !asked(body.first); });
+    std::erase_if(fetch.streamed, [&](const auto& body) { return !asked(body.first); });
+  }
   auto it = partial_.find(uid);
   if (it == partial_.end()) {
     if (complete(fetch)) return std::move(fetch);

@@ -165,7 +165,9 @@ asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& 
     for (; handed < finished; ++handed) LP_CO_TRY(co_await on_set_done(handed));
     if (handed == commands.size()) break;
 
-    LP_CO_ASSIGN(Response response, co_await client_.read_response());
+    std::optional<Result<Response>> next = client_.read_buffered();
+    if (!next) next = co_await client_.read_response();
+    LP_CO_ASSIGN(Response response, std::move(*next));
     if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
       auto it = std::find_if(commands.begin() + static_cast<std::ptrdiff_t>(finished),
                              commands.begin() + static_cast<std::ptrdiff_t>(sent),
@@ -211,7 +213,10 @@ asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch(std::string_v
 asio::awaitable<Result<std::vector<uint32_t>>> Session::uid_search(std::string_view criteria) {
   std::vector<uint32_t> uids;
   LP_CO_TRY(co_await run_each("UID SEARCH " + std::string(criteria), [&](Response&& r) {
-    if (auto* s = std::get_if<SearchResult>(&r)) uids.insert(uids.end(), s->numbers.begin(), s->numbers.end());
+    if (auto* s = std::get_if<SearchResult>(&r)) {
+      if (uids.empty()) uids = std::move(s->numbers);
+      else uids.insert(uids.end(), s->numbers.begin(), s->numbers.end());
+    }
     return Status{};
   }));
   co_return uids;

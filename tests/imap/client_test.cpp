@@ -10,6 +10,7 @@ namespace {
 
 using testing::C;
 using testing::Close;
+using testing::Pause;
 using testing::Raw;
 using testing::S;
 using testing::ScriptedServer;
@@ -365,6 +366,55 @@ TEST_F(ImapScripted, OtherServersQuirks) {
   ASSERT_EQ(split->size(), 1u);
   EXPECT_EQ((*split)[0].flags, std::vector<std::string>{"\\Seen"});
   EXPECT_EQ((*split)[0].body("BODY[HEADER]"), "A: c\r\n");
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+// A folder's flags come many responses to a read, one cut off at the read's end; each is judged
+// as when they come one at a time.
+TEST_F(ImapScripted, ManyResponsesInOneReadAreEachJudged) {
+  constexpr uint32_t kMessages = 3000;
+  std::string answer;
+  for (uint32_t uid = 1; uid <= kMessages; ++uid) {
+    answer += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+              (uid % 3 == 0 ? " MODSEQ (4) FLAGS ())\r\n" : " FLAGS (\\Seen $Work))\r\n");
+  }
+  const std::string rest =
+      "* 3001 FETCH (FLAGS (\\Flagged))\r\n"                              // another client's change: no UID
+      "* 3002 FETCH (UID 3002 FLAGS () BODY[HEADER] {6}\r\nA: b\r\n)\r\n"  // an item not asked for
+      "* 3003 EXISTS\r\n"
+      "A3 OK fetched\r\n";
+  const size_t cut = rest.find("{6}") + 2;
+  ScriptedServer server(signed_in({
+      C("A2 SELECT"),
+      S("* 3000 EXISTS"),
+      S("A2 OK selected"),
+      C("A3 UID FETCH 1:* (UID FLAGS)"),
+      Raw(answer + rest.substr(0, cut)),
+      Pause(50),
+      Raw(rest.substr(cut)),
+  }));
+  auto session = connect(server);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(run((*session)->select("INBOX")).ok());
+  std::vector<FetchData> fetched;
+  auto done = run((*session)->uid_fetch_each("1:*", "(UID FLAGS)", [&](FetchData&& f) {
+    fetched.push_back(std::move(f));
+    return Status{};
+  }));
+  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_EQ(fetched.size(), kMessages + 1);
+  for (uint32_t i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(fetched[i].uid, i + 1);
+    EXPECT_EQ(fetched[i].items, (std::vector<std::string>{"UID", "FLAGS"}));
+    const std::vector<std::string> flags = (i + 1) % 3 == 0 ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"\\Seen", "$Work"};
+    EXPECT_EQ(fetched[i].flags, flags);
+  }
+  EXPECT_EQ(fetched.back().uid, 3002u);
+  EXPECT_EQ(fetched.back().items, (std::vector<std::string>{"UID", "FLAGS"}));
+  EXPECT_FALSE(fetched.back().body("BODY[HEADER]"));
+  EXPECT_TRUE((*session)->mailbox().take_changed());
+  EXPECT_EQ((*session)->mailbox().exists, 3003u);
   EXPECT_EQ(server.mismatch(), "");
 }
 

@@ -132,10 +132,57 @@ TEST(ResponseParser, FetchItems) {
             (std::vector<std::string>{"UID", "FLAGS", "BODY[HEADER.FIELDS (FROM TO)]"}));
 }
 
+// A folder's flags come as one FETCH per message, in whatever shape the server writes them.
+TEST(ResponseParser, FlagAnswersOfEveryShape) {
+  struct Case {
+    const char* line;
+    uint32_t sequence;
+    std::optional<uint32_t> uid;
+    std::optional<std::vector<std::string>> flags;
+    std::vector<std::string> items;
+  };
+  using Flags = std::vector<std::string>;
+  const Case cases[] = {
+      {"* 1 FETCH (UID 7 FLAGS ())\r\n", 1, 7, Flags{}, {"UID", "FLAGS"}},
+      {"* 2 FETCH (FLAGS (\\Seen \\Recent $Label1 NonJunk) UID 8)\r\n", 2, 8,
+       Flags{"\\Seen", "\\Recent", "$Label1", "NonJunk"}, {"FLAGS", "UID"}},
+      {"* 3 FETCH (UID 9 MODSEQ (12345) FLAGS (\\Flagged))\r\n", 3, 9, Flags{"\\Flagged"}, {"UID", "MODSEQ", "FLAGS"}},
+      {"* 4 FETCH (MODSEQ (1) FLAGS (\\Seen \\Answered) UID 10)\r\n", 4, 10, Flags{"\\Seen", "\\Answered"},
+       {"MODSEQ", "FLAGS", "UID"}},
+      // Names in any letter case; flags as sent.
+      {"* 5 fetch (uid 11 Flags (\\seen))\r\n", 5, 11, Flags{"\\seen"}, {"UID", "FLAGS"}},
+      // Another client's change: no UID.
+      {"* 6 FETCH (FLAGS (\\Deleted))\r\n", 6, std::nullopt, Flags{"\\Deleted"}, {"FLAGS"}},
+      {"* 7 FETCH (UID 12)\r\n", 7, 12, std::nullopt, {"UID"}},
+      // A literal among the items, holding what looks like more items.
+      {"* 8 FETCH (UID 13 BODY[HEADER] {18}\r\nFLAGS (\\Draft) )\r\n FLAGS (\\Answered))\r\n", 8, 13,
+       Flags{"\\Answered"}, {"UID", "BODY[HEADER]", "FLAGS"}},
+      {"* 9 FETCH (UID 4294967295 FLAGS (\\Seen) X-GM-LABELS (\"a b\" (c)))\r\n", 9, 4294967295u, Flags{"\\Seen"},
+       {"UID", "FLAGS", "X-GM-LABELS"}},
+      // A line ending without CR, and a later FLAGS replacing an earlier one.
+      {"* 10 FETCH (FLAGS (\\Seen) UID 14 FLAGS ())\n", 10, 14, Flags{}, {"FLAGS", "UID", "FLAGS"}},
+  };
+  for (const Case& c : cases) {
+    auto f = std::get<FetchData>(parse(c.line));
+    EXPECT_EQ(f.sequence, c.sequence) << c.line;
+    EXPECT_EQ(f.uid, c.uid) << c.line;
+    EXPECT_EQ(f.flags, c.flags) << c.line;
+    EXPECT_EQ(f.items, c.items) << c.line;
+  }
+  for (const char* bad : {"* 1 FETCH (UID 1 FLAGS (\\Seen  \\Flagged))\r\n", "* 1 FETCH (UID 1 FLAGS \\Seen)\r\n",
+                          "* 1 FETCH (UID 1 FLAGS (\\Seen)\r\n", "* 1 FETCH (UID 1 FLAGS (\\Seen)) x\r\n",
+                          "* 1 FETCH (UID -1 FLAGS ())\r\n"})
+    EXPECT_FALSE(parse_response(bad).ok()) << bad;
+}
+
 TEST(ResponseParser, SearchCountsAndOtherData) {
   EXPECT_EQ(std::get<SearchResult>(parse("* SEARCH 2 84 882\r\n")).numbers, (std::vector<uint32_t>{2, 84, 882}));
   EXPECT_TRUE(std::get<SearchResult>(parse("* SEARCH\r\n")).numbers.empty());
   EXPECT_EQ(std::get<SearchResult>(parse("* SEARCH 5 (MODSEQ 917162500)\r\n")).numbers, std::vector<uint32_t>{5});
+  EXPECT_EQ(std::get<SearchResult>(parse("* search 4294967295 1 \r\n")).numbers,
+            (std::vector<uint32_t>{4294967295u, 1}));
+  EXPECT_FALSE(parse_response("* SEARCH 1  2\r\n").ok());
+  EXPECT_FALSE(parse_response("* SEARCH 4294967296\r\n").ok());
   auto exists = std::get<MessageCount>(parse("* 23 EXISTS\r\n"));
   EXPECT_EQ(exists.kind, MessageCount::Kind::Exists);
   EXPECT_EQ(exists.number, 23u);
