@@ -1,7 +1,7 @@
 // Downloads the headers of a 10,000-message folder from a private Dovecot with the IMAP client,
 // and the same answer with a bare socket reader that only looks for the completion (the limit).
 #include "imap/session.h"
-#include "peers.h"
+#include "private_dovecot.h"
 #include "raw_reader.h"
 
 #include <chrono>
@@ -30,17 +30,10 @@ std::string sample(int n) {
 }  // namespace
 
 int main() {
-  testing::HelperProcess dovecot(LARKPOST_DOVECOT_HELPER);
-  const auto& info = dovecot.info();
-  const std::string user = "bob", password = info["users"]["bob"].get<std::string>();
-  net::ServerSettings settings{"127.0.0.1", info["plain"].get<uint16_t>(), net::Security::None, user};
+  bench::PrivateDovecot dovecot;
   Runtime runtime(2);
-
-  auto session = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
-  if (!session.ok()) {
-    std::fprintf(stderr, "sign-in failed: %s\n", session.error().c_str());
-    return 1;
-  }
+  auto session = dovecot.sign_in(runtime);
+  if (!session) return 1;
   std::fprintf(stderr, "filling INBOX with %d messages...\n", kMessages);
   for (int n = 1; n <= kMessages; ++n) {
     auto appended = testing::run_task(runtime, (*session)->append("INBOX", "", sample(n)));
@@ -51,7 +44,7 @@ int main() {
   }
   (void)testing::run_task(runtime, (*session)->select("INBOX"));
   // One warm-up pass so both readers find Dovecot's caches in the same state.
-  (void)bench::raw_fetch(settings.port, user, password, kItems);
+  (void)bench::raw_fetch(dovecot.settings.port, dovecot.user, dovecot.password, kItems);
 
   auto start = Clock::now();
   auto fetched = testing::run_task(runtime, (*session)->uid_fetch("1:*", kItems));
@@ -62,7 +55,7 @@ int main() {
   }
 
   start = Clock::now();
-  size_t bytes = bench::raw_fetch(settings.port, user, password, kItems);
+  size_t bytes = bench::raw_fetch(dovecot.settings.port, dovecot.user, dovecot.password, kItems);
   double raw_seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   std::printf("UID FETCH %s of %d messages (%zu bytes)\n", kItems, kMessages, bytes);

@@ -8,7 +8,7 @@
 #include "dovecot_import.h"
 #include "imap/response.h"
 #include "imap/session.h"
-#include "peers.h"
+#include "private_dovecot.h"
 #include "raw_reader.h"
 
 #include <netinet/in.h>
@@ -157,19 +157,12 @@ void print(const char* name, const StepFigures& f) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
   if (argc > 2) times = std::max(1, std::atoi(argv[2]));
-  testing::HelperProcess dovecot(LARKPOST_DOVECOT_HELPER, {"--mail=mdbox"});
-  const auto& info = dovecot.info();
-  const std::string user = "bob", password = info["users"]["bob"].get<std::string>();
-  net::ServerSettings settings{"127.0.0.1", info["plain"].get<uint16_t>(), net::Security::None, user};
+  bench::PrivateDovecot dovecot({"--mail=mdbox"});
   Runtime runtime(2);
-
-  auto session = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
-  if (!session.ok()) {
-    std::fprintf(stderr, "sign-in failed: %s\n", session.error().c_str());
-    return 1;
-  }
+  auto session = dovecot.sign_in(runtime);
+  if (!session) return 1;
   std::fprintf(stderr, "filling INBOX with %d messages...\n", count);
-  const bool filled = bench::import_to_inbox(info, user, count, [](int n) {
+  const bool filled = bench::import_to_inbox(dovecot.process.info(), dovecot.user, count, [](int n) {
     return "From: sender" + std::to_string(n % 97) + "@example.com\nSubject: number " + std::to_string(n) +
            "\nMessage-ID: <pass" + std::to_string(n) + "@example.com>\n\nBody " + std::to_string(n) + "\n";
   });
@@ -189,17 +182,14 @@ int main(int argc, char** argv) {
     (void)testing::run_task(runtime, first.uid_store("1:" + std::to_string(count / 50), imap::FlagChange::Add,
                                                      "$Forwarded \\Answered"));
   }
-  auto timed = testing::run_task(runtime, imap::connect_imap(settings, net::Password{password}));
-  if (!timed.ok()) {
-    std::fprintf(stderr, "sign-in failed: %s\n", timed.error().c_str());
-    return 1;
-  }
+  auto timed = dovecot.sign_in(runtime);
+  if (!timed) return 1;
   imap::Session& s = **timed;
   (void)testing::run_task(runtime, s.select("INBOX"));
 
   StepFigures search, flags;
   std::map<std::string, std::string> recorded;
-  bench::RawConnection raw(settings.port, user, password);
+  bench::RawConnection raw(dovecot.settings.port, dovecot.user, dovecot.password);
   auto run_step = [&](imap::Session& on, bool is_search) {
     if (is_search) {
       (void)testing::run_task(runtime, on.uid_search("ALL"));
@@ -219,7 +209,7 @@ int main(int argc, char** argv) {
   {
     ReplayServer replay(recorded);
     auto replayed = testing::run_task(
-        runtime, imap::connect_imap({"127.0.0.1", replay.port(), net::Security::None, user}, net::Password{password}));
+        runtime, imap::connect_imap({"127.0.0.1", replay.port(), net::Security::None, dovecot.user}, net::Password{dovecot.password}));
     if (replayed.ok()) {
       (void)testing::run_task(runtime, (*replayed)->select("INBOX"));
       for (StepFigures* f : {&search, &flags})
