@@ -257,9 +257,11 @@ asio::awaitable<Result<std::string>> Client::send_command(std::string_view comma
 asio::awaitable<Result<StatusResponse>> Client::finish_each(const std::string& tag, const UntaggedHandler& on_untagged,
                                                             const ContinuationHandler& on_continuation) {
   while (true) {
+    // Read in place: a response is large to move, and most come many to a read.
     std::optional<Result<Response>> next = read_buffered();
     if (!next) next = co_await read_response();
-    LP_CO_ASSIGN(Response response, std::move(*next));
+    if (!*next) co_return std::move(*next).take_error();
+    Response& response = **next;
     if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
       if (status->tag != tag)
         co_return error(ErrorKind::Protocol,

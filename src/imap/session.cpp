@@ -165,9 +165,11 @@ asio::awaitable<Status> Session::uid_fetch_sets(const std::vector<std::string>& 
     for (; handed < finished; ++handed) LP_CO_TRY(co_await on_set_done(handed));
     if (handed == commands.size()) break;
 
+    // Read in place: a response is large to move, and most come many to a read.
     std::optional<Result<Response>> next = client_.read_buffered();
     if (!next) next = co_await client_.read_response();
-    LP_CO_ASSIGN(Response response, std::move(*next));
+    if (!*next) co_return std::move(*next).take_error();
+    Response& response = **next;
     if (auto* status = std::get_if<StatusResponse>(&response); status && !status->tag.empty()) {
       auto it = std::find_if(commands.begin() + static_cast<std::ptrdiff_t>(finished),
                              commands.begin() + static_cast<std::ptrdiff_t>(sent),
