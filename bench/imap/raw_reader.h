@@ -42,9 +42,11 @@ class RawConnection {
   // Sends the commands at once and reads until the last one's tagged completion. The answers' bytes
   // also go to `answer` when given.
   RawAnswer run(const std::vector<std::string>& commands, std::string* answer = nullptr) {
+    // Tags are numbers with a letter after them: GCC 12 at -O3 takes a letter put before a number
+    // (a string's insert at its start) for an overlapping copy.
     std::string sent, tag;
     for (const auto& command : commands) {
-      tag = "c" + std::to_string(next_tag_++);
+      tag = std::to_string(next_tag_++) + "c";
       sent += tag + " " + command + "\r\n";
     }
     if (answer) answer->clear();
