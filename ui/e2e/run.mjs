@@ -184,6 +184,54 @@ function bigMailboxBridge() {
   };
 }
 
+// A bridge over a long inbox whose third message is from a brand its server confirmed, which also
+// writes down what the first drawing of rows held: the logo, and the list's whole height.
+function firstScreenBridge() {
+  const now = Math.floor(Date.now() / 1000);
+  const all = Array.from({ length: 200 }, (_, at) => ({
+    id: at + 1, accountId: 1, folderId: 10, folderName: 'Inbox', accountAddress: 'me@example.org',
+    fromName: at === 2 ? 'GitHub' : `Sender ${at + 1}`, fromAddress: at === 2 ? 'noreply@github.com' : `sender${at + 1}@example.org`,
+    to: 'Me', subject: `Message number ${at + 1}`, preview: 'A line of text.', date: now - at * 5400, unread: false,
+    flagged: false, pinned: false, focused: true, hasAttachment: false, categories: [], snoozedUntil: null,
+    auth: at === 2 ? 'id=mx.example.org;spf=pass;dkim=pass;dmarc=pass' : null,
+  }));
+  const answers = {
+    app_info: null, update_status: null, list_drafts: [], list_signatures: [], signature_defaults: [], list_pinned: [],
+    get_setting: null, set_setting: null, mark_ready: null,
+    list_accounts: [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: 'mx.example.org' }],
+    list_folders: [{ id: 10, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 0 }],
+  };
+  window.__LARKPOST_IPC__ = {
+    invoke(name, args) {
+      // After the page's font, as in the window, where the main script takes longer to come than it:
+      // a font that comes later changes every row's height.
+      if (name === 'list_messages') {
+        return document.fonts.load('15px "Inter Variable"').then(() => all.slice(args.offset, args.offset + args.limit));
+      }
+      if (name === 'get_message') {
+        return Promise.resolve({
+          ...all[args.id - 1], cc: '', html: null, plain: 'A line of text.', attachments: [], messageIdHeader: null,
+          references: null, toAddresses: 'me@example.org', ccAddresses: '', unsubscribe: null, unsubscribeTo: null,
+        });
+      }
+      if (name === 'thread_messages') return Promise.resolve([all[args.id - 1]]);
+      if (name in answers) return Promise.resolve(answers[name]);
+      return Promise.reject(`Command ${name} not found`);
+    },
+    listen: () => 1,
+    unlisten() {},
+  };
+  new MutationObserver((_, observer) => {
+    const list = document.querySelector('[role=listbox]');
+    if (!list?.querySelector('[role=option]')) return;
+    observer.disconnect();
+    window.__firstRows = {
+      logos: document.querySelectorAll('[aria-label="GitHub logo"]').length,
+      height: list.getBoundingClientRect().height,
+    };
+  }).observe(document, { childList: true, subtree: true });
+}
+
 // The preview opens web addresses in a new tab: here they are only written down.
 function recordOpenedWindows() {
   window.__opened = [];
@@ -203,6 +251,18 @@ async function dragOnto(page, source, target) {
 }
 
 const tests = [
+  ['the first rows come with the first screen whole: the brand logo, and the list at its full height', async () => {
+    const { page, finish } = await openPage({ bridge: firstScreenBridge });
+    await rows(page).first().waitFor();
+    const first = await page.evaluate(() => window.__firstRows);
+    check(first.logos === 1, `the first rows were drawn with ${first.logos} logos`);
+    // Once the list has measured its rows and drawn itself again, nothing has moved.
+    await page.waitForTimeout(500);
+    const height = await page.getByRole('listbox', { name: 'Message list' }).evaluate((list) => list.getBoundingClientRect().height);
+    check(Math.abs(height - first.height) < 1, `the list was ${first.height} pixels high at first, then ${height}`);
+    check(height > 100 * 40, `the list of its first 100 rows is only ${height} pixels high`);
+    await finish();
+  }],
   ['the three panes with sample mail in the light theme', async () => {
     const { page, finish } = await openPage({ colorScheme: 'light' });
     await row(page, 'Dinner on Friday?').waitFor();

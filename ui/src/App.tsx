@@ -15,6 +15,18 @@ const logosDelayMillis = 200;
 const themeOf = (value: string | undefined): Theme => (value === 'light' || value === 'dark' ? value : 'system');
 const densityOf = (value: string | undefined): Density => (value === 'compact' || value === 'roomy' ? value : 'cozy');
 
+/** Sets the window's look (font, text size, theme, density) from the settings in the store. */
+export function applyStoredLook() {
+  const { settings, systemFont } = useAppStore.getState();
+  applyDocumentSettings(document.documentElement, {
+    font: fontChoice(settings.font),
+    systemFont,
+    textSize: settings.text_size ?? '15',
+    theme: themeOf(settings.theme),
+    density: densityOf(settings.density),
+  });
+}
+
 /** The window's frame: the three panes with their resizers, the screens and dialogs over them, the window's keys and the toast. */
 export function App() {
   const [folderWidth, setFolderWidth] = useState(220);
@@ -55,15 +67,7 @@ export function App() {
     };
   }, [ready]);
 
-  useEffect(() => {
-    applyDocumentSettings(document.documentElement, {
-      font: fontChoice(font),
-      systemFont,
-      textSize: textSize ?? '15',
-      theme: themeOf(theme),
-      density: densityOf(density),
-    });
-  }, [font, systemFont, textSize, theme, density]);
+  useEffect(applyStoredLook, [font, systemFont, textSize, theme, density]);
 
   return (
     <div className="flex h-full flex-col">
