@@ -64,6 +64,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     chunkSizeWarningLimit: 1024,
+    // No imported constant is copied into the places that use it: the public-suffix list's 69 KB
+    // of label text stood in the main script three times.
+    rolldownOptions: { optimization: { inlineConst: false } },
     // Every bundled library with its licence, for the program's third-party notices; kept out of
     // the embedded page files (config/CMakeLists.txt).
     license: { fileName: '.vite/licenses.json' },

@@ -58,7 +58,7 @@ const browser = await chromium.launch({
  * `remote` answers the page's requests to other origins instead (each one is counted in `fetched`);
  * the refusals of the message frame's own policy are then expected and not errors.
  */
-async function openPage({ colorScheme = 'light', bridge, path = '/', remote = false } = {}) {
+async function openPage({ colorScheme = 'light', bridge, bridgeOptions, path = '/', remote = false } = {}) {
   const context = await browser.newContext({ colorScheme, viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   const problems = [];
@@ -83,7 +83,7 @@ async function openPage({ colorScheme = 'light', bridge, path = '/', remote = fa
       if (!request.url().startsWith(origin)) problems.push(`request off the page's origin: ${request.url()}`);
     });
   }
-  if (bridge) await page.addInitScript(bridge);
+  if (bridge) await page.addInitScript(bridge, bridgeOptions);
   await page.goto(`${origin}${path}`);
   const finish = async () => {
     await context.close();
@@ -148,26 +148,33 @@ function fakeBridge() {
 }
 
 // A bridge over a mailbox of 2,600 messages in one inbox, answering pages as the back end does.
-function bigMailboxBridge() {
+// With `firstScreen`, the third message is from a brand that the account's server confirmed, the
+// list comes after the page's font (as in the window, where the main script takes longer to come
+// than the font; a font that comes later changes every row's height), and what the first drawing
+// of rows held is written down: the logo, and the list's whole height.
+function bigMailboxBridge({ firstScreen = false } = {}) {
   const now = Math.floor(Date.now() / 1000);
+  const brand = (at) => firstScreen && at === 2;
   const all = Array.from({ length: 2600 }, (_, at) => ({
-    id: at + 1, accountId: 1, folderId: 10, folderName: 'Inbox', accountAddress: 'me@example.org', fromName: `Sender ${at + 1}`,
-    fromAddress: `sender${at + 1}@example.org`, to: 'Me', subject: `Message number ${at + 1}`, preview: 'A line of text.',
-    date: now - at * 5400, unread: false, flagged: false, pinned: false, focused: true, hasAttachment: false, categories: [],
-    snoozedUntil: null, auth: null,
+    id: at + 1, accountId: 1, folderId: 10, folderName: 'Inbox', accountAddress: 'me@example.org',
+    fromName: brand(at) ? 'GitHub' : `Sender ${at + 1}`, fromAddress: brand(at) ? 'noreply@github.com' : `sender${at + 1}@example.org`,
+    to: 'Me', subject: `Message number ${at + 1}`, preview: 'A line of text.', date: now - at * 5400, unread: false,
+    flagged: false, pinned: false, focused: true, hasAttachment: false, categories: [], snoozedUntil: null,
+    auth: brand(at) ? 'id=mx.example.org;spf=pass;dkim=pass;dmarc=pass' : null,
   }));
   window.__pages = [];
   const answers = {
     app_info: null, update_status: null, list_drafts: [], list_signatures: [], signature_defaults: [], list_pinned: [],
     get_setting: null, set_setting: null, mark_ready: null, set_flags: null,
-    list_accounts: [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: null }],
+    list_accounts: [{ id: 1, address: 'me@example.org', displayName: 'Me', kind: 'imap', authServer: firstScreen ? 'mx.example.org' : null }],
     list_folders: [{ id: 10, accountId: 1, name: 'Inbox', role: 'inbox', favorite: false, unread: 0 }],
   };
+  const fontFirst = firstScreen ? document.fonts.load('15px "Inter Variable"') : Promise.resolve();
   window.__LARKPOST_IPC__ = {
     invoke(name, args) {
       if (name === 'list_messages') {
         window.__pages.push([args.offset, args.limit]);
-        return Promise.resolve(all.slice(args.offset, args.offset + Math.min(args.limit, 500)));
+        return fontFirst.then(() => all.slice(args.offset, args.offset + Math.min(args.limit, 500)));
       }
       if (name === 'get_message') {
         return Promise.resolve({
@@ -182,6 +189,16 @@ function bigMailboxBridge() {
     listen: () => 1,
     unlisten() {},
   };
+  if (!firstScreen) return;
+  new MutationObserver((_, observer) => {
+    const list = document.querySelector('[role=listbox]');
+    if (!list?.querySelector('[role=option]')) return;
+    observer.disconnect();
+    window.__firstRows = {
+      logos: document.querySelectorAll('[aria-label="GitHub logo"]').length,
+      height: list.getBoundingClientRect().height,
+    };
+  }).observe(document, { childList: true, subtree: true });
 }
 
 // The preview opens web addresses in a new tab: here they are only written down.
@@ -203,6 +220,18 @@ async function dragOnto(page, source, target) {
 }
 
 const tests = [
+  ['the first rows come with the first screen whole: the brand logo, and the list at its full height', async () => {
+    const { page, finish } = await openPage({ bridge: bigMailboxBridge, bridgeOptions: { firstScreen: true } });
+    await rows(page).first().waitFor();
+    const first = await page.evaluate(() => window.__firstRows);
+    check(first.logos === 1, `the first rows were drawn with ${first.logos} logos`);
+    // Once the list has measured its rows and drawn itself again, nothing has moved.
+    await page.waitForTimeout(500);
+    const height = await page.getByRole('listbox', { name: 'Message list' }).evaluate((list) => list.getBoundingClientRect().height);
+    check(Math.abs(height - first.height) < 1, `the list was ${first.height} pixels high at first, then ${height}`);
+    check(height > 100 * 40, `the list of its first 100 rows is only ${height} pixels high`);
+    await finish();
+  }],
   ['the three panes with sample mail in the light theme', async () => {
     const { page, finish } = await openPage({ colorScheme: 'light' });
     await row(page, 'Dinner on Friday?').waitFor();

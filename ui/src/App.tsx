@@ -1,4 +1,5 @@
 import { Suspense, useEffect, useState } from 'react';
+import { loadBrandIcons } from './lib/brandLogos';
 import { applyDocumentSettings, fontChoice, type Density, type Theme } from './lib/theme';
 import { MessageList } from './components/MessageList';
 import { MessageView } from './components/MessageView';
@@ -9,9 +10,22 @@ import { AddAccountDialog, SettingsDialog, SourceViewer, Welcome, WhatsNewDialog
 import { useAppStore } from './store/useAppStore';
 
 const preloadDelayMillis = 1500;
+const logosDelayMillis = 200;
 
 const themeOf = (value: string | undefined): Theme => (value === 'light' || value === 'dark' ? value : 'system');
 const densityOf = (value: string | undefined): Density => (value === 'compact' || value === 'roomy' ? value : 'cozy');
+
+/** Sets the window's look (font, text size, theme, density) from the settings in the store. */
+export function applyStoredLook() {
+  const { settings, systemFont } = useAppStore.getState();
+  applyDocumentSettings(document.documentElement, {
+    font: fontChoice(settings.font),
+    systemFont,
+    textSize: settings.text_size ?? '15',
+    theme: themeOf(settings.theme),
+    density: densityOf(settings.density),
+  });
+}
 
 /** The window's frame: the three panes with their resizers, the screens and dialogs over them, the window's keys and the toast. */
 export function App() {
@@ -45,18 +59,15 @@ export function App() {
     // A while after the frame that shows the first list: reading these scripts holds the page for
     // a moment, which the first screen's last touches (its font, its pictures) should not wait for.
     const timer = setTimeout(preloadLazyParts, preloadDelayMillis);
-    return () => clearTimeout(timer);
+    // The logos come sooner: a row of new mail or of another folder may want one at any moment.
+    const logos = setTimeout(() => void loadBrandIcons().catch(() => undefined), logosDelayMillis);
+    return () => {
+      clearTimeout(timer);
+      clearTimeout(logos);
+    };
   }, [ready]);
 
-  useEffect(() => {
-    applyDocumentSettings(document.documentElement, {
-      font: fontChoice(font),
-      systemFont,
-      textSize: textSize ?? '15',
-      theme: themeOf(theme),
-      density: densityOf(density),
-    });
-  }, [font, systemFont, textSize, theme, density]);
+  useEffect(applyStoredLook, [font, systemFont, textSize, theme, density]);
 
   return (
     <div className="flex h-full flex-col">

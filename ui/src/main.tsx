@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { App, applyStoredLook } from './App';
 import { useAppStore } from './store/useAppStore';
 
 // The first list's calls go out at once, and the window is drawn when their answers are in (or
@@ -14,6 +14,9 @@ const draw = () => {
   if (drawn) return;
   drawn = true;
   stopWaiting();
+  // The look comes before the first drawing: set after it, the list measured its rows in the
+  // wrong size and the window was laid out twice before it showed.
+  applyStoredLook();
   flushSync(() =>
     root.render(
       <StrictMode>

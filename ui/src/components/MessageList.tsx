@@ -348,6 +348,21 @@ export function linesBetween(tops: number[], top: number, bottom: number): { fir
 /** Until a drawn line says otherwise: the cozy density at the default text size. */
 const guessedSizes: LineSizes = { row: 75, heading: 34 };
 
+/** The heights of a row and a heading drawn in the list; undefined for a kind not drawn. */
+function drawnHeights(list: HTMLElement): Partial<LineSizes> {
+  // Fractions count: rows of 83.45 pixels put the 2,000th a whole screen off when rounded.
+  return {
+    row: list.querySelector('[role=option]')?.getBoundingClientRect().height,
+    heading: list.querySelector('[data-heading]')?.getBoundingClientRect().height,
+  };
+}
+
+/** The sizes with the heights that were drawn; `before` itself when nothing changes. */
+function withHeights(before: LineSizes, { row, heading }: Partial<LineSizes>): LineSizes {
+  const next = { row: row || before.row, heading: heading || before.heading };
+  return next.row === before.row && next.heading === before.heading ? before : next;
+}
+
 export function MessageList({ width }: { width: number }) {
   const items = useAppStore((state) => state.items);
   const pinned = useAppStore((state) => state.pinned);
@@ -434,24 +449,18 @@ export function MessageList({ width }: { width: number }) {
   }, []);
 
   // Only the rows in view and a screen's worth either side are drawn. Their places follow from the
-  // height of a drawn row and heading, read when the list first shows and again whenever the drawn
-  // lines change size (density, text size, font), never on an ordinary redraw.
+  // height of a drawn row and heading, read when the list is first on screen and again whenever the
+  // drawn lines change size (density, text size, font), never on an ordinary redraw.
   const measure = useCallback(() => {
     const list = listbox.current;
     const box = scroller.current;
     if (!list || !box) return;
-    // Fractions count: rows of 83.45 pixels put the 2,000th a whole screen off when rounded.
-    const row = list.querySelector('[role=option]')?.getBoundingClientRect().height;
-    const heading = list.querySelector('[data-heading]')?.getBoundingClientRect().height;
-    setSizes((before) => {
-      const next = { row: row || before.row, heading: heading || before.heading };
-      return next.row === before.row && next.heading === before.heading ? before : next;
-    });
+    const heights = drawnHeights(list);
+    setSizes((before) => withHeights(before, heights));
     setView((before) => (before.top === box.scrollTop && before.height === box.clientHeight
       ? before
       : { top: box.scrollTop, height: box.clientHeight }));
   }, []);
-  useLayoutEffect(measure, [measure]);
   useEffect(() => {
     const observer = new ResizeObserver(measure);
     observer.observe(scroller.current!);
@@ -529,6 +538,20 @@ export function MessageList({ width }: { width: number }) {
     if (last && last.group === line.group) last.lines.push(line);
     else drawn.push({ group: line.group, lines: [line] });
   }
+
+  // The first frame shows the rows drawn with the guessed sizes, which reach past the view whatever
+  // the density, with the list's whole height from the sizes measured here, so that its scroll bar
+  // is right at once. The state takes them from the observer's first report, once that frame is on
+  // screen: setting it here drew the list a second time, and laid the window out again, before the
+  // first screen could show.
+  useLayoutEffect(() => {
+    const list = listbox.current;
+    const measured = list ? withHeights(sizes, drawnHeights(list)) : sizes;
+    if (!list || measured === sizes) return;
+    const measuredTops = lineTops(layout.lines, measured);
+    list.style.paddingBottom = `${measuredTops[measuredTops.length - 1] - measuredTops[end]}px`;
+    // Only for the first frame: from then on the state holds the sizes.
+  }, []);
 
   const { setQuery, setOnly, loadMore, searchServer } = useAppStore.getState();
   const empty = items.length === 0 && pinned.length === 0 && writtenHere.length === 0;

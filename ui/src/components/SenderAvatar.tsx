@@ -1,5 +1,5 @@
-import { memo } from 'react';
-import { findBrand, isLightColour } from '../lib/brandLogos';
+import { memo, useEffect, useSyncExternalStore } from 'react';
+import { brandIcon, findBrand, isLightColour, loadBrandIcons, watchBrandIcons, type Brand } from '../lib/brandLogos';
 import { isSenderConfirmed } from '../lib/mailSafety';
 import { useAppStore } from '../store/useAppStore';
 
@@ -36,26 +36,40 @@ export const AvatarPicture = memo(function AvatarPicture({ name, address, auth, 
   logos: boolean;
 }) {
   const brand = logos && address !== '' && isSenderConfirmed(auth, server) ? findBrand(address) : null;
-  if (brand) {
-    return (
-      <span
-        title={brand.title}
-        className="inline-flex size-[2rem] shrink-0 items-center justify-center rounded-full"
-        style={{ background: `#${brand.hex}` }}
+  return brand ? <BrandPicture brand={brand} name={name} /> : <Initials name={name} />;
+});
+
+/**
+ * A brand's logo. The logos' script is loaded before a first screen that shows one and soon after
+ * any other; a logo asked for before it has come shows the initials until then.
+ */
+function BrandPicture({ brand, name }: { brand: Brand; name: string }) {
+  const icon = useSyncExternalStore(watchBrandIcons, () => brandIcon(brand));
+  useEffect(() => {
+    if (!icon) loadBrandIcons().catch(() => undefined);
+  }, [icon]);
+  if (!icon) return <Initials name={name} />;
+  return (
+    <span
+      title={brand.title}
+      className="inline-flex size-[2rem] shrink-0 items-center justify-center rounded-full"
+      style={{ background: `#${icon.hex}` }}
+    >
+      <svg
+        viewBox="0 0 24 24"
+        width={17}
+        height={17}
+        role="img"
+        aria-label={`${brand.title} logo`}
+        fill={isLightColour(icon.hex) ? '#1f2328' : '#fff'}
       >
-        <svg
-          viewBox="0 0 24 24"
-          width={17}
-          height={17}
-          role="img"
-          aria-label={`${brand.title} logo`}
-          fill={isLightColour(brand.hex) ? '#1f2328' : '#fff'}
-        >
-          <path d={brand.path} />
-        </svg>
-      </span>
-    );
-  }
+        <path d={icon.path} />
+      </svg>
+    </span>
+  );
+}
+
+function Initials({ name }: { name: string }) {
   return (
     <span
       aria-hidden="true"
@@ -64,4 +78,4 @@ export const AvatarPicture = memo(function AvatarPicture({ name, address, auth, 
       {initials(name)}
     </span>
   );
-});
+}

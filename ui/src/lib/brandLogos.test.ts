@@ -1,25 +1,33 @@
 import { describe, expect, it } from 'vitest';
-import { brandLogos, domainOf, findBrand, isLightColour } from './brandLogos';
+import { brandIcons } from './brandIcons';
+import { brandIcon, brands, domainOf, findBrand, isLightColour, loadBrandIcons } from './brandLogos';
 
 describe('brand table', () => {
   it('holds 199 brands with colours, one logo path each and no domain twice', () => {
-    expect(brandLogos).toHaveLength(199);
-    for (const row of brandLogos) {
-      expect(row.hex).toMatch(/^[0-9A-F]{6}$/i);
-      expect(row.path).toMatch(/^[Mm]/);
+    expect(brands).toHaveLength(199);
+    expect([...brandIcons.keys()]).toEqual(brands.map((row) => row.title));
+    for (const icon of brandIcons.values()) {
+      expect(icon.hex).toMatch(/^[0-9A-F]{6}$/i);
+      expect(icon.path).toMatch(/^[Mm]/);
     }
-    const domains = brandLogos.flatMap((row) => row.domains);
+    const domains = brands.flatMap((row) => row.domains);
     expect(new Set(domains).size).toBe(domains.length);
     const spread = new Map<number, number>();
-    for (const row of brandLogos) spread.set(row.domains.length, (spread.get(row.domains.length) ?? 0) + 1);
+    for (const row of brands) spread.set(row.domains.length, (spread.get(row.domains.length) ?? 0) + 1);
     expect(Object.fromEntries(spread)).toEqual({ 0: 1, 1: 165, 2: 22, 3: 5, 4: 2, 5: 1, 7: 3 });
   });
 
   it('counts exactly the 13 expected colours as light', () => {
-    expect(brandLogos.filter((row) => isLightColour(row.hex)).map((row) => row.title)).toEqual([
+    expect(brands.filter((row) => isLightColour(brandIcons.get(row.title)!.hex)).map((row) => row.title)).toEqual([
       'Wise', 'Klarna', 'Sony', 'Snapchat', 'MailChimp', 'Intercom', 'Hugging Face', 'Binance', 'Robinhood',
       'DHL', "McDonald's", 'IMDb', 'Fnac',
     ]);
+  });
+
+  it('gives each brand its logo once the logos have loaded', async () => {
+    const github = findBrand('noreply@github.com')!;
+    await loadBrandIcons();
+    expect(brandIcon(github)).toBe(brandIcons.get('GitHub'));
   });
 
   it.each([

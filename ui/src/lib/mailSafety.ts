@@ -1,5 +1,5 @@
 import { getDomain, getDomainWithoutSuffix, getPublicSuffix } from 'tldts';
-import { brandLogos, domainOf } from './brandLogos';
+import { brands, domainOf } from './brandLogos';
 
 // The page's own checks of a message: whether the account's trusted server
 // confirmed the sender, whether the sender imitates someone else, and what must
@@ -238,7 +238,7 @@ export const impersonationTargets: readonly KnownBrand[] = [
 
 /** Logo brands first, then the brands without a logo. */
 export const knownBrands: readonly KnownBrand[] = [
-  ...brandLogos.map(({ title, domains }) => ({ title, domains })),
+  ...brands,
   ...impersonationTargets,
 ];
 
