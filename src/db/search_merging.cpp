@@ -1,0 +1,49 @@
+#include "db/search_merging.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace larkpost::db {
+
+namespace {
+
+constexpr std::array<const char*, 2> kSearchTables = {"search_index", "search_index_by_date"};
+
+}  // namespace
+
+Status leave_search_merging_to_steps(Connection& conn) {
+  for (const std::string table : kSearchTables) {
+    LP_ASSIGN(auto automerge, conn.query_optional(
+                                  "SELECT v FROM " + table + "_config WHERE k = 'automerge'",
+                                  [](const Row& r) { return r.int64(0); }));
+    if (automerge == 0) continue;
+    LP_TRY(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('automerge', 0)"));
+  }
+  return {};
+}
+
+Result<bool> merge_search_step(Connection& conn) {
+  bool merged = false;
+  for (const std::string table : kSearchTables) {
+    // The command itself counts as one change; each page it writes or deletes adds more.
+    const int64_t before = sqlite3_total_changes64(conn.raw());
+    LP_TRY(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('merge', ?1)", kSearchMergePages));
+    if (sqlite3_total_changes64(conn.raw()) - before >= 2) merged = true;
+  }
+  return merged;
+}
+
+void merge_search_indexes(const DbHandle& db) {
+  for (;;) {
+    auto conn = db.lock();
+    auto merged = merge_search_step(*conn);
+    if (!merged) {
+      std::fprintf(stderr, "Merging the search index failed: %s\n", merged.error().c_str());
+      return;
+    }
+    if (!*merged) return;
+  }
+}
+
+}  // namespace larkpost::db
