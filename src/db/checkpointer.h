@@ -3,10 +3,10 @@
 // SQLite's automatic checkpoint runs inside the commit that fills the log, so whoever committed,
 // holding the database lock the page waits on, also waited for the copy and its flush to disk:
 // tens of milliseconds per checkpoint on a large mailbox. A checkpoint on another connection runs
-// beside the main connection's reads and writes instead, and only the frames committed while it
-// ran are copied holding the lock: the log starts again from its beginning only after a checkpoint
-// that copied all of it, and one that never catches up with a busy writer lets the log grow
-// without end.
+// beside the main connection's reads and writes instead. The log starts again from its beginning
+// only after a checkpoint that copied all of it, which one beside a busy writer does in the
+// writer's pauses; only a log that grew long behind a writer that never paused is copied holding
+// the lock, so that it cannot grow without end.
 #include "db/connection.h"
 #include "db/fair_mutex.h"
 
@@ -25,10 +25,9 @@ class Checkpointer {
   // Log frames (about 16 MB) after which a copy is due: four times SQLite's own threshold, so
   // the copy's short step under the lock comes a quarter as often.
   static constexpr int kFramesPerCheckpoint = 4000;
-  // Copies made beside the lock's holders before the last, under the lock, what that last one
-  // may be left to copy, and the log's length at which it copies whatever is left.
+  // Copies made beside the lock's holders each time a copy is due, and the log's length at which
+  // one under the lock copies whatever they left.
   static constexpr int kLockFreePasses = 8;
-  static constexpr int kFramesLeftForTheLock = 200;
   static constexpr int kFramesForcingTheLock = 2 * kFramesPerCheckpoint;
 
   // Opens the second connection and takes over `main`'s checkpoints. `main` must stay open for
