@@ -25,12 +25,17 @@ Status leave_search_merging_to_steps(Connection& conn) {
 
 Result<bool> merge_search_step(Connection& conn) {
   bool merged = false;
-  for (const std::string table : kSearchTables) {
-    // The command itself counts as one change; each page it writes or deletes adds more.
-    const int64_t before = sqlite3_total_changes64(conn.raw());
-    LP_TRY(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('merge', ?1)", kSearchMergePages));
-    if (sqlite3_total_changes64(conn.raw()) - before >= 2) merged = true;
-  }
+  // Unflushed like the sync's own commits: a flush under the lock waits on the disk, over 100 ms
+  // when it is busy, and a step a power cut takes back is only done again.
+  LP_TRY(in_refetchable_transaction(conn, [&]() -> Status {
+    for (const std::string table : kSearchTables) {
+      // The command itself counts as one change; each page it writes or deletes adds more.
+      const int64_t before = sqlite3_total_changes64(conn.raw());
+      LP_TRY(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('merge', ?1)", kSearchMergePages));
+      if (sqlite3_total_changes64(conn.raw()) - before >= 2) merged = true;
+    }
+    return {};
+  }));
   return merged;
 }
 
