@@ -50,6 +50,11 @@ void Checkpointer::truncate_log() {
   wake_.notify_one();
 }
 
+void Checkpointer::wait_while_catching_up() {
+  std::unique_lock guard(mutex_);
+  caught_up_.wait(guard, [&] { return !catching_up_; });
+}
+
 void Checkpointer::run() {
   std::unique_lock guard(mutex_);
   while (true) {
@@ -68,9 +73,26 @@ void Checkpointer::run() {
       rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
       if (in_log == copied) break;
     }
+    // Grown long behind writers that never paused: they wait (see wait_while_catching_up) until
+    // copies reach the log's end. Taking the lock once, empty-handed, lets the holders ahead of
+    // it finish; writers that have not asked for it by then wait.
+    if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock && in_log >= kFramesStoppingWriters) {
+      guard.lock();
+      catching_up_ = true;
+      guard.unlock();
+      { std::lock_guard drained(*lock); }
+      for (int pass = 0; pass < kLockFreePasses && rc == SQLITE_OK; ++pass) {
+        rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+        if (in_log == copied) break;
+      }
+      guard.lock();
+      catching_up_ = false;
+      guard.unlock();
+      caught_up_.notify_all();
+    }
     // Holding the lock, the copy's flush to disk keeps the window waiting (over 100 ms on a busy
-    // disk), so only a log cut back while writing has stopped, or one that grew long behind a
-    // writer that never paused, is copied under it. Then the main connection is between
+    // disk), so only a log cut back while writing has stopped, or one that grew longer still
+    // behind a writer that never paused and never waited, is copied under it. Then the main connection is between
     // statements and reads nothing from the log: what is left to copy is what came since the
     // copies above, and then the log's file can be cut.
     if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock && (truncate || in_log >= kFramesForcingTheLock)) {

@@ -25,9 +25,11 @@ class Checkpointer {
   // Log frames (about 16 MB) after which a copy is due: four times SQLite's own threshold, so
   // the copy's short step under the lock comes a quarter as often.
   static constexpr int kFramesPerCheckpoint = 4000;
-  // Copies made beside the lock's holders each time a copy is due, and the log's length at which
-  // one under the lock copies whatever they left.
+  // Copies made beside the lock's holders each time a copy is due; the log's length at which
+  // writers that wait between chunks wait until a copy catches up (see wait_while_catching_up),
+  // and the longer one at which a copy under the lock copies whatever is left.
   static constexpr int kLockFreePasses = 8;
+  static constexpr int kFramesStoppingWriters = 3 * kFramesPerCheckpoint / 2;
   static constexpr int kFramesForcingTheLock = 2 * kFramesPerCheckpoint;
 
   // Opens the second connection and takes over `main`'s checkpoints. `main` must stay open for
@@ -42,6 +44,10 @@ class Checkpointer {
   // For when writing has stopped for a while; with the lock unknown, or a reader in the log,
   // it is left for the next time.
   void truncate_log();
+  // For a writer that commits chunk after chunk, between its chunks: waits while a log that grew
+  // long behind such writers is copied. With them waiting, a copy beside the lock reaches the
+  // log's end and the log starts again, where copying under the lock held up the window too.
+  void wait_while_catching_up();
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
 
@@ -56,6 +62,8 @@ class Checkpointer {
   bool due_ = false;
   bool truncate_ = false;
   bool stopping_ = false;
+  bool catching_up_ = false;  // writers wait in wait_while_catching_up
+  std::condition_variable caught_up_;
   std::atomic<FairMutex*> lock_ = nullptr;
   std::thread thread_;
 };

@@ -41,6 +41,8 @@ Result<bool> merge_search_step(Connection& conn) {
 
 void merge_search_indexes(const DbHandle& db) {
   for (;;) {
+    // The sync's writers all come here after each chunk.
+    db.wait_while_log_catches_up();
     auto conn = db.lock();
     auto merged = merge_search_step(*conn);
     if (!merged) {
