@@ -165,10 +165,14 @@ class SyncLikeWriter {
 
   // The merging the sync does after each chunk (see db::merge_search_indexes).
   Status merge_search() {
-    for (;;) {
-      LP_ASSIGN(bool merged, db::merge_search_step(conn_));
-      if (!merged) return {};
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (const char* table : db::kSearchTables) {
+        LP_ASSIGN(bool step, db::merge_search_step(conn_, table));
+        merged = merged || step;
+      }
     }
+    return {};
   }
 
   db::Connection& conn_;

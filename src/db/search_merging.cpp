@@ -6,12 +6,6 @@
 
 namespace larkpost::db {
 
-namespace {
-
-constexpr std::array<const char*, 2> kSearchTables = {"search_index", "search_index_by_date"};
-
-}  // namespace
-
 Status leave_search_merging_to_steps(Connection& conn) {
   for (const std::string table : kSearchTables) {
     LP_ASSIGN(auto automerge, conn.query_optional(
@@ -23,33 +17,35 @@ Status leave_search_merging_to_steps(Connection& conn) {
   return {};
 }
 
-Result<bool> merge_search_step(Connection& conn) {
+Result<bool> merge_search_step(Connection& conn, std::string_view table) {
+  const std::string name(table);
   bool merged = false;
   // Unflushed like the sync's own commits: a flush under the lock waits on the disk, over 100 ms
   // when it is busy, and a step a power cut takes back is only done again.
   LP_TRY(in_refetchable_transaction(conn, [&]() -> Status {
-    for (const std::string table : kSearchTables) {
-      // The command itself counts as one change; each page it writes or deletes adds more.
-      const int64_t before = sqlite3_total_changes64(conn.raw());
-      LP_TRY(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('merge', ?1)", kSearchMergePages));
-      if (sqlite3_total_changes64(conn.raw()) - before >= 2) merged = true;
-    }
+    // The command itself counts as one change; each page it writes or deletes adds more.
+    const int64_t before = sqlite3_total_changes64(conn.raw());
+    LP_TRY(conn.execute("INSERT INTO " + name + " (" + name + ", rank) VALUES ('merge', ?1)", kSearchMergePages));
+    merged = sqlite3_total_changes64(conn.raw()) - before >= 2;
     return {};
   }));
   return merged;
 }
 
 void merge_search_indexes(const DbHandle& db) {
-  for (;;) {
-    // The sync's writers all come here after each chunk.
-    db.wait_while_log_catches_up();
-    auto conn = db.lock();
-    auto merged = merge_search_step(*conn);
-    if (!merged) {
-      std::fprintf(stderr, "Merging the search index failed: %s\n", merged.error().c_str());
-      return;
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (const char* table : kSearchTables) {
+      // The sync's writers all come here after each chunk.
+      db.wait_while_log_catches_up();
+      auto conn = db.lock();
+      auto step = merge_search_step(*conn, table);
+      if (!step) {
+        std::fprintf(stderr, "Merging the search index failed: %s\n", step.error().c_str());
+        return;
+      }
+      merged = merged || *step;
     }
-    if (!*merged) return;
   }
 }
 

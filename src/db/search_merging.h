@@ -10,20 +10,25 @@
 #include "db/connection.h"
 #include "db/db_handle.h"
 
+#include <array>
+#include <string_view>
+
 namespace larkpost::db {
 
 // Output pages (of about 4 KB) one step writes at most: a few milliseconds of work.
 inline constexpr int kSearchMergePages = 32;
+inline constexpr std::array<const char*, 2> kSearchTables = {"search_index", "search_index_by_date"};
 
 // Leaves the merging of both full-text tables to the steps below; writes only when a table still
 // merges by itself. Kept in the tables' own configuration rows: no schema change.
 Status leave_search_merging_to_steps(Connection& conn);
 
-// One step: up to kSearchMergePages pages of merging on each table with a level of four or more
-// segments (or a merge under way). Answers whether there was any; run it outside a transaction.
-Result<bool> merge_search_step(Connection& conn);
+// One step: up to kSearchMergePages pages of merging on the table when it has a level of four or
+// more segments (or a merge under way). Answers whether there was any; run it outside a
+// transaction.
+Result<bool> merge_search_step(Connection& conn, std::string_view table);
 
-// Steps, each holding the lock alone, until no table has a level to merge. A failing step is
+// Steps, each holding the lock alone, one table at a time, until no table has a level to merge. A failing step is
 // reported on stderr and ends the steps: merging is tidying, the next writer's steps try again.
 void merge_search_indexes(const DbHandle& db);
 
