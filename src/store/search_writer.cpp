@@ -70,8 +70,9 @@ Status write_search_texts(db::Connection& conn, const std::vector<std::pair<int6
                              return Old{r.int64(0), SearchText{r.text(1), r.text(2), r.text(3), r.text(4)}};
                            },
                            id));
-    LP_ASSIGN(dates[i], conn.query_optional(
-                            "SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id));
+    LP_ASSIGN(dates[i],
+              conn.query_optional(
+                  "SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id));
     if (dates[i] && !db::fits_search_key(*dates[i], id)) dates[i].reset();
   }
   for (const auto& [id, text] : texts)
@@ -102,9 +103,10 @@ Status write_search_texts(db::Connection& conn, const std::vector<std::pair<int6
       LP_TRY(write_search_order(conn, id, *dates[change.i], text, words));
     } else {
       const SearchText& old = olds[change.i]->text;
-      LP_TRY(conn.execute("INSERT INTO search_index_by_date (search_index_by_date, rowid, subject, sender, recipients, "
-                          "body) VALUES ('delete', ?1, ?2, ?3, ?4, ?5)",
-                          change.rowid, old.subject, old.sender, old.recipients, old.body));
+      LP_TRY(
+          conn.execute("INSERT INTO search_index_by_date (search_index_by_date, rowid, subject, sender, recipients, "
+                       "body) VALUES ('delete', ?1, ?2, ?3, ?4, ?5)",
+                       change.rowid, old.subject, old.sender, old.recipients, old.body));
     }
   }
   for (const Change& change : by_id) {

@@ -113,7 +113,8 @@ TEST(OpenDatabase, FullTextTablesLeaveTheirMergingToSteps) {
     }
   }
   auto conn = open_database(path, kKey).value();
-  for (const std::string table : {"search_index", "search_index_by_date"}) EXPECT_EQ(automerge(conn, table), 0) << table;
+  for (const std::string table : {"search_index", "search_index_by_date"})
+    EXPECT_EQ(automerge(conn, table), 0) << table;
 }
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }

@@ -1,7 +1,7 @@
 #include "store/mail_sync.h"
-#include "store/mail_fixture.h"
 #include "db/schema.h"
 #include "db/search_merging.h"
+#include "store/mail_fixture.h"
 #include "store/search_writer.h"
 
 #include <gtest/gtest.h>
@@ -106,15 +106,17 @@ TEST(SearchTexts, SeveralAtOnceReplaceEachMessagesWords) {
   auto db = f.lock();
   auto found = [&](const std::string& table, const std::string& word) {
     return db
-        ->query_all("SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1 ORDER BY rowid",
-                    [](const db::Row& r) { return r.int64(0); }, word)
+        ->query_all(
+            "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1 ORDER BY rowid",
+            [](const db::Row& r) { return r.int64(0); }, word)
         .value();
   };
   auto by_date = [&](std::vector<int64_t> messages) {
     std::vector<int64_t> keys;
     for (int64_t id : messages)
       keys.push_back(db::search_key(
-          db->query_row("SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id)
+          db->query_row(
+                "SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id)
               .value(),
           id));
     std::sort(keys.begin(), keys.end());
@@ -150,9 +152,9 @@ TEST(SearchMerging, StepsAfterEachChunkKeepFewSegmentsAndFindEveryMessage) {
   const std::vector<std::string> tables = {"search_index", "search_index_by_date"};
   auto segments = [&](const std::string& table) {
     auto db = f.lock();
-    return db->query_row("SELECT count(DISTINCT segid) FROM " + table + "_idx", [](const db::Row& r) {
-                return r.int64(0);
-              }).value();
+    return db
+        ->query_row("SELECT count(DISTINCT segid) FROM " + table + "_idx", [](const db::Row& r) { return r.int64(0); })
+        .value();
   };
   auto merge = [&] { db::merge_search_indexes(f.state().db); };
   // Newer messages get lower ids, so the date order runs against the id order.
@@ -212,8 +214,9 @@ TEST(SearchMerging, StepsAfterEachChunkKeepFewSegmentsAndFindEveryMessage) {
     EXPECT_TRUE(db->execute_batch("INSERT INTO " + table + " (" + table + ") VALUES ('integrity-check')")) << table;
   auto found = [&](const std::string& table, const std::string& word) {
     return db
-        ->query_all("SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1",
-                    [](const db::Row& r) { return r.int64(0); }, word)
+        ->query_all(
+            "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1", [](const db::Row& r) { return r.int64(0); },
+            word)
         .value();
   };
   for (size_t n = 0; n < ids.size(); ++n) {
