@@ -28,8 +28,10 @@ Status leave_search_merging_to_steps(Connection& conn);
 // transaction.
 Result<bool> merge_search_step(Connection& conn, std::string_view table);
 
-// Steps, each holding the lock alone, one table at a time, until no table has a level to merge. A failing step is
-// reported on stderr and ends the steps: merging is tidying, the next writer's steps try again.
+// Steps, each holding the lock alone, one table at a time, until no table has a level to merge;
+// before each, waits while a long log is caught up (DbHandle::wait_while_log_catches_up). A
+// failing step is reported on stderr and ends the steps: merging is tidying, the next writer's
+// steps try again.
 void merge_search_indexes(const DbHandle& db);
 
 }  // namespace larkpost::db
