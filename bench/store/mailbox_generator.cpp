@@ -1,4 +1,5 @@
 #include "bench/store/mailbox_generator.h"
+#include "db/search_merging.h"
 #include "store/mail_sync.h"
 #include "sync/bodies.h"
 #include "sync/messages.h"
@@ -127,6 +128,7 @@ class SyncLikeWriter {
       for (size_t i = start; i < std::min(bodies_.size(), start + sync::kPrefetchChunk); ++i)
         chunk.emplace_back(bodies_[i].message_id, &bodies_[i].body);
       LP_TRY(std::move(store::store_bodies(conn_, chunk).failure));
+      LP_TRY(merge_search());
     }
     bodies_.clear();
     return {};
@@ -153,10 +155,23 @@ class SyncLikeWriter {
       LP_ASSIGN(ids, store::store_fetched_chunk(conn_, messages));
       return {};
     }));
+    LP_TRY(merge_search());
     for (size_t i = 0; i < queued.size(); ++i)
       if (ids[i] && queued[i].body)
         bodies_.push_back({*ids[i], queued[i].message.headers.date.value_or(0), std::move(*queued[i].body)});
     queued.clear();
+    return {};
+  }
+
+  // The merging the sync does after each chunk (see db::merge_search_indexes).
+  Status merge_search() {
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (const char* table : db::kSearchTables) {
+        LP_ASSIGN(bool step, db::merge_search_step(conn_, table));
+        merged = merged || step;
+      }
+    }
     return {};
   }
 

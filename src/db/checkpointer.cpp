@@ -50,6 +50,11 @@ void Checkpointer::truncate_log() {
   wake_.notify_one();
 }
 
+void Checkpointer::wait_while_catching_up() {
+  std::unique_lock guard(mutex_);
+  caught_up_.wait(guard, [&] { return !catching_up_; });
+}
+
 void Checkpointer::run() {
   std::unique_lock guard(mutex_);
   while (true) {
@@ -58,28 +63,42 @@ void Checkpointer::run() {
     const bool truncate = truncate_;
     truncate_ = false;
     guard.unlock();
-    // Passive: copies what no reader still needs and waits for nobody. A busy writer commits more
-    // meanwhile; with nobody writing, a last copy reaches the log's end, so the next commit can
-    // start the log again from its beginning. Copies beside the writer go on until what is left
-    // is little (or a few have not caught up), so the last copy, holding the lock, has only a
-    // chunk or two to copy and flush instead of all that came during the first (hundreds of
-    // frames on a first sync: tens of milliseconds the window waited).
+    // Passive: copies what no reader still needs and waits for nobody. A copy that reaches the
+    // log's end is all it takes: the writer's next transaction then starts the log again from its
+    // beginning. A busy writer commits more meanwhile, so copies go on until one catches up (the
+    // writer pauses between chunks) or a few have not; the next commit asks again.
     int rc = SQLITE_OK;
     int in_log = 0, copied = 0;
     for (int pass = 0; pass < kLockFreePasses && rc == SQLITE_OK; ++pass) {
       rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
-      if (in_log - copied <= kFramesLeftForTheLock) break;
+      if (in_log == copied) break;
     }
-    // A writer the copies did not catch up with would keep the lock for all they left: the log
-    // then grows until the next try, and only a log grown long is copied under the lock anyway.
-    const bool caught_up = in_log - copied <= kFramesLeftForTheLock;
-    if (FairMutex* lock = lock_.load();
-        rc == SQLITE_OK && lock && (truncate || caught_up || in_log >= kFramesForcingTheLock)) {
+    // Grown long behind writers that never paused: they wait (see wait_while_catching_up) until
+    // copies reach the log's end. Taking the lock once, empty-handed, lets the holders ahead of
+    // it finish; writers that have not asked for it by then wait.
+    if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock && in_log >= kFramesStoppingWriters) {
+      guard.lock();
+      catching_up_ = true;
+      guard.unlock();
+      { std::lock_guard drained(*lock); }
+      for (int pass = 0; pass < kLockFreePasses && rc == SQLITE_OK; ++pass) {
+        rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+        if (in_log == copied) break;
+      }
+      guard.lock();
+      catching_up_ = false;
+      guard.unlock();
+      caught_up_.notify_all();
+    }
+    // Holding the lock, the copy's flush to disk keeps the window waiting (over 100 ms on a busy
+    // disk), so only a log cut back while writing has stopped, or one that grew longer still
+    // behind a writer that never paused and never waited, is copied under it. Then the main connection is between
+    // statements and reads nothing from the log: what is left to copy is what came since the
+    // copies above, and then the log's file can be cut.
+    if (FairMutex* lock = lock_.load(); rc == SQLITE_OK && lock && (truncate || in_log >= kFramesForcingTheLock)) {
       std::lock_guard hold(*lock);
       lock->holder_is(FairMutex::Site{__FILE__, __LINE__});
-      // Under the lock the main connection is between statements, so it reads nothing from the
-      // log: what is left to copy is what came since the copies above, and then the log's file
-      // can be cut. A reader still in the log (a statement left open) makes it busy: not a failure.
+      // A reader still in the log (a statement left open) makes it busy: not a failure.
       rc = sqlite3_wal_checkpoint_v2(conn_.raw(), nullptr,
                                      truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                      nullptr);

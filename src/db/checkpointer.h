@@ -3,10 +3,10 @@
 // SQLite's automatic checkpoint runs inside the commit that fills the log, so whoever committed,
 // holding the database lock the page waits on, also waited for the copy and its flush to disk:
 // tens of milliseconds per checkpoint on a large mailbox. A checkpoint on another connection runs
-// beside the main connection's reads and writes instead, and only the frames committed while it
-// ran are copied holding the lock: the log starts again from its beginning only after a checkpoint
-// that copied all of it, and one that never catches up with a busy writer lets the log grow
-// without end.
+// beside the main connection's reads and writes instead. The log starts again from its beginning
+// only after a checkpoint that copied all of it, which one beside a busy writer does in the
+// writer's pauses; only a log that grew long behind a writer that never paused is copied holding
+// the lock, so that it cannot grow without end.
 #include "db/connection.h"
 #include "db/fair_mutex.h"
 
@@ -25,10 +25,11 @@ class Checkpointer {
   // Log frames (about 16 MB) after which a copy is due: four times SQLite's own threshold, so
   // the copy's short step under the lock comes a quarter as often.
   static constexpr int kFramesPerCheckpoint = 4000;
-  // Copies made beside the lock's holders before the last, under the lock, what that last one
-  // may be left to copy, and the log's length at which it copies whatever is left.
+  // Copies made beside the lock's holders each time a copy is due; the log's length at which
+  // writers that wait between chunks wait until a copy catches up (see wait_while_catching_up),
+  // and the longer one at which a copy under the lock copies whatever is left.
   static constexpr int kLockFreePasses = 8;
-  static constexpr int kFramesLeftForTheLock = 200;
+  static constexpr int kFramesStoppingWriters = 3 * kFramesPerCheckpoint / 2;
   static constexpr int kFramesForcingTheLock = 2 * kFramesPerCheckpoint;
 
   // Opens the second connection and takes over `main`'s checkpoints. `main` must stay open for
@@ -43,6 +44,10 @@ class Checkpointer {
   // For when writing has stopped for a while; with the lock unknown, or a reader in the log,
   // it is left for the next time.
   void truncate_log();
+  // For a writer that commits chunk after chunk, between its chunks: waits while a log that grew
+  // long behind such writers is copied. With them waiting, a copy beside the lock reaches the
+  // log's end and the log starts again, where copying under the lock held up the window too.
+  void wait_while_catching_up();
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
 
@@ -57,6 +62,8 @@ class Checkpointer {
   bool due_ = false;
   bool truncate_ = false;
   bool stopping_ = false;
+  bool catching_up_ = false;  // writers wait in wait_while_catching_up
+  std::condition_variable caught_up_;
   std::atomic<FairMutex*> lock_ = nullptr;
   std::thread thread_;
 };

@@ -186,6 +186,20 @@ Status in_transaction(Connection& conn, F&& body, const char* begin = "BEGIN") {
   return outcome;
 }
 
+// Runs `body` in a transaction whose commit is not flushed to disk at once (synchronous NORMAL in
+// WAL mode): a power cut may undo the last such commits, never damage the file. Only for what can
+// be had again (rows a later sync fetches from the server again, the search index's merging); the
+// user's own data must never go through it. The connection is back at full durability
+// afterwards, whatever the outcome.
+template <class F>
+Status in_refetchable_transaction(Connection& conn, F&& body) {
+  LP_TRY(conn.execute_batch("PRAGMA synchronous = NORMAL"));
+  Status outcome = in_transaction(conn, std::forward<F>(body));
+  Status restored = conn.execute_batch("PRAGMA synchronous = FULL");
+  if (!outcome) return outcome;
+  return restored;
+}
+
 // Runs `body`, whose statements only read, in one transaction: they read one snapshot and take the
 // file's locks once, where each statement on its own would take and drop them. Inside a
 // transaction already, `body` runs in that one.

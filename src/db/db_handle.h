@@ -53,6 +53,11 @@ class DbHandle {
   void truncate_log() const {
     if (shared_ && shared_->checkpointer) shared_->checkpointer->truncate_log();
   }
+  // For a writer that commits chunk after chunk, between its chunks (see
+  // Checkpointer::wait_while_catching_up); does nothing without a checkpointer.
+  void wait_while_log_catches_up() const {
+    if (shared_ && shared_->checkpointer) shared_->checkpointer->wait_while_catching_up();
+  }
   // The longest anyone held the lock since the last call, and where it was taken (a benchmark's figure).
   FairMutex::Hold take_longest_hold() const { return shared_->mutex.take_longest_hold(); }
   explicit operator bool() const { return shared_ != nullptr; }

@@ -1,5 +1,7 @@
 #include "db/schema.h"
 
+#include "db/search_merging.h"
+
 #include <functional>
 #include <string>
 
@@ -223,7 +225,8 @@ Status migrate_schema(Connection& conn, const Progress& progress) {
   LP_TRY(migrate_schema_with(conn, scripts()));
   LP_ASSIGN(int64_t version, query_single_integer(conn, "user_version"));
   if (version != static_cast<int64_t>(scripts().size())) return {};
-  return add_search_order(conn, progress);
+  LP_TRY(add_search_order(conn, progress));
+  return leave_search_merging_to_steps(conn);
 }
 
 namespace {

@@ -21,7 +21,8 @@ using Progress = std::function<void(int64_t done, int64_t total)>;
 
 // Brings an open, keyed database to the newest version, one committed transaction per version,
 // so a failure leaves it at the last version that succeeded. A newer database is left alone.
-// At the newest version, then adds the search order below when it is missing.
+// At the newest version, then adds the search order below when it is missing and leaves the
+// full-text tables' merging to steps (see search_merging.h).
 Status migrate_schema(Connection& conn, const Progress& progress = {});
 
 // The search order: a second full-text index whose rowid is the message's key below, so that a

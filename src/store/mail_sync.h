@@ -88,18 +88,8 @@ Result<int64_t> store_fetched_message(db::Connection& conn, const FetchedMessage
 Result<std::vector<std::optional<int64_t>>> store_fetched_chunk(db::Connection& conn,
                                                                 const std::vector<FetchedMessage>& messages);
 
-// Runs `body` in a transaction whose commit is not flushed to disk at once (synchronous NORMAL in
-// WAL mode): a power cut may undo the last such commits, never damage the file. Only for rows a
-// later sync fetches from the server again; the user's own data must never go through it. The
-// connection is back at full durability afterwards, whatever the outcome.
-template <class F>
-Status in_refetchable_transaction(db::Connection& conn, F&& body) {
-  LP_TRY(conn.execute_batch("PRAGMA synchronous = NORMAL"));
-  Status outcome = db::in_transaction(conn, std::forward<F>(body));
-  Status restored = conn.execute_batch("PRAGMA synchronous = FULL");
-  if (!outcome) return outcome;
-  return restored;
-}
+// Server mail is committed without a flush (see db::in_refetchable_transaction).
+using db::in_refetchable_transaction;
 
 // Deletes the messages placed in the folder at these UIDs, whole.
 Status delete_message_at_uid(db::Connection& conn, int64_t folder_id, const std::vector<uint32_t>& uids);

@@ -4,6 +4,8 @@
 #include "db/search_words.h"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 namespace larkpost::store {
 
@@ -51,46 +53,70 @@ Status write_search_text(db::Connection& conn, int64_t message_id, const SearchT
 }
 
 Status write_search_texts(db::Connection& conn, const std::vector<std::pair<int64_t, SearchText>>& texts) {
-  // (rowid, index into texts) of each table, in rowid order.
-  using Rows = std::vector<std::pair<int64_t, size_t>>;
-  auto in_order = [](Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
+  // What each message has in the tables now: its key in the order and the words it went in with
+  // (the order's table keeps no text, and a row comes out only with the words it went in with).
+  struct Old {
+    int64_t key;
+    SearchText text;
   };
-  Rows by_id, old_keys;
+  std::vector<std::optional<Old>> olds(texts.size());
+  std::vector<std::optional<int64_t>> dates(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     const int64_t id = texts[i].first;
-    by_id.emplace_back(id, i);
-    LP_ASSIGN(auto key, conn.query_optional(
-                            "SELECT key FROM search_index_by_date_keys WHERE message_id = ?1",
-                            [](const db::Row& r) { return r.int64(0); }, id));
-    if (key) old_keys.emplace_back(*key, i);
+    LP_ASSIGN(olds[i], conn.query_optional(
+                           "SELECT k.key, s.subject, s.sender, s.recipients, s.body FROM search_index_by_date_keys k "
+                           "JOIN search_index s ON s.rowid = k.message_id WHERE k.message_id = ?1",
+                           [](const db::Row& r) {
+                             return Old{r.int64(0), SearchText{r.text(1), r.text(2), r.text(3), r.text(4)}};
+                           },
+                           id));
+    LP_ASSIGN(dates[i],
+              conn.query_optional(
+                  "SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id));
+    if (dates[i] && !db::fits_search_key(*dates[i], id)) dates[i].reset();
   }
-  by_id = in_order(std::move(by_id));
-  // The order's table holds no text of its own: a row comes out only with the words it went in
-  // with, which are still in `search_index` at this point.
-  for (const auto& [key, i] : in_order(std::move(old_keys))) {
-    LP_TRY(conn.execute("INSERT INTO search_index_by_date (search_index_by_date, rowid, subject, sender, recipients, "
-                        "body) SELECT 'delete', ?2, s.subject, s.sender, s.recipients, s.body FROM search_index s "
-                        "WHERE s.rowid = ?1",
-                        texts[i].first, key));
-    LP_TRY(conn.execute("DELETE FROM search_index_by_date_keys WHERE message_id = ?1", texts[i].first));
-  }
-  for (const auto& [id, i] : by_id) LP_TRY(conn.execute("DELETE FROM search_index WHERE rowid = ?1", id));
-  for (const auto& [id, i] : by_id) LP_TRY(insert_search_row(conn, id, texts[i].second));
+  for (const auto& [id, text] : texts)
+    LP_TRY(conn.execute("DELETE FROM search_index_by_date_keys WHERE message_id = ?1", id));
 
-  Rows new_keys;
-  std::vector<int64_t> dates(texts.size());
-  for (const auto& [id, i] : by_id) {
-    LP_ASSIGN(auto date, conn.query_optional(
-                             "SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id));
-    if (!date || !db::fits_search_key(*date, id)) continue;
-    dates[i] = *date;
-    new_keys.emplace_back(db::search_key(*date, id), i);
+  // Each table's changes in rowid order, a row's removal before its new words: a table writes what
+  // it gathered out as a segment whenever its rowids go back or a row goes in twice, so this way
+  // the whole list makes one segment per table, written at the commit.
+  struct Change {
+    int64_t rowid;
+    bool insert;
+    size_t i;
+    bool operator<(const Change& o) const { return std::tie(rowid, insert) < std::tie(o.rowid, o.insert); }
+  };
+  std::vector<Change> by_id, by_date;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    by_id.push_back({texts[i].first, false, i});
+    by_id.push_back({texts[i].first, true, i});
+    if (olds[i]) by_date.push_back({olds[i]->key, false, i});
+    if (dates[i]) by_date.push_back({db::search_key(*dates[i], texts[i].first), true, i});
   }
+  std::sort(by_id.begin(), by_id.end());
+  std::sort(by_date.begin(), by_date.end());
   SearchWords words;
-  for (const auto& [key, i] : in_order(std::move(new_keys)))
-    LP_TRY(write_search_order(conn, texts[i].first, dates[i], texts[i].second, words));
+  for (const Change& change : by_date) {
+    const auto& [id, text] = texts[change.i];
+    if (change.insert) {
+      LP_TRY(write_search_order(conn, id, *dates[change.i], text, words));
+    } else {
+      const SearchText& old = olds[change.i]->text;
+      LP_TRY(
+          conn.execute("INSERT INTO search_index_by_date (search_index_by_date, rowid, subject, sender, recipients, "
+                       "body) VALUES ('delete', ?1, ?2, ?3, ?4, ?5)",
+                       change.rowid, old.subject, old.sender, old.recipients, old.body));
+    }
+  }
+  for (const Change& change : by_id) {
+    const auto& [id, text] = texts[change.i];
+    if (change.insert) {
+      LP_TRY(insert_search_row(conn, id, text));
+    } else {
+      LP_TRY(conn.execute("DELETE FROM search_index WHERE rowid = ?1", id));
+    }
+  }
   return words.write(conn);
 }
 

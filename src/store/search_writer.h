@@ -34,10 +34,9 @@ class SearchWords {
 // its date decides where the message falls in the search order.
 Status write_search_text(db::Connection& conn, int64_t message_id, const SearchText& text);
 
-// The same for several stored messages, each id at most once: every old row is taken out first,
-// then every new one is put in, each table's rows in rowid order. A full-text table writes what it
-// gathered out as a segment of its own whenever it goes from putting in to taking out or to a
-// lower rowid, so one message after another made a segment, and its merging, per message.
+// The same for several stored messages, each id at most once, writing each full-text table in
+// rowid order with a row's old words taken out just before its new ones go in: the whole list
+// then makes one new segment per table (see write_search_texts).
 Status write_search_texts(db::Connection& conn, const std::vector<std::pair<int64_t, SearchText>>& texts);
 
 // Indexes a message stored just now, dated `date`, that no full-text table holds yet; its words

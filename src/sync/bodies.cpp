@@ -2,6 +2,7 @@
 
 #include "actions/raw_message.h"
 #include "app/sync_workers.h"
+#include "db/search_merging.h"
 #include "imap/pool.h"
 #include "store/mail_sync.h"
 #include "store/pending_ops.h"
@@ -192,6 +193,7 @@ class StoringBeside {
         }
         stored.first_bodies += *first_bodies;
       }
+      db::merge_search_indexes(db);
       // There is room: one chunk at a time.
       (void)shared->done.try_send(asio::error_code{}, std::move(stored));
     });

@@ -2,6 +2,7 @@
 
 #include "blocked/blocked.h"
 #include "core/unicode_text.h"
+#include "db/search_merging.h"
 #include "db/settings.h"
 #include "parse/headers.h"
 #include "rules/rules.h"
@@ -168,6 +169,7 @@ class ChunkPipeline {
           return {};
         });
       }
+      db::merge_search_indexes(db);
       w.messages = std::move(messages);
       return w;
     }

@@ -1,6 +1,7 @@
 #include "sync/round.h"
 
 #include "accounts/accounts.h"
+#include "db/search_merging.h"
 #include "db/settings.h"
 #include "store/auth_server.h"
 #include "store/clock.h"
@@ -101,6 +102,9 @@ asio::awaitable<Error> run_sync_round(App& app, int64_t account_id, WakeSignalPt
     }
     if (more_bodies || more_auth) continue;
 
+    // Whatever the pass wrote without merging it (one message's words, a deletion) is merged
+    // before the account waits: a search while it waits finds few segments to read.
+    db::merge_search_indexes(state->db);
     emit_progress(app, ipc::SyncProgress{account_id, "idle", 0, 0, ""});
     // A round over a large mailbox leaves much freed memory in the allocator's arenas (the worker
     // threads each have their own); give it back to the system while the account waits for news.

@@ -97,6 +97,26 @@ TEST(OpenDatabase, PlainDatabaseIsEncryptedInPlaceKeepingRowsAndMigrated) {
   EXPECT_FALSE(fs::exists(dir / "larkpost.db-shm"));
 }
 
+// A database whose full-text tables still merge inside every commit (made before the merging
+// went to steps of its own) leaves that to the steps once opened; so does a new one.
+TEST(OpenDatabase, FullTextTablesLeaveTheirMergingToSteps) {
+  TempDir dir;
+  const auto path = dir / "larkpost.db";
+  const auto automerge = [](Connection& conn, const std::string& table) {
+    return count(conn, "SELECT v FROM " + table + "_config WHERE k = 'automerge'");
+  };
+  {
+    auto conn = open_database(path, kKey).value();
+    for (const std::string table : {"search_index", "search_index_by_date"}) {
+      EXPECT_EQ(automerge(conn, table), 0) << table;
+      ASSERT_TRUE(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('automerge', 4)").ok());
+    }
+  }
+  auto conn = open_database(path, kKey).value();
+  for (const std::string table : {"search_index", "search_index_by_date"})
+    EXPECT_EQ(automerge(conn, table), 0) << table;
+}
+
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
 // Under the usual umask, the database and its side files are the owner's alone: a new one, one

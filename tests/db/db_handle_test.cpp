@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,33 +66,45 @@ TEST(FairMutex, KeepsTheLongestHoldAndWhereItWasTakenUntilTakenAndThenStartsAgai
   EXPECT_EQ(mutex.take_longest_hold().length, FairMutex::Clock::duration::zero());
 }
 
+// A writer that never pauses keeps the log short all the same: one that waits between its
+// commits where the sync's writers do, without the log ever being copied under the lock (whose
+// flush to disk the window would wait for); one that never waits, under the lock.
 TEST(Checkpointer, KeepsTheLogShortUnderAWriterThatNeverPausesAndLeavesTheDatabaseWhole) {
-  TempDir dir;
-  const auto path = dir / "larkpost.db";
-  const fs::path log = path.string() + "-wal";
-  constexpr int kCommits = 400;
-  const std::string text(256 * 1024, 'x');
-  uintmax_t longest = 0;
-  {
-    auto conn = open_database(path, kKey).value();
-    auto checkpointer = Checkpointer::start(path, kKey, conn).value();
-    DbHandle db(std::move(conn), std::move(checkpointer));
-    ASSERT_TRUE(db.lock()->execute_batch("CREATE TABLE filler (n INTEGER PRIMARY KEY, data TEXT)").ok());
-    for (int n = 0; n < kCommits; ++n) {
-      auto c = db.lock();
-      ASSERT_TRUE(c->execute("INSERT INTO filler (n, data) VALUES (?1, ?2)", int64_t{n}, text).ok());
-      longest = std::max(longest, fs::file_size(log));
+  for (const bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "waiting between commits" : "never waiting");
+    TempDir dir;
+    const auto path = dir / "larkpost.db";
+    const fs::path log = path.string() + "-wal";
+    constexpr int kCommits = 400;
+    const std::string text(256 * 1024, 'x');
+    uintmax_t longest = 0;
+    {
+      auto conn = open_database(path, kKey).value();
+      auto checkpointer = Checkpointer::start(path, kKey, conn).value();
+      DbHandle db(std::move(conn), std::move(checkpointer));
+      ASSERT_TRUE(db.lock()->execute_batch("CREATE TABLE filler (n INTEGER PRIMARY KEY, data TEXT)").ok());
+      for (int n = 0; n < kCommits; ++n) {
+        if (waits) db.wait_while_log_catches_up();
+        {
+          auto c = db.lock();
+          ASSERT_TRUE(c->execute("INSERT INTO filler (n, data) VALUES (?1, ?2)", int64_t{n}, text).ok());
+        }
+        longest = std::max(longest, fs::file_size(log));
+        if (waits) {
+          EXPECT_FALSE(std::string_view(db.take_longest_hold().where.file).ends_with("checkpointer.cpp")) << n;
+        }
+      }
     }
+    // Every commit went into the log (100 MB in all); it started over again and again.
+    EXPECT_LT(longest, 48u << 20);
+    // The last connection to close copied the rest and removed the log.
+    EXPECT_FALSE(fs::exists(log));
+    auto conn = open_database(path, kKey).value();
+    auto whole = conn.query_row("SELECT count(*), sum(length(data)) FROM filler",
+                                [](const Row& r) { return std::pair(r.int64(0), r.int64(1)); });
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole.value(), std::pair(int64_t{kCommits}, int64_t{kCommits} * 256 * 1024));
   }
-  // Every commit went into the log (100 MB in all); it started over again and again.
-  EXPECT_LT(longest, 48u << 20);
-  // The last connection to close copied the rest and removed the log.
-  EXPECT_FALSE(fs::exists(log));
-  auto conn = open_database(path, kKey).value();
-  auto whole = conn.query_row("SELECT count(*), sum(length(data)) FROM filler",
-                              [](const Row& r) { return std::pair(r.int64(0), r.int64(1)); });
-  ASSERT_TRUE(whole.ok());
-  EXPECT_EQ(whole.value(), std::pair(int64_t{kCommits}, int64_t{kCommits} * 256 * 1024));
 }
 
 // Once writing pauses, the log is copied and its file cut back to nothing, while the connection

@@ -1,6 +1,7 @@
 #include "store/mail_sync.h"
-#include "store/mail_fixture.h"
 #include "db/schema.h"
+#include "db/search_merging.h"
+#include "store/mail_fixture.h"
 #include "store/search_writer.h"
 
 #include <gtest/gtest.h>
@@ -105,15 +106,17 @@ TEST(SearchTexts, SeveralAtOnceReplaceEachMessagesWords) {
   auto db = f.lock();
   auto found = [&](const std::string& table, const std::string& word) {
     return db
-        ->query_all("SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1 ORDER BY rowid",
-                    [](const db::Row& r) { return r.int64(0); }, word)
+        ->query_all(
+            "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1 ORDER BY rowid",
+            [](const db::Row& r) { return r.int64(0); }, word)
         .value();
   };
   auto by_date = [&](std::vector<int64_t> messages) {
     std::vector<int64_t> keys;
     for (int64_t id : messages)
       keys.push_back(db::search_key(
-          db->query_row("SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id)
+          db->query_row(
+                "SELECT date FROM messages WHERE id = ?1", [](const db::Row& r) { return r.int64(0); }, id)
               .value(),
           id));
     std::sort(keys.begin(), keys.end());
@@ -136,6 +139,100 @@ TEST(SearchTexts, SeveralAtOnceReplaceEachMessagesWords) {
   for (const char* table : {"search_index", "search_index_by_date"})
     EXPECT_TRUE(db->execute_batch(std::string("INSERT INTO ") + table + " (" + table + ") VALUES ('integrity-check')"))
         << table;
+}
+
+// The sync's chunk writers leave merging to the steps run after each chunk: the full-text tables
+// gather one segment per chunk until then, few after, and every message is found by exactly the
+// words it holds now, in both tables, however often it was indexed again.
+TEST(SearchMerging, StepsAfterEachChunkKeepFewSegmentsAndFindEveryMessage) {
+  MailFixture f;
+  const int64_t account = f.account("a@example.org");
+  const int64_t inbox = f.folder(account, "INBOX", "inbox");
+  constexpr int kChunks = 12, kChunk = 20;
+  const std::vector<std::string> tables = {"search_index", "search_index_by_date"};
+  auto segments = [&](const std::string& table) {
+    auto db = f.lock();
+    return db
+        ->query_row("SELECT count(DISTINCT segid) FROM " + table + "_idx", [](const db::Row& r) { return r.int64(0); })
+        .value();
+  };
+  auto merge = [&] { db::merge_search_indexes(f.state().db); };
+  // Newer messages get lower ids, so the date order runs against the id order.
+  std::vector<int64_t> ids;
+  for (int c = 0; c < kChunks; ++c) {
+    std::vector<FetchedMessage> chunk(kChunk);
+    for (int i = 0; i < kChunk; ++i) {
+      const int n = c * kChunk + i;
+      chunk[i].uid = static_cast<uint32_t>(n + 1);
+      chunk[i].account_id = account;
+      chunk[i].folder_id = inbox;
+      chunk[i].headers.date = 1'700'000'000 - int64_t{n} * 60;
+      chunk[i].headers.subject = "head" + std::to_string(n);
+    }
+    auto db = f.lock();
+    ASSERT_TRUE(db::in_transaction(*db, [&]() -> Status {
+                  LP_ASSIGN(auto stored, store_fetched_chunk(*db, chunk));
+                  for (const auto& id : stored) ids.push_back(id.value());
+                  return {};
+                }).ok());
+  }
+  // Nothing merged inside the commits.
+  for (const auto& table : tables) EXPECT_GE(segments(table), kChunks) << table;
+  merge();
+  for (const auto& table : tables) EXPECT_LT(segments(table), 4) << table;
+
+  // Bodies in chunks, then again for every third message with other words.
+  std::vector<std::string> words(ids.size());
+  auto store = [&](const std::vector<size_t>& which, const std::string& word) {
+    std::vector<parse::ParsedBody> bodies(which.size());
+    std::vector<std::pair<int64_t, const parse::ParsedBody*>> chunk;
+    for (size_t k = 0; k < which.size(); ++k) {
+      words[which[k]] = word + std::to_string(which[k]);
+      bodies[k].plain = words[which[k]] + " shared text";
+      chunk.emplace_back(ids[which[k]], &bodies[k]);
+    }
+    auto db = f.lock();
+    ASSERT_TRUE(store_bodies(*db, chunk).failure.ok());
+  };
+  for (const std::string word : {"body", "again"}) {
+    std::vector<size_t> which;
+    for (size_t n = 0; n < ids.size(); n += word == "body" ? 1 : 3) {
+      which.push_back(n);
+      if (which.size() == kChunk) {
+        store(which, word);
+        merge();
+        which.clear();
+      }
+    }
+    if (!which.empty()) store(which, word);
+    merge();
+  }
+  for (const auto& table : tables) EXPECT_LT(segments(table), 8) << table;
+
+  auto db = f.lock();
+  for (const auto& table : tables)
+    EXPECT_TRUE(db->execute_batch("INSERT INTO " + table + " (" + table + ") VALUES ('integrity-check')")) << table;
+  auto found = [&](const std::string& table, const std::string& word) {
+    return db
+        ->query_all(
+            "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?1", [](const db::Row& r) { return r.int64(0); },
+            word)
+        .value();
+  };
+  for (size_t n = 0; n < ids.size(); ++n) {
+    const std::vector<int64_t> message = {ids[n]};
+    const std::vector<int64_t> key = {db::search_key(1'700'000'000 - static_cast<int64_t>(n) * 60, ids[n])};
+    for (const std::string& word : {"head" + std::to_string(n), words[n]}) {
+      EXPECT_EQ(found("search_index", word), message) << word;
+      EXPECT_EQ(found("search_index_by_date", word), key) << word;
+    }
+    if (n % 3 == 0) {
+      const std::string lost = "body" + std::to_string(n);
+      EXPECT_TRUE(found("search_index", lost).empty()) << lost;
+      EXPECT_TRUE(found("search_index_by_date", lost).empty()) << lost;
+    }
+  }
+  EXPECT_EQ(found("search_index_by_date", "shared").size(), ids.size());
 }
 
 // Every new message of a chunk is placed under its UID with its own date (the arrival time when
