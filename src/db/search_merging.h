@@ -16,7 +16,7 @@
 namespace larkpost::db {
 
 // Output pages (of about 4 KB) one step writes at most: a few milliseconds of work.
-inline constexpr int kSearchMergePages = 32;
+inline constexpr int kSearchMergePages = 16;
 inline constexpr std::array<const char*, 2> kSearchTables = {"search_index", "search_index_by_date"};
 
 // Leaves the merging of both full-text tables to the steps below; writes only when a table still
