@@ -221,6 +221,16 @@ Result<int64_t> query_single_integer(Connection& conn, const std::string& pragma
   return conn.query_row("PRAGMA " + pragma, [](const Row& r) { return r.int64(0); });
 }
 
+Status leave_search_merging_to_steps(Connection& conn) {
+  for (const std::string table : kSearchTables) {
+    LP_ASSIGN(auto automerge, conn.query_optional("SELECT v FROM " + table + "_config WHERE k = 'automerge'",
+                                                  [](const Row& r) { return r.int64(0); }));
+    if (automerge == 0) continue;
+    LP_TRY(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('automerge', 0)"));
+  }
+  return {};
+}
+
 Status migrate_schema(Connection& conn, const Progress& progress) {
   LP_TRY(migrate_schema_with(conn, scripts()));
   LP_ASSIGN(int64_t version, query_single_integer(conn, "user_version"));

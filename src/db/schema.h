@@ -25,6 +25,10 @@ using Progress = std::function<void(int64_t done, int64_t total)>;
 // full-text tables' merging to steps (see search_merging.h).
 Status migrate_schema(Connection& conn, const Progress& progress = {});
 
+// Leaves the merging of both full-text tables to the steps of search_merging.h; writes only when a table still
+// merges by itself. Kept in the tables' own configuration rows: no schema change.
+Status leave_search_merging_to_steps(Connection& conn);
+
 // The search order: a second full-text index whose rowid is the message's key below, so that a
 // search walks its hits newest first and stops at its limit instead of sorting every hit. The key
 // packs (date, id) so that key order is the order of date, then id. A message whose date or id

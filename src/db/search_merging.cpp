@@ -6,16 +6,6 @@
 
 namespace larkpost::db {
 
-Status leave_search_merging_to_steps(Connection& conn) {
-  for (const std::string table : kSearchTables) {
-    LP_ASSIGN(auto automerge, conn.query_optional("SELECT v FROM " + table + "_config WHERE k = 'automerge'",
-                                                  [](const Row& r) { return r.int64(0); }));
-    if (automerge == 0) continue;
-    LP_TRY(conn.execute("INSERT INTO " + table + " (" + table + ", rank) VALUES ('automerge', 0)"));
-  }
-  return {};
-}
-
 Result<bool> merge_search_step(Connection& conn, std::string_view table) {
   const std::string name(table);
   bool merged = false;

@@ -19,10 +19,6 @@ namespace larkpost::db {
 inline constexpr int kSearchMergePages = 16;
 inline constexpr std::array<const char*, 2> kSearchTables = {"search_index", "search_index_by_date"};
 
-// Leaves the merging of both full-text tables to the steps below; writes only when a table still
-// merges by itself. Kept in the tables' own configuration rows: no schema change.
-Status leave_search_merging_to_steps(Connection& conn);
-
 // One step: up to kSearchMergePages pages of merging on the table when it has a level of four or
 // more segments (or a merge under way). Answers whether there was any; run it outside a
 // transaction.
